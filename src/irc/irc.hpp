@@ -1,0 +1,81 @@
+// IRC protocol: the server connection and its receive pump, server lines, messages and
+// offers, the user's commands, and the help screens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "net/net.hpp"
+
+namespace irc {
+
+// ---- Server connection ----------------------------------------------------------------
+
+inline constexpr std::size_t kLineBufferCap = 64 * 1024;
+inline constexpr std::size_t kQuitMessageCount = 6;
+
+struct ConnectionState {
+  std::string ServerAddress;  // empty: not connected, as far as the user is concerned
+  uint16_t ServerPort = 0;
+  net::ConnectionHandle ServerHandle = 0;
+  std::string QueryFocus;     // channel or nickname that plain text goes to
+  std::string LineBuffer;     // bytes of a line still to come
+};
+extern ConnectionState Connection;
+
+void ConnectServer();
+void SendLine(const std::string& line);
+void PumpReceive(bool redraw);
+void Disconnect(const std::string& reason);
+// The canned QUIT reasons, rows 0 to 5.
+const std::string& QuitMessage(std::size_t row);
+
+// The main loop's check that the server has closed the connection.
+void CheckServerClosed();
+
+// ---- Words ----------------------------------------------------------------------------
+
+inline constexpr int kWordSlots = 128;
+
+struct WordsState {
+  std::array<std::string, kWordSlots + 1> Words;  // slots 1 to 128; slot 0 unused
+  int WordCount = 0;
+  const std::string& operator[](int n) const { return Words[n]; }
+};
+extern WordsState Words;
+
+void ClearWords();
+void SplitWords(const std::string& text);
+
+// ---- Server lines, messages and offers ------------------------------------------------
+
+// What is derived from the line being handled, for the handlers of messages and offers.
+struct PreparedLineState {
+  std::string Line;          // the received line without its leading ":"
+  std::string SenderNick;    // word 1 up to its first "!"
+  std::string TrailingText;  // after the first ":" of the prepared line (all of it when none)
+  std::string TrailingName;  // TrailingText without a leading ":"
+};
+extern PreparedLineState Prepared;
+
+void HandleServerLine(const std::string& line);
+void HandleNotice();
+void HandlePrivmsg();
+
+struct DccSendRequest {
+  std::string fileName;
+  net::Octets address{};
+  uint16_t port = 0;
+  int32_t size = 0;
+};
+// Cuts a text that begins with ^A "DCC SEND" into its fields; false when malformed.
+bool ParseDccSend(const std::string& text, DccSendRequest& request);
+
+// ---- Commands and help ----------------------------------------------------------------
+
+void SubmitInput(const std::string& line);
+void InterpretCommand(const std::string& line);
+void ShowHelp(const std::string& topic);
+
+}  // namespace irc

@@ -1,0 +1,32 @@
+#include "platform/platform.hpp"
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+VideoMemory gVideo;
+DataSegment gMemory;
+Platform* gCurrent = nullptr;
+}  // namespace
+
+VideoMemory& Video() { return gVideo; }
+DataSegment& Memory() { return gMemory; }
+
+uint8_t* Resolve(uint16_t segment, uint16_t offset, std::size_t length) {
+  if (segment != kDataSegment || offset + length > gMemory.bytes.size()) return nullptr;
+  return gMemory.bytes.data() + offset;
+}
+
+Platform& Current() {
+  if (gCurrent == nullptr) std::abort();
+  return *gCurrent;
+}
+
+void Install(Platform& platform) { gCurrent = &platform; }
+
+void EndProgram(int status) {
+  Current().EndProgram(status);
+  std::abort();  // EndProgram does not return
+}
+
+}  // namespace platform

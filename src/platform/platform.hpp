@@ -1,0 +1,88 @@
+// The machine the client runs on: colour text memory, keyboard, clock, bell, the software
+// interrupt that reaches TCPDRV, and the idle step. Everything that touches the operating
+// system lives behind this face; the rest of the client sees only what a DOS program saw.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+
+// One character/attribute pair of the colour text screen (CP437 character, DOS attribute).
+struct Cell {
+  uint8_t ch = 0;
+  uint8_t attr = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// Stands in for the text memory at B800h. Parts write cells straight into it; the presenter
+// shows it on the terminal. Rows and columns count from 1.
+struct VideoMemory {
+  std::array<Cell, kScreenRows * kScreenCols> cells{};
+  int cursorRow = 1;
+  int cursorCol = 1;
+  bool cursorVisible = true;
+
+  Cell& At(int row, int col) { return cells[(row - 1) * kScreenCols + (col - 1)]; }
+  const Cell& At(int row, int col) const { return cells[(row - 1) * kScreenCols + (col - 1)]; }
+};
+VideoMemory& Video();
+
+// The ten 16-bit registers handed to and returned by a software interrupt.
+struct RegisterBlock {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0, ds = 0, es = 0;
+  bool operator==(const RegisterBlock&) const = default;
+};
+
+// The client's data segment, modelled so that ES:DI is a real segment:offset pair that the
+// interrupt's answerer resolves.
+constexpr uint16_t kDataSegment = 0x1000;
+struct DataSegment {
+  std::array<uint8_t, 65536> bytes{};
+};
+DataSegment& Memory();
+// The bytes at segment:offset, or nullptr when the range is not inside the data segment.
+uint8_t* Resolve(uint16_t segment, uint16_t offset, std::size_t length);
+
+struct ClockReading {
+  int hour = 0, minute = 0, second = 0;  // 24-hour local time
+  int month = 1, day = 1, year = 2000;   // local date
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // One key without waiting: "" when none is waiting, one byte for an ordinary key, or the
+  // byte 0 followed by the scan code for an extended key.
+  virtual std::string ReadKey() = 0;
+  virtual ClockReading Now() = 0;
+  // The console bell (BEL).
+  virtual void Bell() = 0;
+  // Raises software interrupt `vector` with the input block; the answer lands in `out`.
+  // An interrupt that nothing answers returns the input block unchanged.
+  virtual void RaiseInterrupt(uint16_t vector, const RegisterBlock& in, RegisterBlock& out) = 0;
+  // Ends one pass of a polling loop: presents the screen when due and, when the pass found
+  // no key and no network bytes, waits for the terminal, a socket, or the clock.
+  virtual void Idle() = 0;
+  // Shows what has been drawn so far at once (before a call that may block, and at the end).
+  virtual void PresentNow() = 0;
+  // Ends the program with the terminal restored.
+  [[noreturn]] virtual void EndProgram(int status) = 0;
+};
+
+Platform& Current();
+void Install(Platform& platform);
+// Ends the program through the installed platform.
+[[noreturn]] void EndProgram(int status);
+
+// Sets up the production platform on the controlling terminal. False when stdin or stdout
+// is not a terminal.
+bool InstallTerminalPlatform();
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+// The message window: AppendLine decodes colour-coded text into rows of the scrollback;
+// RedrawWindow copies the rows in view into video memory with the scroll bar.
+#include <cmath>
+#include <vector>
+
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace screen {
+
+MessageWindowState Window;
+
+namespace {
+
+std::function<void(const std::string&)> gAppendObserver;
+
+// mIRC colour number to screen attribute.
+constexpr std::array<uint8_t, 16> kColourMap = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
+constexpr std::size_t kColourRunMax = 6;
+constexpr char kColourCode = 3;
+constexpr char kBoldCode = 2;
+constexpr uint8_t kAttrBold = 15;
+
+bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
+
+// The attribute a colour code's run selects, given the attribute before it.
+uint8_t ColourRunAttribute(std::string_view run, uint8_t current) {
+  if (run.empty() || !settings::OptionOn(settings::kDecodeColours)) return kAttrGrey;
+  unsigned number = 0;
+  for (char c : run) {
+    if (c == ',') break;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number < kColourMap.size() ? kColourMap[number] : current;
+}
+
+}  // namespace
+
+void SetAppendObserver(std::function<void(const std::string&)> observer) {
+  gAppendObserver = std::move(observer);
+}
+
+void AppendLine(std::string text) {
+  if (text.size() > kLineChars) text.resize(kLineChars);
+  if (gAppendObserver) gAppendObserver(text);
+
+  std::vector<platform::Cell> cells;
+  cells.reserve(text.size() + 11);
+  if (settings::OptionOn(settings::kTimestamps)) {
+    for (char c : "[" + ClockText() + "] ") cells.push_back({static_cast<uint8_t>(c), kAttrGrey});
+  }
+
+  // The log gets the text with every colour code (with its run) and bold code removed.
+  std::string logText;
+  logText.reserve(text.size());
+  uint8_t attr = kAttrGrey;
+  bool bold = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == kColourCode) {
+      std::size_t runLength = 0;
+      while (runLength < kColourRunMax && i + 1 + runLength < text.size() &&
+             IsColourRunChar(text[i + 1 + runLength])) {
+        ++runLength;
+      }
+      attr = ColourRunAttribute(std::string_view(text).substr(i + 1, runLength), attr);
+      i += runLength;
+    } else if (c == kBoldCode) {
+      bold = !bold;
+      attr = (bold && settings::OptionOn(settings::kDecodeColours)) ? kAttrBold : kAttrGrey;
+    } else {
+      cells.push_back({static_cast<uint8_t>(c), attr});
+      logText.push_back(c);
+    }
+  }
+
+  if (settings::OptionOn(settings::kLogToFile)) {
+    WriteLog("[" + ClockText() + " " + DateText() + "] " + logText);
+  }
+
+  for (std::size_t start = 0; start < cells.size(); start += kShownCells) {
+    Row row{};
+    for (std::size_t k = 0; k < kShownCells && start + k < cells.size(); ++k) row[k] = cells[start + k];
+    Window.WindowDirty = true;
+    Window.PushRow(row);
+  }
+
+  if (Window.ViewTop < kNewestViewTop) Beep();
+}
+
+int ScrollbarThumbRow(int viewTop) {
+  return static_cast<int>(std::lround(viewTop / 230.0 * 20.0 + 1.0));
+}
+
+void PaintWindowRow(int screenRow, int fromCol, int toCol) {
+  const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  auto& video = platform::Video();
+  for (int col = fromCol; col <= toCol; ++col) video.At(screenRow, col) = row[col - 1];
+}
+
+void DrawScrollBar() {
+  auto& video = platform::Video();
+  video.cursorVisible = false;
+  const int thumb = ScrollbarThumbRow(Window.ViewTop);
+  for (int k = 1; k <= kWindowRows; ++k) {
+    video.At(k + 2, 80) = {static_cast<uint8_t>(k == thumb ? 0xDB : 0xB1), kAttrBar};
+  }
+}
+
+void RedrawWindow(bool withMenuBar) {
+  if (withMenuBar) DrawTitleBar();
+  Window.WindowDirty = false;
+  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) PaintWindowRow(r);
+  DrawScrollBar();
+}
+
+}  // namespace screen

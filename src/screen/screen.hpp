@@ -1,0 +1,109 @@
+// The text screen: the message window with its scrollback, colour decoding, the log file and
+// the beep; the title, menu and status bars; the yes/no box.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace screen {
+
+// The project's web address: the banner, the help screen and a quit reason show it.
+inline constexpr std::string_view kWebAddress = "https://halvane.example.org/";
+
+// Colour-coded literals are written as the system's documents write them: ^C for the colour
+// code (byte 3), ^B for bold (byte 2) and ^A for the CTCP delimiter (byte 1).
+//   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
+inline std::string operator""_cc(const char* text, std::size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '^' && i + 1 < length && (text[i + 1] == 'C' || text[i + 1] == 'B' || text[i + 1] == 'A')) {
+      out.push_back(text[i + 1] == 'C' ? '\x03' : text[i + 1] == 'B' ? '\x02' : '\x01');
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Screen attributes used across the client.
+inline constexpr uint8_t kAttrGrey = 0x07;
+inline constexpr uint8_t kAttrWhite = 0x0F;
+inline constexpr uint8_t kAttrBar = 0x70;  // black on grey: status rows and scroll bar
+
+// ---- Message window -------------------------------------------------------------------
+
+inline constexpr int kScrollbackRows = 250;
+inline constexpr int kWindowRows = 21;        // screen rows 3 to 23
+inline constexpr int kFirstWindowRow = 3;
+inline constexpr int kNewestViewTop = 230;    // the newest 21 rows in view
+inline constexpr int kRowCells = 80;
+inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
+inline constexpr std::size_t kLineChars = 256;  // AppendLine uses at most this much text
+
+using Row = std::array<platform::Cell, kRowCells>;
+
+// The scrollback is held as a ring; readers always see rows numbered 1 (oldest) to 250 (newest).
+struct MessageWindowState {
+  std::array<Row, kScrollbackRows> ring{};
+  int newestSlot = kScrollbackRows - 1;
+  int ViewTop = kNewestViewTop;
+  bool WindowDirty = false;
+
+  Row& Scrollback(int n) { return ring[(newestSlot + n) % kScrollbackRows]; }
+  const Row& Scrollback(int n) const { return ring[(newestSlot + n) % kScrollbackRows]; }
+  // A new row enters as row 250; every older row moves one number down; row 1 is dropped.
+  void PushRow(const Row& row) {
+    newestSlot = (newestSlot + 1) % kScrollbackRows;
+    ring[newestSlot] = row;
+  }
+};
+extern MessageWindowState Window;
+
+void AppendLine(std::string text);
+void RedrawWindow(bool withMenuBar);
+int ScrollbarThumbRow(int viewTop);
+void Beep();
+void OpenLog();
+void CloseLog();
+void WriteLog(const std::string& text);
+
+// Writes cells fromCol..toCol of the scrollback row shown on screen row `screenRow` into video
+// memory (the partial repaints of the dialogs use it), and the scroll bar in column 80.
+void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
+void DrawScrollBar();
+
+// Tests observe each text handed to AppendLine, as it was handed over.
+void SetAppendObserver(std::function<void(const std::string&)> observer);
+
+// ---- Bars -----------------------------------------------------------------------------
+
+struct BarsState {
+  std::string StatusText;
+  std::string LastClock;  // clock text at the last status refresh; empty at start
+};
+extern BarsState Bars;
+
+void DrawTitleBar();
+void RefreshStatus();
+void DrawStatusLine();
+
+// "hh:mm:ss" and "mm-dd-yyyy" from the clock.
+std::string ClockText();
+std::string DateText();
+
+// Writes text at row/col (from 1) in one attribute, each byte as its CP437 glyph.
+void WriteText(int row, int col, std::string_view text, uint8_t attr);
+
+// ---- Yes/no box -----------------------------------------------------------------------
+
+// 1 for yes, 0 for no. An empty title shows as "Halvane".
+int Confirm(const std::string& prompt, std::string title);
+
+}  // namespace screen

@@ -1,0 +1,31 @@
+// The client shell: start-up, the main polling loop with its keys and input line, the
+// background pump of the dialogs, and shutdown.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace shell {
+
+inline constexpr std::size_t kInputLineMax = 256;
+
+// The line being typed; at most kInputLineMax characters.
+extern std::string InputLine;
+
+// The program's entry after the platform is up; never returns.
+[[noreturn]] void Startup(const std::string& commandTail);
+
+[[noreturn]] void MainLoop();
+// One pass of the main loop (MainLoop repeats it forever).
+void MainLoopPass();
+
+// Modal line input of the setup wizard; returns a non-empty line.
+std::string ReadLine();
+void DrawInputLine();
+// One step of network and DCC work for the server dialogs.
+void BackgroundPump();
+
+// The client's one way out; never returns.
+[[noreturn]] void Shutdown();
+
+}  // namespace shell

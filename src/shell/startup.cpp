@@ -1,0 +1,111 @@
+// Start-up: defaults, the screen, the banner, the settings (with the wizard when needed),
+// the server list, the driver, the ready banner, then the main loop for good.
+#include <cstdio>
+
+#include "dcc/dcc.hpp"
+#include "irc/irc.hpp"
+#include "net/net.hpp"
+#include "platform/platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+namespace {
+
+using screen::operator""_cc;
+
+constexpr uint16_t kDriverWaitSeconds = 5;
+
+// The command tail as DOS gives it: leading blanks skipped, ended by CR or NUL, upper case.
+std::string ReadCommandTail(const std::string& raw) {
+  std::string tail;
+  std::size_t i = 0;
+  while (i < raw.size() && raw[i] == ' ') ++i;
+  for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
+    char c = raw[i];
+    tail.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return tail;
+}
+
+void ClearScreen() {
+  auto& video = platform::Video();
+  video.cells.fill({' ', screen::kAttrGrey});
+  video.cursorRow = 1;
+  video.cursorCol = 1;
+}
+
+std::string HexDigits(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+void InitialiseDriver() {
+  using screen::AppendLine;
+  const auto& config = settings::Config;
+  AppendLine("- Initializing TCPDRV at interrupt " +
+             HexDigits(static_cast<uint16_t>(config.TcpdrvVector)) + "h");
+  screen::RedrawWindow(false);
+  net::TcpInit();
+  AppendLine("- Using default nickname^C9 "_cc + config.Nickname);
+  AppendLine("- Using default user line^C9 "_cc + config.UserLine);
+  AppendLine("- Using log file^C4 "_cc + config.LogFileName);
+  screen::RedrawWindow(false);
+  screen::WriteLog("");
+  screen::WriteLog("===[ LOG BEGINS AT " + screen::ClockText() + " ON " + screen::DateText() +
+                   " ]==");
+  AppendLine("- ^C0Halvane^C is ready to use!"_cc);
+  AppendLine("-");
+  AppendLine("- Type ^C0/SERVER^C followed by the IP address of the server you want to use."_cc);
+  AppendLine("- For an extended help screen with a full command list, just type ^C0/HELP"_cc);
+  screen::RedrawWindow(false);
+}
+
+}  // namespace
+
+void Startup(const std::string& commandTail) {
+  using screen::AppendLine;
+  auto& options = settings::Config.Options;
+  options[settings::kAutoRejoin] = 0;
+  options[settings::kBeeps] = 1;
+  options[settings::kDecodeColours] = 1;
+  options[settings::kLogToFile] = 0;
+  options[settings::kTimestamps] = 0;
+  options[settings::kNotifyPing] = 1;
+
+  net::TcpSetTimeout(kDriverWaitSeconds);
+  ClearScreen();
+  dcc::DccReset();
+  screen::Window.ViewTop = screen::kNewestViewTop;
+  screen::Bars.StatusText = "Initializing Halvane...";
+  screen::RedrawWindow(true);
+
+  AppendLine("- Welcome to ^C0Halvane ^Cv1.1 final"_cc);
+  AppendLine("- A full-screen IRC client for the colour text screen.");
+  AppendLine("- News and updates:^C9 "_cc + std::string(screen::kWebAddress));
+  AppendLine("-");
+
+  if (ReadCommandTail(commandTail).starts_with("/CONFIG")) settings::RunSetupWizard();
+
+  AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
+  screen::RedrawWindow(false);
+  if (!settings::FilePresent(settings::kSettingsFile)) settings::RunSetupWizard();
+  if (!settings::FilePresent(settings::kSettingsFile)) {
+    AppendLine("-");
+    AppendLine("- ^C0Halvane^C cannot continue with a valid configuration!"_cc);
+    Shutdown();
+  }
+  settings::LoadConfiguration();
+
+  // The server list (SERVERS.INI) joins here when it lands.
+
+  InitialiseDriver();
+
+  screen::Bars.StatusText = "Halvane is ready for use";
+  screen::RefreshStatus();
+  MainLoop();
+}
+
+}  // namespace shell

@@ -1,0 +1,102 @@
+// The fake platform for in-process tests: scripted keys, a settable clock, a counted bell,
+// a recording interrupt, and loops that stop once the scripted keys have run out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace fake {
+
+// Thrown by Idle when a polling loop keeps running with no scripted key left, so that a test
+// of a loop that never returns can end.
+struct LoopStopped {};
+// Thrown by EndProgram.
+struct ProgramEnded {
+  int status;
+};
+
+struct InterruptCall {
+  uint16_t vector;
+  platform::RegisterBlock in;
+};
+
+class FakePlatform : public platform::Platform {
+ public:
+  std::deque<std::string> keys;
+  platform::ClockReading clock{12, 0, 0, 12, 22, 2026};
+  int bells = 0;
+  int idlePasses = 0;
+  int idleLimitWithoutKeys = 50;  // passes allowed after the last key before LoopStopped
+  int presents = 0;
+  std::vector<InterruptCall> interrupts;
+  // Answers an interrupt; by default nothing answers (the output is the input).
+  std::function<void(uint16_t, const platform::RegisterBlock&, platform::RegisterBlock&)> onInterrupt;
+  // Called at every idle pass (a test can feed keys or advance the clock from here).
+  std::function<void(FakePlatform&)> onIdle;
+
+  std::string ReadKey() override {
+    if (keys.empty()) return {};
+    std::string key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  platform::ClockReading Now() override { return clock; }
+  void Bell() override { ++bells; }
+  void RaiseInterrupt(uint16_t vector, const platform::RegisterBlock& in,
+                      platform::RegisterBlock& out) override {
+    interrupts.push_back({vector, in});
+    out = in;
+    if (onInterrupt) onInterrupt(vector, in, out);
+  }
+  void Idle() override {
+    ++idlePasses;
+    if (onIdle) onIdle(*this);
+    if (keys.empty() && ++passesWithoutKeys_ > idleLimitWithoutKeys) throw LoopStopped{};
+    if (!keys.empty()) passesWithoutKeys_ = 0;
+  }
+  void PresentNow() override { ++presents; }
+  [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
+
+  // Queue helpers: an ordinary key, a text typed key by key, an extended key.
+  void Type(const std::string& text) {
+    for (char c : text) keys.push_back(std::string(1, c));
+  }
+  void Press(char byte) { keys.push_back(std::string(1, byte)); }
+  void PressExtended(uint8_t scanCode) { keys.push_back(std::string{'\0', static_cast<char>(scanCode)}); }
+  void AdvanceSeconds(int seconds) {
+    int total = clock.hour * 3600 + clock.minute * 60 + clock.second + seconds;
+    clock.hour = (total / 3600) % 24;
+    clock.minute = (total / 60) % 60;
+    clock.second = total % 60;
+  }
+
+ private:
+  int passesWithoutKeys_ = 0;
+};
+
+// Text of screen row `row`, columns from..to, as CP437 bytes (character 0 reads as a blank).
+inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols) {
+  std::string text;
+  for (int col = from; col <= to; ++col) {
+    uint8_t ch = platform::Video().At(row, col).ch;
+    text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+  }
+  return text;
+}
+
+inline uint8_t AttrAt(int row, int col) { return platform::Video().At(row, col).attr; }
+
+// A test fixture with the fake platform installed.
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::Install(fake_); }
+  FakePlatform fake_;
+};
+
+}  // namespace fake
