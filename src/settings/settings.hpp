@@ -40,4 +40,11 @@ void LoadConfiguration();
 bool SaveConfiguration(std::string* failureReason = nullptr);
 void RunSetupWizard();
 
+// The drop-down menus of the title bar (Alt+F, Alt+O, Alt+D). Each holds the keyboard until the
+// menu closes; the caller repaints the screen afterwards. ShowFileMenu does not return when the
+// user chooses to leave the program.
+void ShowFileMenu();
+void ShowOptionsMenu();
+void ShowDccMenu();
+
 }  // namespace settings
