@@ -56,8 +56,6 @@ void ClearWords();
 // Words beyond the 128th are dropped.
 void SplitWords(const std::string& text);
 
-// The letters a to z in upper case; every other byte as it is.
-std::string UpperCase(std::string_view text);
 // True when `word` equals the user's nickname, folding only the letters A to Z.
 bool IsOwnNickname(std::string_view word);
 

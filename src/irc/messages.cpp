@@ -64,7 +64,7 @@ void TakeOffer(const std::string& text) {
   }
   AppendLine("- ^C0DCC SEND^C3 file transfer offered from ^C11"_cc + sender + "^C ("_cc +
              net::FormatDottedQuad(offer.address) + ")");
-  AppendLine("- ^C0DCC SEND^C3 details^C0:^C4 "_cc + UpperCase(offer.fileName) + "^C ("_cc +
+  AppendLine("- ^C0DCC SEND^C3 details^C0:^C4 "_cc + UpperCaseAZ(offer.fileName) + "^C ("_cc +
              std::to_string(offer.size) + " bytes)");
   if (dcc::DccOffer.Handle != net::kNoConnection) {
     AppendLine("- ^C4ERROR!^C3 Unable to accept DCC offer, because a transfer is already open."_cc);
@@ -89,7 +89,7 @@ void HandleNotice() {
 void HandlePrivmsg() {
   const std::string& text = Prepared.TrailingText;
   const std::string& sender = Prepared.SenderNick;
-  if (UpperCase(std::string_view(text).substr(0, kActionTag.size())) == kActionTag) {
+  if (UpperCaseAZ(text.substr(0, kActionTag.size())) == kActionTag) {
     ShowAction(text.substr(kActionTag.size()));
   } else if (TargetIsOwn()) {
     if (text.starts_with(kDccSendTag)) {

@@ -188,12 +188,6 @@ void ShowGeneric() {
 
 }  // namespace
 
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperLetter(c);
-  return upper;
-}
-
 bool IsOwnNickname(std::string_view word) {
   const std::string& nickname = settings::Config.Nickname;
   if (word.size() != nickname.size()) return false;
@@ -219,11 +213,11 @@ void SplitWords(const std::string& text) {
 
 void HandleServerLine(const std::string& line) {
   Prepare(line);
-  if (UpperCase(Word(1)) == "PING") {
+  if (UpperCaseAZ(Word(1)) == "PING") {
     AnswerPing();
     return;
   }
-  std::string word2 = UpperCase(Word(2));
+  std::string word2 = UpperCaseAZ(Word(2));
   for (const LineHandler& row : kLineHandlers) {
     if (row.word2 == word2) {
       row.handle();
