@@ -74,8 +74,16 @@ bool ParseDccSend(const std::string& text, DccSendRequest& request);
 
 // ---- Commands and help ----------------------------------------------------------------
 
+inline constexpr uint16_t kDefaultServerPort = 6667;
+
+// Plain text goes to QueryFocus; a line that begins with "/" is a command.
 void SubmitInput(const std::string& line);
+// Carries out one command line ("/JOIN #chan"); repaints the window unless it ends the program.
 void InterpretCommand(const std::string& line);
+// Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
+
+// The text with the letters a to z turned to upper case; no other character changes.
+std::string UpperCaseAZ(std::string text);
 
 }  // namespace irc
