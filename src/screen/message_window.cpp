@@ -43,8 +43,8 @@ void SetAppendObserver(std::function<void(const std::string&)> observer) {
 }
 
 void AppendLine(std::string text) {
-  if (gAppendObserver) gAppendObserver(text);
   if (text.size() > kLineChars) text.resize(kLineChars);
+  if (gAppendObserver) gAppendObserver(text);
 
   // One clock reading serves the timestamp and the log prefix.
   const platform::ClockReading now = platform::Current().Now();

@@ -79,7 +79,7 @@ void WriteLog(const std::string& text);
 void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
 void DrawScrollBar();
 
-// Tests observe each text handed to AppendLine, as it was handed over.
+// Tests observe each text handed to AppendLine, after its cut at 256 characters.
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // ---- Bars -----------------------------------------------------------------------------

@@ -229,7 +229,7 @@ TEST_F(MessageWindowTest, RedrawWithTitleBarDrawsRow1) {
   EXPECT_EQ(fake::RowText(1, 67, 78), "Halvane v1.1");
 }
 
-TEST_F(MessageWindowTest, ObserverSeesTheTextAsHandedOver) {
+TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt256) {
   std::vector<std::string> seen;
   screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
   screen::AppendLine("^C4red"_cc);
@@ -237,7 +237,7 @@ TEST_F(MessageWindowTest, ObserverSeesTheTextAsHandedOver) {
   screen::SetAppendObserver(nullptr);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], "\x03" "4red");
-  EXPECT_EQ(seen[1].size(), 300u);
+  EXPECT_EQ(seen[1], std::string(256, 'x'));
 }
 
 }  // namespace
