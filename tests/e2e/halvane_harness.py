@@ -69,6 +69,16 @@ class DosScreen(pyte.Screen):
     background) in each cell's fg and bg, "default" where the terminal default is in force.
     """
 
+    # Called with the row number (from 1) of every row that text was drawn on.
+    on_row_drawn = None
+
+    def draw(self, data):
+        first = self.cursor.y
+        super().draw(data)
+        if self.on_row_drawn:
+            for y in range(first, min(self.cursor.y, self.lines - 1) + 1):
+                self.on_row_drawn(y + 1)
+
     def select_graphic_rendition(self, *params, private=False):
         if private:
             return
@@ -198,9 +208,11 @@ class Terminal:
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.original_modes = termios.tcgetattr(self.slave)
         self.screen = DosScreen(cols, rows)
+        self.screen.on_row_drawn = self._note_message_row
         self.stream = pyte.ByteStream(self.screen)
         self.scanner = OutputScanner()
         self.raw = bytearray()
+        self.seen = {}  # every message row shown so far -> (order of appearance, attributes)
         self.lock = threading.RLock()
         self.changed = threading.Condition(self.lock)
         env = {
@@ -247,6 +259,15 @@ class Terminal:
                 self.stream.feed(data)
                 self.changed.notify_all()
 
+    def _note_message_row(self, row):
+        # Lines scroll out of the window quickly when a server talks a lot, so every message
+        # row ever drawn is remembered, in the order it first appeared (several frames can
+        # arrive in one read, so this follows the drawing itself, not the reads).
+        if 3 <= row <= 23:
+            text = self.row_text(row)[:79].rstrip()
+            if text and text not in self.seen:
+                self.seen[text] = (len(self.seen), self.row_attrs(row))
+
     def wait_for(self, predicate, what, timeout=WAIT):
         """Waits until predicate() holds on the screen; fails with a screen dump otherwise."""
         deadline = time.monotonic() + timeout
@@ -270,6 +291,22 @@ class Terminal:
         """Waits for a message row starting with `prefix`; returns the last such row."""
         self.wait_for(lambda: self.find_row_starting(prefix) is not None, repr(prefix), timeout)
         return self.find_row_starting(prefix)
+
+    def seen_row_starting(self, prefix):
+        """The first message row ever shown that starts with prefix, as (text, order of
+        appearance, attributes of its cells); None when there was none."""
+        with self.lock:
+            for text, (order, attrs) in self.seen.items():
+                if text.startswith(prefix):
+                    return text, order, attrs
+        return None
+
+    def wait_seen(self, prefix, timeout=WAIT):
+        """Waits until a message row starting with prefix has been shown (it may have scrolled
+        away since); returns (text, order of appearance, attributes)."""
+        with self.lock:
+            self.wait_for(lambda: self.seen_row_starting(prefix) is not None, repr(prefix), timeout)
+            return self.seen_row_starting(prefix)
 
     def wait_bells(self, count, timeout=WAIT):
         self.wait_for(lambda: self.bells() >= count, f"{count} bells", timeout)
@@ -353,12 +390,27 @@ class Terminal:
     def press_escape(self, then_shows=None):
         """The Escape key: a lone ESC. Before anything else is typed the client must have taken
         it as Escape (not as the start of Alt+key), so this waits for its visible effect:
-        `then_shows` (a predicate), or by default an empty input line."""
-        self.send(ESCAPE)
+        `then_shows` (a predicate), or by default the input line emptied (with an empty line,
+        a character is typed first so that there is something to empty)."""
         if then_shows is None:
+            if not self.row_text(25)[:79].strip():
+                self.send("x")
+                self.wait_input_line("x")
+            self.send(ESCAPE)
             self.wait_input_line("")
         else:
+            self.send(ESCAPE)
             self.wait_for(then_shows, "the effect of Escape")
+
+    def sync_keys(self):
+        """Waits until the client has handled every key sent so far. Keys are handled in
+        order, and Page Up then Page Down move the scroll bar's thumb visibly from the newest
+        view and back (the view must be at the newest rows)."""
+        self.wait_for(lambda: self.cell(23, 80)[0] == "█", "the newest rows in view")
+        self.send(PAGE_UP)
+        self.wait_for(lambda: self.cell(22, 80)[0] == "█", "the thumb moved by Page Up")
+        self.send(PAGE_DOWN)
+        self.wait_for(lambda: self.cell(23, 80)[0] == "█", "the thumb back after Page Down")
 
     # -- the process ----------------------------------------------------------------------
 

@@ -39,6 +39,7 @@ def assert_only_own_output(client):
 
 
 def still_responsive(client):
+    client.sync_keys()
     client.press_escape()
     client.send("still alive")
     client.wait_input_line("still alive")

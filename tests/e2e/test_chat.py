@@ -37,7 +37,8 @@ class Chat:
 
 def connect(client, port):
     client.type_line(f"/SERVER 127.0.0.1 {port}")
-    client.wait_row_starting(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome")
+    client.wait_seen(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome")
+    client.wait_seen("376 End of MOTD command")
 
 
 @pytest.fixture
@@ -58,11 +59,14 @@ def chat(ready_client, ngircd, peers):
 def test_server_command_connects_and_registers(ready_client, ngircd, peers):
     client = ready_client
     client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
-    client.wait_row_starting(f"- Attempting to connect to 127.0.0.1 {ngircd.port}...")
-    client.wait_row_starting("- Connection established!")
-    row = client.wait_row_starting(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome to the")
-    assert client.row_attrs(row)[:5] == [GREY] * 3 + [WHITE] * 2
-    client.wait_row_starting("372 - Halvane test server")  # the message of the day
+    # The server's welcome pushes these lines out of the window quickly: they are looked for
+    # among every row the window has shown.
+    attempt = client.wait_seen(f"- Attempting to connect to 127.0.0.1 {ngircd.port}...")
+    established = client.wait_seen("- Connection established!")
+    welcome = client.wait_seen(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome to the")
+    assert attempt[1] < established[1] < welcome[1]
+    assert welcome[2][:5] == [GREY] * 3 + [WHITE] * 2
+    client.wait_seen("372 - Halvane test server")  # the message of the day
     client.wait_for(lambda: client.row_text(24).startswith(f" {NICK} @ 127.0.0.1 "),
                     "the status line naming the server")
     client.wait_text(" Query focus: <none>", row=2)

@@ -77,6 +77,8 @@ def test_first_run_wizard_writes_the_settings_and_starts(start_client, workdir):
 def test_the_save_question_matches_the_golden_screen(start_client):
     client = start_client()
     run_wizard(client)
+    # The box redraws the status line once a second: it then shows the nickname just given.
+    client.wait_text(" newbie @ <not connected>", row=24)
     check_golden(client, SAVE_BOX,
                  "The wizard's save question after the answers newbie, New User Line, 61 and "
                  "CHAT.LOG in an empty directory; clock and date masked.")
