@@ -265,7 +265,7 @@ std::vector<LineCase> LineCases() {
       // Bad input: long, blank, many words, control characters.
       {.name = "LineOfBlanksIsPlainText", .line = std::string(256, ' '), .start = kWithFocus,
        .sent = "PRIVMSG #halvane :" + std::string(256, ' ') + "\r\n",
-       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + std::string(256, ' ')}},
+       .shown = {("^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + std::string(256, ' ')).substr(0, screen::kLineChars)}},
       {.name = "SlashAndBlanks", .line = "/" + std::string(255, ' '), .shown = {Unrecognized("/")}},
       {.name = "ControlCharactersInCommandWord", .line = "/\x01\x07\x1b[2j x",
        .shown = {Unrecognized("/\x01\x07\x1b[2J")}},
@@ -274,6 +274,8 @@ std::vector<LineCase> LineCases() {
        .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + "\x01\x07\x1b[2J hi\x0b"}},
   };
 }
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineTest : public CommandsTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -371,6 +373,7 @@ std::vector<ServerCase> ServerCases() {
       {"HighestPort", "/SERVER 127.0.0.1 65535", 65535, Connected("127.0.0.1", 65535)},
       {"PortNoNumber", "/SERVER 127.0.0.1 abc", 6667, Connected("127.0.0.1", 6667)},
       {"PortReadUpToFirstNonDigit", "/SERVER 127.0.0.1 7000x", 7000, Connected("127.0.0.1", 7000)},
+      {"PlusSign", "/SERVER 127.0.0.1 +6697", 6697, Connected("127.0.0.1", 6697)},
       {"WordThreeIgnored", "/SERVER 10.0.0.255 6697 extra", 6697, Connected("10.0.0.255", 6697)},
       {"Port70000", "/SERVER 127.0.0.1 70000", std::nullopt, {InvalidPort("70000")}},
       {"Port65536", "/SERVER 127.0.0.1 65536", std::nullopt, {InvalidPort("65536")}},
@@ -378,10 +381,13 @@ std::vector<ServerCase> ServerCases() {
        {InvalidPort("99999999999999999999")}},
       {"NegativePort", "/SERVER 127.0.0.1 -1", std::nullopt, {InvalidPort("-1")}},
       {"MinusAlone", "/SERVER 127.0.0.1 -", std::nullopt, {InvalidPort("-")}},
+      {"MinusZero", "/SERVER 127.0.0.1 -0", std::nullopt, {InvalidPort("-0")}},
       {"NoAddress", "/SERVER", std::nullopt,
        {"-", "- You must specify the server's IP. Optionally, also a space and the port."}},
   };
 }
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class ServerTest : public CommandsTest, public ::testing::WithParamInterface<ServerCase> {};
 
@@ -456,6 +462,8 @@ struct ListCase {
   char answer;
   std::string sent;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class ListTest : public CommandsTest, public ::testing::WithParamInterface<ListCase> {};
 
