@@ -1,7 +1,288 @@
-// The user's commands. (Placeholders until the commands land.)
+// The user's commands: SubmitInput sends plain text to the query focus, InterpretCommand
+// carries out a line that begins with "/" through the command table.
+#include <optional>
+#include <string_view>
+
+#include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
+#include "net/net.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace irc {
-void SubmitInput(const std::string&) {}
-void InterpretCommand(const std::string&) {}
+
+namespace {
+
+using screen::operator""_cc;
+
+constexpr int64_t kHighestPort = 65535;
+
+const std::string& Nickname() { return settings::Config.Nickname; }
+
+// The message that follows a target: CommandArgs from the character after word 1 and one
+// blank to its end.
+std::string TextAfterTarget(const std::string& commandArgs) {
+  const std::size_t start = Words[1].size() + 1;
+  return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
+}
+
+// Word 2 of /SERVER as a port, read as numbers in protocol text are read; empty, 0 or no
+// number means the default port. A number above 65535, or a word that begins with "-", is no
+// port at all.
+std::optional<uint16_t> ServerPortFromWord(const std::string& word) {
+  if (!word.empty() && word[0] == '-') return std::nullopt;
+  const int64_t number = net::ReadDecimal(word);
+  if (number > kHighestPort) return std::nullopt;
+  return number == 0 ? kDefaultServerPort : static_cast<uint16_t>(number);
+}
+
+void Help(const std::string&) { ShowHelp(Words[1]); }
+
+void Accept(const std::string&) {
+  if (dcc::DccOffer.Waiting) {
+    dcc::DccAccept();
+  } else {
+    screen::AppendLine("- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc);
+  }
+}
+
+void StopDcc(const std::string&) {
+  if (dcc::DccOffer.Handle != net::kNoConnection) {
+    dcc::DccStop();
+  } else {
+    screen::AppendLine("- ^C3There is no active DCC session to stop."_cc);
+  }
+}
+
+void Server(const std::string&) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("-");
+    screen::AppendLine("- You must specify the server's IP. Optionally, also a space and the port.");
+    return;
+  }
+  const std::optional<uint16_t> port = ServerPortFromWord(Words[2]);
+  if (!port) {
+    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + Words[2] +
+                       "^C3: a port is a number from 1 to 65535."_cc);
+    return;
+  }
+  Connection.ServerAddress = Words[1];
+  Connection.ServerPort = *port;
+  ConnectServer();
+}
+
+void Msg(const std::string& commandArgs) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- Unsufficient arguments for /MSG command.");
+    return;
+  }
+  const std::string target = Words[1];
+  const std::string text = TextAfterTarget(commandArgs);
+  SendLine("PRIVMSG " + target + " :" + text);
+  screen::AppendLine("^C0<^C4"_cc + target + "^C0:^C11"_cc + Nickname() + "^C0>^C "_cc + text);
+}
+
+void Me(const std::string& commandArgs) {
+  if (Connection.QueryFocus.empty()) {
+    screen::AppendLine("- Cannot send message. There is no query focus.");
+    return;
+  }
+  // Kept before sending: a send that finds the connection gone empties QueryFocus, and the
+  // echo line still names where the action was meant to go.
+  const std::string focus = Connection.QueryFocus;
+  SendLine("PRIVMSG " + focus + " :" + "^AACTION "_cc + commandArgs + "^A"_cc);
+  screen::AppendLine("^C4"_cc + focus + "^C0:^C11"_cc + Nickname() + "^C0^C "_cc + commandArgs);
+}
+
+void Whois(const std::string& commandArgs) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- Insufficient arguments for /WHOIS command.");
+    return;
+  }
+  SendLine("WHOIS " + commandArgs);
+}
+
+void Names(const std::string& commandArgs) { SendLine("NAMES " + commandArgs); }
+
+// A full list asks first; the box pumps the server connection, so no word is read after it.
+void List(const std::string& commandArgs) {
+  if (!commandArgs.empty() && commandArgs != "*") {
+    SendLine("LIST " + commandArgs);
+    return;
+  }
+  if (screen::Confirm("A full channel list can take a while to receive. Are you sure?",
+                      "Channel list confirmation") == 1) {
+    SendLine("LIST *");
+  }
+}
+
+void Topic(const std::string& commandArgs) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- Unsufficient arguments for /TOPIC command.");
+  } else if (Words.WordCount == 1) {
+    SendLine("TOPIC " + commandArgs);
+  } else {
+    SendLine("TOPIC " + Words[1] + " :" + TextAfterTarget(commandArgs));
+  }
+}
+
+void Mode(const std::string& commandArgs) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- Unsufficient arguments for /MODE command.");
+    return;
+  }
+  SendLine("MODE " + commandArgs);
+  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + commandArgs);
+}
+
+// While connected the new nickname waits for the server's NICK reply; an empty nickname (the
+// server refused the old one) is filled at once so that the next connection has one.
+void Nick(const std::string&) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- ^C3You must specify a new nickname."_cc);
+    return;
+  }
+  const std::string newNickname = Words[1];
+  if (settings::Config.Nickname.empty()) settings::Config.Nickname = newNickname;
+  if (!Connection.ServerAddress.empty()) {
+    SendLine("NICK " + newNickname);
+  } else {
+    settings::Config.Nickname = newNickname;
+    screen::AppendLine("- ^C3You are now known as^C11 "_cc + settings::Config.Nickname);
+  }
+}
+
+void Join(const std::string&) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- ^C3You must specify a channel to join."_cc);
+    return;
+  }
+  const std::string channel = Words[1];
+  SendLine("JOIN " + channel);
+  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + channel);
+}
+
+void Part(const std::string&) {
+  std::string channel;
+  if (Words.WordCount > 0) {
+    channel = Words[1];
+  } else if (!Connection.QueryFocus.empty()) {
+    channel = Connection.QueryFocus;
+  } else {
+    screen::AppendLine("- ^C3You must specify a channel to leave, or have a channel query focus."_cc);
+    return;
+  }
+  SendLine("PART " + channel);
+  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + channel);
+}
+
+void Query(const std::string&) {
+  if (Words.WordCount == 0) {
+    screen::AppendLine("- ^C3Changed query focus to^C4 <none>"_cc);
+    Connection.QueryFocus.clear();
+    return;
+  }
+  Connection.QueryFocus = Words[1];
+  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + Words[1]);
+}
+
+void Raw(const std::string& commandArgs) { SendLine(commandArgs); }
+
+void Clear(const std::string&) {
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
+}
+
+// Any text after the command word is ignored: the reason is always a canned one.
+void DisconnectCommand(const std::string&) { Disconnect(""); }
+
+[[noreturn]] void Quit(const std::string&) {
+  if (net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established) Disconnect("");
+  shell::Shutdown();
+}
+
+struct CommandRow {
+  std::string_view commandWord;
+  void (*carryOut)(const std::string& commandArgs);
+};
+
+constexpr CommandRow kCommandTable[] = {
+    {"/HELP", Help},
+    {"/H", Help},
+    {"/?", Help},
+    {"/ACCEPT", Accept},
+    {"/STOP", StopDcc},
+    {"/STOPDCC", StopDcc},
+    {"/SERVER", Server},
+    {"/MSG", Msg},
+    {"/ME", Me},
+    {"/WHOIS", Whois},
+    {"/NAMES", Names},
+    {"/LIST", List},
+    {"/TOPIC", Topic},
+    {"/MODE", Mode},
+    {"/NICK", Nick},
+    {"/JOIN", Join},
+    {"/PART", Part},
+    {"/QUERY", Query},
+    {"/RAW", Raw},
+    {"/CLEAR", Clear},
+    {"/DIS", DisconnectCommand},
+    {"/DISCON", DisconnectCommand},
+    {"/DISCONNECT", DisconnectCommand},
+    {"/QUIT", Quit},
+};
+
+}  // namespace
+
+std::string UpperCaseAZ(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void SubmitInput(const std::string& line) {
+  if (line.empty()) return;
+  if (line[0] == '/') {
+    InterpretCommand(line);
+    return;
+  }
+  if (Connection.ServerAddress.empty()) {
+    screen::AppendLine("- You are not connected to a server!");
+  } else if (Connection.QueryFocus.empty()) {
+    screen::AppendLine("- Cannot send message. There is no query focus.");
+  } else {
+    // Kept before sending: a send that finds the connection gone empties QueryFocus, and the
+    // echo line still names where the text was meant to go.
+    const std::string focus = Connection.QueryFocus;
+    SendLine("PRIVMSG " + focus + " :" + line);
+    screen::AppendLine("^C0<^C4"_cc + focus + "^C0:^C11"_cc + Nickname() + "^C0>^C "_cc + line);
+  }
+  screen::RedrawWindow(false);
+}
+
+void InterpretCommand(const std::string& line) {
+  const std::size_t blank = line.find(' ');
+  const std::string commandWord = UpperCaseAZ(line.substr(0, blank));
+  const std::string commandArgs = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+  ClearWords();
+  SplitWords(commandArgs);
+
+  const CommandRow* row = nullptr;
+  for (const CommandRow& candidate : kCommandTable) {
+    if (candidate.commandWord == commandWord) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (row) {
+    row->carryOut(commandArgs);
+  } else {
+    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + commandWord + '"' + "^C"_cc);
+  }
+  // Every command that comes back repaints, /LIST after its box too (/QUIT never comes back).
+  screen::RedrawWindow(false);
+}
+
 }  // namespace irc

@@ -1,18 +1,163 @@
-// The server connection. (Placeholders until the transport lands.)
+// The server connection: opening and registering, sending lines, the receive pump that cuts
+// what arrives into lines, and QUIT.
+#include <algorithm>
+#include <random>
+
 #include "irc/irc.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
 
 namespace irc {
 
 ConnectionState Connection;
 
-void ConnectServer() {}
-void SendLine(const std::string&) {}
-void PumpReceive(bool) {}
-void Disconnect(const std::string&) {}
-const std::string& QuitMessage(std::size_t) {
-  static const std::string kNone;
-  return kNone;
+namespace {
+
+using screen::operator""_cc;
+using screen::AppendLine;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kSecondsPerHour = 3600;
+constexpr int kSecondsPerMinute = 60;
+
+const std::array<std::string, kQuitMessageCount>& QuitMessages() {
+  static const std::array<std::string, kQuitMessageCount> kQuitMessages = {
+      "Halvane v1.1 final - All the great taste, with half the carbs! " +
+          std::string(screen::kWebAddress),
+      "I'm too lazy to give a quit message.",
+      "Off to find a faster modem. Back in a jiffy!",
+      "Halvane: Now with 40% more colour codes!",
+      "Connection reset by head injury.",
+      "Halvane: It's better than getting hit with a sledgehammer!",
+  };
+  return kQuitMessages;
 }
-void CheckServerClosed() {}
+
+bool ServerEstablished() {
+  return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established;
+}
+
+std::size_t ChooseQuitMessage() {
+  platform::ClockReading now = platform::Current().Now();
+  auto secondsSinceMidnight = static_cast<unsigned>(now.hour * kSecondsPerHour +
+                                                    now.minute * kSecondsPerMinute + now.second);
+  std::mt19937 generator(secondsSinceMidnight);
+  std::uniform_int_distribution<std::size_t> row(0, kQuitMessageCount - 1);
+  return row(generator);
+}
+
+// Adds received bytes to LineBuffer, honouring an LF that completes the CR of the last read
+// and the rest of an over-long line that is being dropped.
+void TakeReceived(std::string_view received) {
+  auto& c = Connection;
+  if (received.empty()) return;
+  if (c.LfMayFollow && received.front() == '\n') received.remove_prefix(1);
+  c.LfMayFollow = false;
+  if (c.DroppingLongLine) {
+    std::size_t cr = received.find('\r');
+    if (cr == std::string_view::npos) return;
+    c.DroppingLongLine = false;
+    received.remove_prefix(cr + 1);
+    if (received.empty()) c.LfMayFollow = true;
+    else if (received.front() == '\n') received.remove_prefix(1);
+  }
+  c.LineBuffer.append(received);
+}
+
+// Takes the next complete line off the front of LineBuffer; false when none is complete.
+// A line without a CR that fills the whole buffer is handed on as it is, and the rest of it
+// is dropped as it arrives.
+bool TakeLine(std::string& line) {
+  auto& c = Connection;
+  std::size_t cr = c.LineBuffer.find('\r');
+  if (cr == std::string::npos) {
+    if (c.LineBuffer.size() < kLineBufferCap) return false;
+    line = c.LineBuffer.substr(0, kLineBufferCap);
+    c.LineBuffer.clear();
+    c.DroppingLongLine = true;
+    return true;
+  }
+  line = c.LineBuffer.substr(0, std::min(cr, kLineBufferCap));
+  std::size_t end = cr + 1;
+  if (end < c.LineBuffer.size() && c.LineBuffer[end] == '\n') ++end;
+  else if (end == c.LineBuffer.size()) c.LfMayFollow = true;
+  c.LineBuffer.erase(0, end);
+  return true;
+}
+
+}  // namespace
+
+const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
+
+void ConnectServer() {
+  auto& c = Connection;
+  net::TcpClose(c.ServerHandle);
+  c.QueryFocus.clear();
+  c.LineBuffer.clear();
+  c.LfMayFollow = false;
+  c.DroppingLongLine = false;
+  AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " +
+             std::to_string(c.ServerPort) + "^C..."_cc);
+  screen::RedrawWindow(false);
+  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort);
+  if (ServerEstablished()) {
+    AppendLine("- Connection established!");
+    AppendLine("-");
+    screen::RedrawWindow(false);
+    const auto& config = settings::Config;
+    SendLine("NICK :" + config.Nickname);
+    SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
+  } else {
+    AppendLine("- Unable to connect.");
+    c.ServerAddress.clear();
+  }
+}
+
+void SendLine(const std::string& line) {
+  if (!ServerEstablished()) {
+    Connection.ServerAddress.clear();
+    Connection.QueryFocus.clear();
+    AppendLine("- You are not connected to a server.");
+    return;
+  }
+  // One call sends one protocol line: a CR or LF inside the text would end it early on the
+  // wire and make the rest a line of its own, so the text stops there. A text too long for
+  // one send is shortened so that its CR LF still goes out.
+  std::string_view text = line;
+  text = text.substr(0, text.find_first_of(kLineEnd));
+  text = text.substr(0, net::kTcpOutBufferSize - kLineEnd.size());
+  net::TcpSend(Connection.ServerHandle, std::string(text) + std::string(kLineEnd));
+}
+
+void PumpReceive(bool redraw) {
+  if (!ServerEstablished()) return;
+  std::string received = net::TcpReceive(Connection.ServerHandle);
+  bool anyBytes = !received.empty() || !Connection.LineBuffer.empty();
+  TakeReceived(received);
+  std::string line;
+  while (TakeLine(line)) HandleServerLine(line);
+  if (redraw && anyBytes) screen::RedrawWindow(false);
+}
+
+void Disconnect(const std::string& reason) {
+  auto& c = Connection;
+  SendLine("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
+  net::TcpClose(c.ServerHandle);
+  AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
+  c.ServerAddress.clear();
+  c.QueryFocus.clear();
+  screen::Bars.StatusText = "Halvane is ready for use";
+}
+
+void CheckServerClosed() {
+  auto& c = Connection;
+  if (c.ServerAddress.empty()) return;
+  net::ConnState state = net::TcpStatus(c.ServerHandle).state;
+  if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
+  AppendLine("- Server connection not established.");
+  screen::RedrawWindow(false);
+  c.QueryFocus.clear();
+  c.ServerAddress.clear();
+}
 
 }  // namespace irc

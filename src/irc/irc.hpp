@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/net.hpp"
 
@@ -20,7 +21,13 @@ struct ConnectionState {
   uint16_t ServerPort = 0;
   net::ConnectionHandle ServerHandle = 0;
   std::string QueryFocus;     // channel or nickname that plain text goes to
-  std::string LineBuffer;     // bytes of a line still to come
+  std::string LineBuffer;     // bytes of a line still to come (at most kLineBufferCap)
+  // The last line was ended by a CR that was the last byte read, so an LF that starts the
+  // next read still belongs to that line end.
+  bool LfMayFollow = false;
+  // A line grew past kLineBufferCap: it was handed on cut, and its rest up to the next CR
+  // is being dropped.
+  bool DroppingLongLine = false;
 };
 extern ConnectionState Connection;
 
@@ -46,7 +53,11 @@ struct WordsState {
 extern WordsState Words;
 
 void ClearWords();
+// Words beyond the 128th are dropped.
 void SplitWords(const std::string& text);
+
+// True when `word` equals the user's nickname, folding only the letters A to Z.
+bool IsOwnNickname(std::string_view word);
 
 // ---- Server lines, messages and offers ------------------------------------------------
 
@@ -74,8 +85,16 @@ bool ParseDccSend(const std::string& text, DccSendRequest& request);
 
 // ---- Commands and help ----------------------------------------------------------------
 
+inline constexpr uint16_t kDefaultServerPort = 6667;
+
+// Plain text goes to QueryFocus; a line that begins with "/" is a command.
 void SubmitInput(const std::string& line);
+// Carries out one command line ("/JOIN #chan"); repaints the window unless it ends the program.
 void InterpretCommand(const std::string& line);
+// Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
+
+// The text with the letters a to z turned to upper case; no other character changes.
+std::string UpperCaseAZ(std::string text);
 
 }  // namespace irc

@@ -1,13 +1,230 @@
-// Server lines and words. (Placeholders until the transport lands.)
+// Server lines: the word split, the PING echo, the table of numerics and commands, and the
+// generic display of everything else.
 #include "irc/irc.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
 
 namespace irc {
 
 WordsState Words;
 PreparedLineState Prepared;
 
-void ClearWords() {}
-void SplitWords(const std::string&) {}
-void HandleServerLine(const std::string&) {}
+namespace {
+
+using screen::operator""_cc;
+using screen::AppendLine;
+
+constexpr int64_t kFirstReplyNumeric = 200;  // 200 to 299 show their trailing text
+constexpr int64_t kLastReplyNumeric = 299;
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+const std::string& Word(int n) { return Words[n]; }
+
+bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
+
+// The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
+const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
+
+void Prepare(const std::string& line) {
+  auto& p = Prepared;
+  p.Line = (!line.empty() && line.front() == ':') ? line.substr(1) : line;
+  ClearWords();
+  SplitWords(p.Line);
+  p.SenderNick = Word(1).substr(0, Word(1).find('!'));
+  std::size_t colon = p.Line.find(':');
+  p.TrailingText = colon == std::string::npos ? p.Line : p.Line.substr(colon + 1);
+  p.TrailingName = (!p.TrailingText.empty() && p.TrailingText.front() == ':')
+                       ? p.TrailingText.substr(1)
+                       : p.TrailingText;
+}
+
+void AnswerPing() {
+  SendLine(Prepared.Line);
+  if (settings::OptionOn(settings::kNotifyPing)) {
+    AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
+  }
+}
+
+void OnWelcome() {
+  AppendLine("001^C0 "_cc + Prepared.Line);
+  const std::string& line = Prepared.Line;
+  std::size_t blank = line.rfind(' ');
+  std::string lastWord = blank == std::string::npos ? line : line.substr(blank + 1);
+  settings::Config.Nickname = lastWord.substr(0, lastWord.find('!'));
+}
+
+void OnTopicReply() {
+  AppendLine("- ^C3The current topic in^C4 "_cc + Word(4) + "^C3 is^C0:^C15 "_cc +
+             Prepared.TrailingText);
+}
+
+void OnTopicSetBy() {
+  AppendLine("- ^C3The topic in^C4 "_cc + Word(4) + "^C3 was set by^C11 "_cc + Word(5));
+}
+
+void OnNames() {
+  AppendLine("- ^C3The following users are in^C4 "_cc + NamesChannel() + "^C0:^C11 "_cc +
+             Prepared.TrailingText);
+}
+
+void OnEndOfNames() {
+  AppendLine("- ^C3End of^C4 "_cc + NamesChannel() + "^C3 user list."_cc);
+}
+
+void OnNicknameInUse() {
+  AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
+  settings::Config.Nickname.clear();
+}
+
+void OnTopic() {
+  AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3changes the topic in^C4 "_cc + Word(3) +
+             "^C3 to^C0:^C15 "_cc + Prepared.TrailingText);
+}
+
+void OnQuit() {
+  if (SenderIsOwn()) {
+    AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + Prepared.TrailingText + "^C3)"_cc);
+    Connection.ServerAddress.clear();
+    Connection.QueryFocus.clear();
+    net::TcpClose(Connection.ServerHandle);
+  } else {
+    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
+               Prepared.TrailingText + "^C3)"_cc);
+  }
+}
+
+void OnMode() {
+  std::string line = "-^C11 "_cc + Prepared.SenderNick + " ^C3has set mode:^C15"_cc;
+  for (int n = 3; n <= Words.WordCount; ++n) line += " " + Word(n);
+  AppendLine(line);
+}
+
+void OnJoin() {
+  const std::string& channel = Prepared.TrailingName;
+  if (SenderIsOwn()) {
+    AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
+    AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
+    Connection.QueryFocus = channel;
+  } else {
+    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has joined channel^C4 "_cc + channel);
+  }
+}
+
+void OnPong() {}
+
+void OnPart() {
+  if (SenderIsOwn()) {
+    AppendLine("- ^C3You have left channel^C4 "_cc + Word(3));
+    AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
+    Connection.QueryFocus.clear();
+  } else {
+    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Word(3));
+  }
+}
+
+void OnKick() {
+  const std::string channel = Word(3);
+  const std::string& reason = Prepared.TrailingName;
+  if (IsOwnNickname(Word(4))) {
+    AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
+               Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
+    AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
+    Connection.QueryFocus.clear();
+    if (settings::OptionOn(settings::kAutoRejoin)) {
+      AppendLine("- ^C3Attempting to re-join^C4 "_cc + channel);
+      SendLine("JOIN " + channel);
+    }
+  } else {
+    AppendLine("-^C11 "_cc + Word(4) + " ^C3has been kicked from^C4 "_cc + channel +
+               " ^C3by^C11 "_cc + Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason +
+               "^C3)"_cc);
+  }
+}
+
+void OnNick() {
+  const std::string newNick = Prepared.TrailingName;
+  if (SenderIsOwn()) {
+    AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
+    settings::Config.Nickname = newNick;
+  } else {
+    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3is now known as^C11 "_cc + newNick);
+  }
+}
+
+struct LineHandler {
+  std::string_view word2;
+  void (*handle)();
+};
+
+constexpr LineHandler kLineHandlers[] = {
+    {"001", OnWelcome},        {"332", OnTopicReply}, {"333", OnTopicSetBy},
+    {"353", OnNames},          {"366", OnEndOfNames}, {"433", OnNicknameInUse},
+    {"TOPIC", OnTopic},        {"QUIT", OnQuit},      {"MODE", OnMode},
+    {"NOTICE", HandleNotice},  {"PRIVMSG", HandlePrivmsg},
+    {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
+    {"KICK", OnKick},          {"NICK", OnNick},
+};
+
+// Every line that no row of the table takes.
+void ShowGeneric() {
+  const std::string& word2 = Word(2);
+  if (word2.empty()) {
+    AppendLine(Prepared.Line);
+    return;
+  }
+  int64_t number = net::ReadDecimal(word2);
+  if (number >= kFirstReplyNumeric && number <= kLastReplyNumeric) {
+    AppendLine(word2 + " ^C0"_cc + Prepared.TrailingText);
+    return;
+  }
+  // The text after the first three words and the single blank that follows each.
+  std::size_t start = Word(1).size() + word2.size() + Word(3).size() + 3;
+  std::string rest = start < Prepared.Line.size() ? Prepared.Line.substr(start) : std::string();
+  std::size_t colon = rest.find(':');
+  if (colon != std::string::npos) rest.erase(colon, 1);
+  AppendLine(word2 + " ^C0"_cc + rest);
+}
+
+}  // namespace
+
+bool IsOwnNickname(std::string_view word) {
+  const std::string& nickname = settings::Config.Nickname;
+  if (word.size() != nickname.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperLetter(word[i]) != UpperLetter(nickname[i])) return false;
+  }
+  return true;
+}
+
+void ClearWords() {
+  for (std::string& word : Words.Words) word.clear();
+}
+
+void SplitWords(const std::string& text) {
+  Words.WordCount = 0;
+  std::string_view rest = text;
+  while (!rest.empty() && Words.WordCount < kWordSlots) {
+    std::size_t blank = rest.find(' ');
+    Words.Words[++Words.WordCount] = std::string(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  }
+}
+
+void HandleServerLine(const std::string& line) {
+  Prepare(line);
+  if (UpperCaseAZ(Word(1)) == "PING") {
+    AnswerPing();
+    return;
+  }
+  std::string word2 = UpperCaseAZ(Word(2));
+  for (const LineHandler& row : kLineHandlers) {
+    if (row.word2 == word2) {
+      row.handle();
+      return;
+    }
+  }
+  ShowGeneric();
+}
 
 }  // namespace irc

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -53,6 +54,13 @@ std::string TcpReceive(ConnectionHandle handle);
 void TcpSend(ConnectionHandle handle, const std::string& data);
 void TcpClose(ConnectionHandle handle);
 void TcpPoll();
+
+// Reads the decimal number at the start of `text` the way numbers in protocol text are read:
+// an optional sign, then digits, stopping at the first character that cannot continue the
+// number; no number reads as 0. Magnitudes past kDecimalLimit are held at kDecimalLimit, so a
+// range check on the result stays meaningful for any length of digits.
+inline constexpr int64_t kDecimalLimit = int64_t{1} << 40;
+int64_t ReadDecimal(std::string_view text);
 
 using Octets = std::array<uint8_t, 4>;
 std::optional<Octets> ParseDottedQuad(const std::string& text);

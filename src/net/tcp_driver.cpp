@@ -1,17 +1,120 @@
-// The TCPDRV register interface. (Placeholders until the transport lands.)
+// The TCPDRV register interface: each operation fills the input register block, raises the
+// driver's software interrupt and reads what it needs from the output block.
+#include <algorithm>
+#include <cstring>
+
 #include "net/net.hpp"
+#include "settings/settings.hpp"
 
 namespace net {
 
 TcpDriverState Driver;
 
-bool TcpInit() { return false; }
-void TcpSetTimeout(uint16_t) {}
-ConnectionHandle TcpOpen(const std::string&, uint16_t) { return kNoConnection; }
-TcpStatusResult TcpStatus(ConnectionHandle) { return {}; }
-std::string TcpReceive(ConnectionHandle) { return {}; }
-void TcpSend(ConnectionHandle, const std::string&) {}
-void TcpClose(ConnectionHandle) {}
-void TcpPoll() {}
+namespace {
+
+// The call selectors (AH in the high byte, AL in the low byte).
+constexpr uint16_t kCallInit = 0x00FF;
+constexpr uint16_t kCallPoll = 0x0200;
+constexpr uint16_t kCallOpen = 0x1000;
+constexpr uint16_t kCallClose = 0x1101;
+constexpr uint16_t kCallReceive = 0x1201;
+constexpr uint16_t kCallSend = 0x1304;
+constexpr uint16_t kCallStatus = 0x1400;
+
+// PC clock ticks per second, in single precision as the driver's waiting time was always worked out.
+constexpr float kTicksPerSecond = 18.2f;
+
+uint16_t Vector() {
+  auto vector = static_cast<uint16_t>(settings::Config.TcpdrvVector);
+  return vector == 0 ? kDefaultVector : vector;
+}
+
+void RaiseDriver() { platform::Current().RaiseInterrupt(Vector(), Driver.in, Driver.out); }
+
+uint16_t HandleRegister(ConnectionHandle handle) { return static_cast<uint16_t>(handle); }
+
+uint8_t* Buffer(uint16_t offset, std::size_t size) {
+  return platform::Resolve(platform::kDataSegment, offset, size);
+}
+
+}  // namespace
+
+bool TcpInit() {
+  if (settings::Config.TcpdrvVector == 0) settings::Config.TcpdrvVector = kDefaultVector;
+  Driver.in.ax = kCallInit;
+  RaiseDriver();
+  return Driver.out.ax == 0;
+}
+
+void TcpSetTimeout(uint16_t seconds) {
+  Driver.TimeoutTicks = static_cast<uint16_t>(static_cast<float>(seconds) * kTicksPerSecond);
+}
+
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port) {
+  std::optional<Octets> octets = ParseDottedQuad(address);
+  if (!octets) return kNoConnection;
+  const Octets& o = *octets;
+  Driver.in.ax = kCallOpen;
+  Driver.in.bx = 0;
+  Driver.in.cx = port;
+  Driver.in.dx = Driver.TimeoutTicks;
+  Driver.in.di = static_cast<uint16_t>(o[0] + 256 * o[1]);
+  Driver.in.si = static_cast<uint16_t>(o[2] + 256 * o[3]);
+  RaiseDriver();
+  auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
+  TcpPoll();
+  return handle;
+}
+
+TcpStatusResult TcpStatus(ConnectionHandle handle) {
+  if (handle == kNoConnection) return {};
+  Driver.in.ax = kCallStatus;
+  Driver.in.bx = HandleRegister(handle);
+  RaiseDriver();
+  return {static_cast<ConnState>(Driver.out.dx >> 8), static_cast<int16_t>(Driver.out.ax)};
+}
+
+std::string TcpReceive(ConnectionHandle handle) {
+  Driver.in.ax = kCallReceive;
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpInBufferOffset;
+  Driver.in.cx = kTcpInBufferSize;
+  Driver.in.dx = 0;
+  RaiseDriver();
+  std::size_t count = std::min<std::size_t>(Driver.out.ax, kTcpInBufferSize);
+  const uint8_t* buffer = Buffer(kTcpInBufferOffset, kTcpInBufferSize);
+  std::string received(reinterpret_cast<const char*>(buffer), count);
+  TcpPoll();
+  return received;
+}
+
+void TcpSend(ConnectionHandle handle, const std::string& data) {
+  std::size_t count = std::min(data.size(), kTcpOutBufferSize);
+  std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), data.data(), count);
+  Driver.in.ax = kCallSend;
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpOutBufferOffset;
+  Driver.in.cx = static_cast<uint16_t>(count);
+  Driver.in.dx = Driver.TimeoutTicks;
+  RaiseDriver();
+  TcpPoll();
+}
+
+void TcpClose(ConnectionHandle handle) {
+  if (handle == kNoConnection) return;
+  Driver.in.ax = kCallClose;
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.dx = 0;
+  RaiseDriver();
+  TcpPoll();
+}
+
+void TcpPoll() {
+  Driver.in.ax = kCallPoll;
+  Driver.in.dx = 0;
+  RaiseDriver();
+}
 
 }  // namespace net

@@ -4,10 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace settings {
 
 inline constexpr const char* kSettingsFile = "HALVANE.INI";
+// The question of the yes/no box that offers to save the settings (the wizard and shutdown).
+inline constexpr const char* kSaveQuestion = "Would you like to save the current configuration?";
+// The nickname that an empty first line of HALVANE.INI loads as.
+inline constexpr const char* kFallbackNickname = "Halvane_User";
 
 // The six switches, numbered as in the Options menu.
 enum Option : int {
@@ -33,11 +38,36 @@ extern Settings Config;
 // A switch is on only when it holds 1.
 inline bool OptionOn(int option) { return Config.Options[option] == 1; }
 
+// True when the file is not empty. Creates it empty when it does not exist.
 bool FilePresent(const std::string& fileName);
 void LoadConfiguration();
 // Writes the settings held in memory to HALVANE.INI. False (with the reason) when it failed;
 // the old file is then left as it was.
 bool SaveConfiguration(std::string* failureReason = nullptr);
 void RunSetupWizard();
+
+// The line shown instead of a save's success line when the save failed.
+std::string SaveFailedLine(const std::string& reason);
+
+// A 16-bit value as upper-case hexadecimal digits of its bit pattern, without leading zeros
+// (0x61 gives "61", 0 gives "0", -1 gives "FFFF").
+std::string HexDigits(int16_t value);
+
+// A number as HALVANE.INI holds it, read from the start of `text`: leading blanks skipped,
+// then "&H" or "&h" and hexadecimal digits, or a decimal number; the characters up to the
+// next blank, comma or line end (CR) make the number. The value is cut to its low 16 bits.
+struct NumberReading {
+  int16_t value = 0;       // what the digits at the start give (0 when there are none)
+  bool wellFormed = false;  // every character of the number belongs to it, with at least one digit
+  std::size_t consumed = 0;  // bytes taken, including the separator that ends the field
+};
+NumberReading ReadNumber(std::string_view text);
+
+// The drop-down menus of the title bar (Alt+F, Alt+O, Alt+D). Each holds the keyboard until the
+// menu closes; the caller repaints the screen afterwards. ShowFileMenu does not return when the
+// user chooses to leave the program.
+void ShowFileMenu();
+void ShowOptionsMenu();
+void ShowDccMenu();
 
 }  // namespace settings

@@ -1,7 +1,64 @@
-// Shutdown. (Placeholder until the settings and shutdown land.)
+// Shutdown: the client's one way out.
+#include <string>
+
+#include "dcc/dcc.hpp"
+#include "irc/irc.hpp"
+#include "net/net.hpp"
 #include "platform/platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
 #include "shell/shell.hpp"
 
 namespace shell {
-void Shutdown() { platform::EndProgram(0); }
+namespace {
+
+using screen::operator""_cc;
+
+constexpr int kInputRow = 25;
+constexpr int kPromptRow = 24;  // where the shell prompt appears once the program has ended
+
+void CloseConnections() {
+  const auto& connection = irc::Connection;
+  if (!connection.ServerAddress.empty() &&
+      net::TcpStatus(connection.ServerHandle).state == net::ConnState::Established) {
+    net::TcpClose(connection.ServerHandle);
+  }
+  if (dcc::DccOffer.Handle != net::kNoConnection) net::TcpClose(dcc::DccOffer.Handle);
+}
+
+void SaveOnRequest() {
+  if (screen::Confirm(settings::kSaveQuestion, "") != 1) return;
+  screen::RedrawWindow(false);
+  std::string reason;
+  bool saved = settings::SaveConfiguration(&reason);
+  // The file keeps logging on; only this run stops writing to the log.
+  if (settings::OptionOn(settings::kLogToFile)) {
+    screen::CloseLog();
+    settings::Config.Options[settings::kLogToFile] = 0;
+  }
+  screen::AppendLine(saved ? "- Configuration has been saved to ^C4HALVANE.INI"_cc
+                           : settings::SaveFailedLine(reason));
+}
+
+// Wipes the input line and leaves the cursor where the shell prompt should appear.
+void TidyBottomRows() {
+  auto& video = platform::Video();
+  for (int col = 1; col <= screen::kShownCells; ++col) video.At(kInputRow, col) = {' ', screen::kAttrGrey};
+  video.cursorRow = kPromptRow;
+  video.cursorCol = 1;
+  video.cursorVisible = true;
+}
+
+}  // namespace
+
+void Shutdown() {
+  CloseConnections();
+  screen::WriteLog("===[ LOG ENDING AT " + screen::ClockText() + " ON " + screen::DateText() + " ]==");
+  SaveOnRequest();
+  screen::AppendLine("- Dropping to DOS!");
+  screen::RedrawWindow(false);
+  TidyBottomRows();
+  platform::EndProgram(0);
+}
+
 }  // namespace shell

@@ -1,7 +1,5 @@
 // Start-up: defaults, the screen, the banner, the settings (with the wizard when needed),
 // the server list, the driver, the ready banner, then the main loop for good.
-#include <cstdio>
-
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
@@ -36,23 +34,17 @@ void ClearScreen() {
   video.cursorCol = 1;
 }
 
-std::string HexDigits(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%X", value);
-  return text;
-}
-
 void InitialiseDriver() {
   using screen::AppendLine;
   const auto& config = settings::Config;
-  AppendLine("- Initializing TCPDRV at interrupt " +
-             HexDigits(static_cast<uint16_t>(config.TcpdrvVector)) + "h");
+  AppendLine("- Initializing TCPDRV at interrupt " + settings::HexDigits(config.TcpdrvVector) + "h");
   screen::RedrawWindow(false);
   net::TcpInit();
   AppendLine("- Using default nickname^C9 "_cc + config.Nickname);
   AppendLine("- Using default user line^C9 "_cc + config.UserLine);
   AppendLine("- Using log file^C4 "_cc + config.LogFileName);
   screen::RedrawWindow(false);
+  // The opening banner goes to the log alone (WriteLog writes only while logging is on).
   screen::WriteLog("");
   screen::WriteLog("===[ LOG BEGINS AT " + screen::ClockText() + " ON " + screen::DateText() +
                    " ]==");
@@ -91,6 +83,7 @@ void Startup(const std::string& commandTail) {
 
   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
   screen::RedrawWindow(false);
+  // The presence test creates an empty HALVANE.INI when there is none; it stays behind.
   if (!settings::FilePresent(settings::kSettingsFile)) settings::RunSetupWizard();
   if (!settings::FilePresent(settings::kSettingsFile)) {
     AppendLine("-");
@@ -99,7 +92,8 @@ void Startup(const std::string& commandTail) {
   }
   settings::LoadConfiguration();
 
-  // The server list (SERVERS.INI) joins here when it lands.
+  // TODO(server list): append "- Loading server list from ^C4SERVERS.INI" and load
+  // SERVERS.INI here, once the server list is built.
 
   InitialiseDriver();
 

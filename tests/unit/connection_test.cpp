@@ -1,0 +1,372 @@
+#include <set>
+
+#include "fake_platform.hpp"
+#include "irc/irc.hpp"
+#include "scripted_driver.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+using screen::operator""_cc;
+
+using ConnectionTest = fake::IrcTest;
+
+TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
+  irc::Connection.ServerAddress = "127.0.0.1";
+  irc::Connection.ServerPort = 6667;
+  irc::Connection.QueryFocus = "#old";
+  irc::Connection.LineBuffer = "half a li";
+  irc::ConnectServer();
+  EXPECT_EQ(appended_, (std::vector<std::string>{
+                           "- Attempting to connect to^C0 127.0.0.1 6667^C..."_cc,
+                           "- Connection established!",
+                           "-",
+                       }));
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{
+                              "NICK :Mara\r\n",
+                              "USER Mara 0 0 :Mara from the test\r\n",
+                          }));
+  EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  EXPECT_EQ(irc::Connection.ServerHandle, 1);
+  EXPECT_EQ(irc::Connection.QueryFocus, "");
+  EXPECT_EQ(irc::Connection.LineBuffer, "");
+  EXPECT_EQ(driver_.closed, (std::vector<uint16_t>{0}));  // the handle it started with
+}
+
+TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
+  settings::Config.Nickname = "";
+  irc::Connection.ServerAddress = "127.0.0.1";
+  irc::Connection.ServerPort = 40000;
+  irc::ConnectServer();
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"NICK :\r\n", "USER  0 0 :Mara from the test\r\n"}));
+}
+
+TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
+  for (const char* address : {"127.0.0.1", "irc.example.org"}) {
+    SCOPED_TRACE(address);
+    appended_.clear();
+    driver_.stateAfterOpen = 0;
+    irc::Connection.ServerAddress = address;
+    irc::Connection.ServerPort = 6667;
+    irc::ConnectServer();
+    EXPECT_EQ(appended_, (std::vector<std::string>{
+                             "- Attempting to connect to^C0 "_cc + address + " 6667^C..."_cc,
+                             "- Unable to connect.",
+                         }));
+    EXPECT_TRUE(driver_.sent.empty());
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+  }
+  EXPECT_EQ(irc::Connection.ServerHandle, net::kNoConnection);  // what the open of a name gave
+}
+
+TEST_F(ConnectionTest, ReconnectClosesTheOldConnectionWithoutQuit) {
+  Connect();
+  irc::Connection.ServerAddress = "127.0.0.2";
+  irc::ConnectServer();
+  EXPECT_EQ(driver_.closed.back(), 1);
+  EXPECT_EQ(irc::Connection.ServerHandle, 2);
+  for (const auto& s : driver_.sent) EXPECT_EQ(s.find("QUIT"), std::string::npos) << s;
+}
+
+TEST_F(ConnectionTest, SendLineAppendsCrLf) {
+  Connect();
+  irc::SendLine("JOIN #halvane");
+  irc::SendLine("");
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"JOIN #halvane\r\n", "\r\n"}));
+  EXPECT_TRUE(appended_.empty());
+}
+
+TEST_F(ConnectionTest, SendLineWithoutConnectionShowsTheRefusalAndForgetsTheServer) {
+  Connect();
+  irc::Connection.QueryFocus = "#halvane";
+  driver_.state = 7;  // the server has gone
+  irc::SendLine("PRIVMSG #halvane :hello");
+  EXPECT_TRUE(driver_.sent.empty());
+  EXPECT_EQ(appended_, (std::vector<std::string>{"- You are not connected to a server."}));
+  EXPECT_EQ(irc::Connection.ServerAddress, "");
+  EXPECT_EQ(irc::Connection.QueryFocus, "");
+}
+
+TEST_F(ConnectionTest, SendLineKeepsItsLineEndWhateverTheText) {
+  Connect();
+  struct Case {
+    std::string line;
+    std::string sent;
+  };
+  const std::string long400(400, 'x');
+  const Case cases[] = {
+      {std::string(298, 'a'), std::string(298, 'a') + "\r\n"},
+      {std::string(299, 'a'), std::string(298, 'a') + "\r\n"},
+      {long400, std::string(298, 'x') + "\r\n"},
+      {"PING :abc\nQUIT :injected", "PING :abc\r\n"},
+      {"PING :abc\rQUIT", "PING :abc\r\n"},
+  };
+  for (const Case& c : cases) {
+    driver_.sent.clear();
+    irc::SendLine(c.line);
+    ASSERT_EQ(driver_.sent.size(), 1u);
+    EXPECT_EQ(driver_.sent[0], c.sent);
+  }
+}
+
+TEST_F(ConnectionTest, QuitMessagesTable) {
+  EXPECT_EQ(irc::QuitMessage(0), "Halvane v1.1 final - All the great taste, with half the carbs! " +
+                                     std::string(screen::kWebAddress));
+  EXPECT_EQ(irc::QuitMessage(1), "I'm too lazy to give a quit message.");
+  EXPECT_EQ(irc::QuitMessage(4), "Connection reset by head injury.");
+  EXPECT_EQ(irc::QuitMessage(5), "Halvane: It's better than getting hit with a sledgehammer!");
+  for (std::size_t row : {2u, 3u}) {
+    EXPECT_FALSE(irc::QuitMessage(row).empty());
+    EXPECT_EQ(irc::QuitMessage(row).find_first_of("\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ConnectionTest, DisconnectSendsACannedQuitChosenByTheTimeOfDay) {
+  std::set<std::string> canned;
+  for (std::size_t row = 0; row < irc::kQuitMessageCount; ++row) canned.insert(irc::QuitMessage(row));
+  std::set<std::string> seen;
+  for (int second = 0; second < 60; ++second) {
+    Connect();
+    irc::Connection.QueryFocus = "#halvane";
+    screen::Bars.StatusText = "#halvane";
+    fake_.clock.second = second;
+    irc::Disconnect("");
+    ASSERT_EQ(driver_.sent.size(), 1u);
+    const std::string quit = driver_.sent[0];
+    ASSERT_TRUE(quit.starts_with("QUIT :") && quit.ends_with("\r\n")) << quit;
+    std::string reason = quit.substr(6, quit.size() - 8);
+    EXPECT_TRUE(canned.count(reason)) << reason;
+    seen.insert(reason);
+    EXPECT_EQ(driver_.closed.back(), irc::Connection.ServerHandle);
+    EXPECT_EQ(appended_, (std::vector<std::string>{"- ^C2You are now disconnected from^C0 127.0.0.1"_cc}));
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.QueryFocus, "");
+    EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
+
+    // Seeded anew on every call: the same second gives the same reason.
+    Connect();
+    irc::Disconnect("");
+    EXPECT_EQ(driver_.sent[0], quit);
+  }
+  EXPECT_GT(seen.size(), 1u);
+}
+
+TEST_F(ConnectionTest, DisconnectWithAReasonAndWhileNotConnected) {
+  Connect();
+  irc::Disconnect("bye now");
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"QUIT :bye now\r\n"}));
+
+  appended_.clear();
+  driver_.sent.clear();
+  irc::Connection.ServerAddress = "127.0.0.1";  // shown as connected, but the link is gone
+  irc::Disconnect("");
+  EXPECT_TRUE(driver_.sent.empty());
+  EXPECT_EQ(appended_, (std::vector<std::string>{"- You are not connected to a server.",
+                                                 "- ^C2You are now disconnected from^C0 "_cc}));
+}
+
+// Each case: the reads the server's bytes arrive in, and the lines handed on. The lines have
+// no blanks, so the generic display shows each one exactly as it was handed on.
+TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"one line", {"hello\r\n"}, {"hello"}, ""},
+      {"split over two reads", {"hel", "lo\r\n"}, {"hello"}, ""},
+      {"CR ends a read, LF begins the next", {"one\r", "\ntwo\r\n"}, {"one", "two"}, ""},
+      {"CR ends a read, next read has no LF", {"one\r", "two\r\n"}, {"one", "two"}, ""},
+      {"CR CR LF gives an empty line", {"text\r\r\n"}, {"text", ""}, ""},
+      {"lone LF stays in the line", {"a\nb\r\n"}, {"a\nb"}, ""},
+      {"LF not right after CR stays", {"a\r\n\nb\r\n"}, {"a", "\nb"}, ""},
+      {"bare CR ends lines", {"a\rb\rc"}, {"a", "b"}, "c"},
+      {"no CR yet", {"partial"}, {}, "partial"},
+      {"many lines in one read", {"a\r\nb\r\nc\r\n"}, {"a", "b", "c"}, ""},
+      {"empty reads between", {"a", "", "b\r\n"}, {"ab"}, ""},
+      {"NUL and ESC pass through", {std::string("x\0y\x1b[2J\r\n", 9)}, {std::string("x\0y\x1b[2J", 7)}, ""},
+      {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    driver_.reads.assign(c.reads.begin(), c.reads.end());
+    for (std::size_t i = 0; i < c.reads.size(); ++i) irc::PumpReceive(false);
+    EXPECT_EQ(appended_, c.lines);
+    EXPECT_EQ(irc::Connection.LineBuffer, c.left);
+  }
+}
+
+TEST_F(ConnectionTest, AtMostOneReceivePerCall) {
+  Connect();
+  driver_.reads = {"a\r\n", "b\r\n"};
+  irc::PumpReceive(false);
+  EXPECT_EQ(appended_, (std::vector<std::string>{"a"}));
+  irc::PumpReceive(false);
+  EXPECT_EQ(appended_, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ConnectionTest, PumpRepaintsOnceWhenAnyByteWasWaitingAndOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    bool redraw;
+    std::string read;
+    bool repainted;
+  };
+  const Case cases[] = {
+      {"complete line, redraw", true, "a\r\n", true},
+      {"partial line, redraw", true, "abc", true},
+      {"nothing, redraw", true, "", false},
+      {"complete line, no redraw", false, "a\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    driver_.reads = {c.read};
+    screen::Window.WindowDirty = true;
+    irc::PumpReceive(c.redraw);
+    EXPECT_EQ(!screen::Window.WindowDirty, c.repainted);
+  }
+}
+
+TEST_F(ConnectionTest, PumpDoesNothingWithoutAnEstablishedConnection) {
+  Connect();
+  driver_.state = 7;
+  driver_.reads = {"a\r\n"};
+  fake_.interrupts.clear();
+  irc::PumpReceive(true);
+  EXPECT_TRUE(appended_.empty());
+  ASSERT_EQ(fake_.interrupts.size(), 1u);
+  EXPECT_EQ(fake_.interrupts[0].in.ax, 0x1400);  // asked for the state, read nothing
+}
+
+TEST_F(ConnectionTest, AnOverlongLineIsCutAndItsRestDropped) {
+  Connect();
+  const std::size_t total = 2 * 1024 * 1024;
+  std::size_t fed = 0;
+  std::size_t largestBuffer = 0;
+  while (fed < total) {
+    driver_.reads = {std::string(1024, 'z')};
+    fed += 1024;
+    irc::PumpReceive(false);
+    largestBuffer = std::max(largestBuffer, irc::Connection.LineBuffer.size());
+  }
+  driver_.reads = {"zzz\r\nnext\r\n"};
+  irc::PumpReceive(false);
+  EXPECT_LE(largestBuffer, irc::kLineBufferCap);
+  ASSERT_EQ(appended_.size(), 2u);
+  EXPECT_EQ(appended_[0], std::string(screen::kLineChars, 'z'));  // AppendLine keeps 256
+  EXPECT_EQ(appended_[1], "next");
+  EXPECT_EQ(irc::Connection.LineBuffer, "");
+}
+
+TEST_F(ConnectionTest, TheLineThatFillsTheBufferIsHandedOnAtItsCap) {
+  Connect();
+  std::vector<std::string> handled;
+  // A line of exactly the cap with its CR in a later read is one line, not two.
+  std::string big(irc::kLineBufferCap, 'q');
+  for (std::size_t i = 0; i < big.size(); i += 1024) driver_.reads.push_back(big.substr(i, 1024));
+  driver_.reads.push_back("\r\nafter\r\n");
+  while (!driver_.reads.empty()) irc::PumpReceive(false);
+  EXPECT_EQ(appended_.size(), 2u);
+  EXPECT_EQ(appended_.back(), "after");
+}
+
+TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
+  Connect();
+  irc::Connection.QueryFocus = "#halvane";
+  screen::Bars.StatusText = "#halvane";
+  driver_.reads = {"ERROR :Closing link\r\n"};
+  irc::PumpReceive(true);
+  irc::CheckServerClosed();  // still established while the line was waiting
+  EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  for (uint8_t closedState : {uint8_t{7}, uint8_t{0}}) {
+    SCOPED_TRACE(int(closedState));
+    irc::Connection.ServerAddress = "127.0.0.1";
+    irc::Connection.QueryFocus = "#halvane";
+    appended_.clear();
+    driver_.state = closedState;
+    irc::CheckServerClosed();
+    irc::CheckServerClosed();
+    EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.QueryFocus, "");
+    EXPECT_EQ(screen::Bars.StatusText, "#halvane");
+  }
+}
+
+TEST_F(ConnectionTest, CheckServerClosedLeavesOtherStatesAlone) {
+  Connect();
+  for (uint8_t state : {uint8_t{4}, uint8_t{5}, uint8_t{6}}) {
+    driver_.state = state;
+    irc::CheckServerClosed();
+  }
+  EXPECT_TRUE(appended_.empty());
+  EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+}
+
+TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean) {
+  Connect();
+  driver_.reads = {"half a li"};
+  irc::PumpReceive(true);
+  driver_.state = 0;  // reset by the peer
+  irc::PumpReceive(true);
+  irc::CheckServerClosed();
+  EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
+  irc::Connection.ServerAddress = "127.0.0.1";
+  irc::ConnectServer();
+  driver_.reads = {"ne\r\n"};
+  appended_.clear();
+  irc::PumpReceive(false);
+  EXPECT_EQ(appended_, (std::vector<std::string>{"ne"}));
+}
+
+TEST(SplitWords, BlanksAreTheOnlySeparators) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"a b c", {"a", "b", "c"}},
+      {"a  b", {"a", "", "b"}},
+      {" a", {"", "a"}},
+      {"a ", {"a"}},
+      {"a  ", {"a", ""}},
+      {" ", {""}},
+      {"a\tb\nc", {"a\tb\nc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    irc::ClearWords();
+    irc::SplitWords(c.text);
+    ASSERT_EQ(irc::Words.WordCount, static_cast<int>(c.words.size()));
+    for (int n = 1; n <= irc::Words.WordCount; ++n) EXPECT_EQ(irc::Words[n], c.words[n - 1]);
+    EXPECT_EQ(irc::Words[irc::Words.WordCount + 1], "");
+  }
+}
+
+TEST(SplitWords, WordsPastTheLastSlotAreDropped) {
+  std::string text;
+  for (int n = 1; n <= 300; ++n) text += "w" + std::to_string(n) + " ";
+  irc::ClearWords();
+  irc::SplitWords(text);
+  EXPECT_EQ(irc::Words.WordCount, irc::kWordSlots);
+  EXPECT_EQ(irc::Words[1], "w1");
+  EXPECT_EQ(irc::Words[128], "w128");
+}
+
+TEST(SplitWords, ClearWordsEmptiesSlotsASplitDidNotFill) {
+  irc::SplitWords("a b c d e");
+  irc::ClearWords();
+  irc::SplitWords("x");
+  EXPECT_EQ(irc::Words[1], "x");
+  EXPECT_EQ(irc::Words[2], "");
+  EXPECT_EQ(irc::Words[5], "");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include <cstring>
+
+#include "fake_platform.hpp"
+#include "net/net.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+using fake::InterruptCall;
+
+constexpr uint16_t kPoll = 0x0200;
+
+class TcpDriverTest : public fake::PlatformTest {
+ protected:
+  void SetUp() override {
+    fake::PlatformTest::SetUp();
+    settings::Config.TcpdrvVector = 0x61;
+    net::TcpSetTimeout(5);
+  }
+  const std::vector<InterruptCall>& Calls() const { return fake_.interrupts; }
+  uint8_t* InBuffer() {
+    return platform::Resolve(platform::kDataSegment, net::kTcpInBufferOffset, net::kTcpInBufferSize);
+  }
+};
+
+TEST_F(TcpDriverTest, FiveSecondsAreNinetyOneTicks) {
+  EXPECT_EQ(net::Driver.TimeoutTicks, 91);
+  net::TcpSetTimeout(1);
+  EXPECT_EQ(net::Driver.TimeoutTicks, 18);  // 18.2 has its whole part taken
+  net::TcpSetTimeout(10);
+  EXPECT_EQ(net::Driver.TimeoutTicks, 182);
+}
+
+TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsWrittenBack) {
+  settings::Config.TcpdrvVector = 0;
+  net::TcpStatus(3);  // before TcpInit, 0 already means 61h
+  fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock&, platform::RegisterBlock& out) {
+    out.ax = 0;
+  };
+  EXPECT_TRUE(net::TcpInit());
+  EXPECT_EQ(settings::Config.TcpdrvVector, 0x61);
+  ASSERT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(Calls()[0].vector, 0x61);
+  EXPECT_EQ(Calls()[1].vector, 0x61);
+  EXPECT_EQ(Calls()[1].in.ax, 0x00FF);
+}
+
+TEST_F(TcpDriverTest, OtherVectorsAreUsedAsTheyAre) {
+  settings::Config.TcpdrvVector = 0x7F;
+  net::TcpInit();  // nothing answers: AX comes back as 00FFh, so no driver
+  EXPECT_FALSE(net::TcpInit());
+  EXPECT_EQ(settings::Config.TcpdrvVector, 0x7F);
+  EXPECT_EQ(Calls().back().vector, 0x7F);
+}
+
+TEST_F(TcpDriverTest, OpenSetsPortAddressAndWaitingTime) {
+  fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+    if (in.ax == 0x1000) out.bx = 7;
+  };
+  EXPECT_EQ(net::TcpOpen("192.168.0.1", 6667), 7);
+  ASSERT_EQ(Calls().size(), 2u);
+  const auto& open = Calls()[0].in;
+  EXPECT_EQ(open.ax, 0x1000);
+  EXPECT_EQ(open.bx, 0);
+  EXPECT_EQ(open.cx, 0x1A0B);
+  EXPECT_EQ(open.dx, 91);
+  EXPECT_EQ(open.di, 0xA8C0);
+  EXPECT_EQ(open.si, 0x0100);
+  EXPECT_EQ(Calls()[1].in.ax, kPoll);
+  EXPECT_EQ(Calls()[1].in.dx, 0);
+}
+
+TEST_F(TcpDriverTest, RejectedAddressesMakeNoDriverCall) {
+  for (const char* address : {"irc.example.org", "localhost", "1.2.3", "1.2.3.256", "256.1.1.1",
+                              "1.2.-3.4", "", "1.2.3.99999999999999999999"}) {
+    SCOPED_TRACE(address);
+    fake_.interrupts.clear();
+    net::ConnectionHandle handle = net::TcpOpen(address, 6667);
+    EXPECT_EQ(handle, net::kNoConnection);
+    net::TcpStatusResult status = net::TcpStatus(handle);
+    EXPECT_EQ(status.state, net::ConnState::Closed);
+    EXPECT_EQ(status.bytesWaiting, 0);
+    net::TcpClose(handle);
+    EXPECT_TRUE(Calls().empty());
+  }
+}
+
+// Which calls are followed by exactly one poll, and which by none.
+TEST_F(TcpDriverTest, PollFollowsOpenCloseReceiveAndSendOnly) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    uint16_t ax;
+    bool followedByPoll;
+  };
+  const Case cases[] = {
+      {"open", [] { net::TcpOpen("127.0.0.1", 6667); }, 0x1000, true},
+      {"close", [] { net::TcpClose(1); }, 0x1101, true},
+      {"receive", [] { net::TcpReceive(1); }, 0x1201, true},
+      {"send", [] { net::TcpSend(1, "PING x\r\n"); }, 0x1304, true},
+      {"status", [] { net::TcpStatus(1); }, 0x1400, false},
+      {"init", [] { net::TcpInit(); }, 0x00FF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.interrupts.clear();
+    c.call();
+    ASSERT_EQ(Calls().size(), c.followedByPoll ? 2u : 1u);
+    EXPECT_EQ(Calls()[0].in.ax, c.ax);
+    if (c.followedByPoll) {
+      EXPECT_EQ(Calls()[1].in.ax, kPoll);
+      EXPECT_EQ(Calls()[1].in.dx, 0);
+    }
+  }
+}
+
+TEST_F(TcpDriverTest, RegistersNotNamedKeepWhatThePreviousCallLeft) {
+  net::TcpOpen("10.1.2.3", 7000);
+  net::TcpStatus(5);
+  const auto& status = Calls().back().in;
+  EXPECT_EQ(status.ax, 0x1400);
+  EXPECT_EQ(status.bx, 5);
+  EXPECT_EQ(status.cx, 7000);    // left by the open
+  EXPECT_EQ(status.si, 0x0302);  // left by the open
+}
+
+TEST_F(TcpDriverTest, StatusReadsStateFromDhAndBytesWaitingFromAx) {
+  fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+    if (in.ax == 0x1400) {
+      out.dx = 0x0733;  // DH 7, DL an error code the client ignores
+      out.ax = 12;
+    }
+  };
+  net::TcpStatusResult status = net::TcpStatus(2);
+  EXPECT_EQ(status.state, net::ConnState::CloseWait);
+  EXPECT_EQ(status.bytesWaiting, 12);
+  EXPECT_EQ(Calls()[0].in.bx, 2);
+}
+
+TEST_F(TcpDriverTest, ReceiveUsesTheInBufferAndCapsTheCount) {
+  struct Case {
+    uint16_t returnedCount;
+    std::size_t expectedLength;
+  };
+  for (const Case& c : {Case{0, 0}, Case{5, 5}, Case{1024, 1024}, Case{1025, 1024}, Case{0xFFFF, 1024}}) {
+    SCOPED_TRACE(c.returnedCount);
+    fake_.interrupts.clear();
+    std::memset(InBuffer(), 'x', net::kTcpInBufferSize);
+    InBuffer()[0] = '\0';  // NUL bytes are passed on as received
+    fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+      if (in.ax == 0x1201) out.ax = c.returnedCount;
+    };
+    std::string received = net::TcpReceive(3);
+    EXPECT_EQ(received.size(), c.expectedLength);
+    if (!received.empty()) {
+      EXPECT_EQ(received[0], '\0');
+    }
+    const auto& in = Calls()[0].in;
+    EXPECT_EQ(in.ax, 0x1201);
+    EXPECT_EQ(in.bx, 3);
+    EXPECT_EQ(in.cx, 1024);
+    EXPECT_EQ(in.dx, 0);
+    EXPECT_EQ(in.es, platform::kDataSegment);
+    EXPECT_EQ(in.di, net::kTcpInBufferOffset);
+  }
+}
+
+TEST_F(TcpDriverTest, SendCopiesAtMostThreeHundredBytes) {
+  struct Case {
+    std::size_t length;
+    uint16_t expectedCount;
+  };
+  for (const Case& c : {Case{4, 4}, Case{299, 299}, Case{300, 300}, Case{301, 300}, Case{5000, 300}}) {
+    SCOPED_TRACE(c.length);
+    fake_.interrupts.clear();
+    std::string data;
+    for (std::size_t i = 0; i < c.length; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    std::string seen;
+    fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock&) {
+      if (in.ax == 0x1304) seen.assign(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)), in.cx);
+    };
+    net::TcpSend(9, data);
+    const auto& in = Calls()[0].in;
+    EXPECT_EQ(in.bx, 9);
+    EXPECT_EQ(in.cx, c.expectedCount);
+    EXPECT_EQ(in.dx, 91);
+    EXPECT_EQ(in.es, platform::kDataSegment);
+    EXPECT_EQ(in.di, net::kTcpOutBufferOffset);
+    EXPECT_EQ(seen, data.substr(0, c.expectedCount));
+  }
+}
+
+TEST_F(TcpDriverTest, CloseSetsHandleAndNoWait) {
+  net::TcpClose(4);
+  const auto& in = Calls()[0].in;
+  EXPECT_EQ(in.ax, 0x1101);
+  EXPECT_EQ(in.bx, 4);
+  EXPECT_EQ(in.dx, 0);
+}
+
+TEST(DottedQuad, ParsesAsNumbersThatStopAtTheFirstNonDigit) {
+  struct Case {
+    const char* text;
+    bool ok;
+    net::Octets octets;
+  };
+  const Case cases[] = {
+      {"192.168.0.1", true, {192, 168, 0, 1}},
+      {"127.0.0.1", true, {127, 0, 0, 1}},
+      {"a.b.c.d", true, {0, 0, 0, 0}},
+      {"...", true, {0, 0, 0, 0}},
+      {"10.0.0.255", true, {10, 0, 0, 255}},
+      {"010.001.000.007", true, {10, 1, 0, 7}},
+      {"1x.2y.3z.4 6667", true, {1, 2, 3, 4}},
+      {"1.2.3.4.5", true, {1, 2, 3, 4}},
+      {"1.2.3.256", false, {}},
+      {"300.1.1.1", false, {}},
+      {"1.2.3", false, {}},
+      {"irc.example.org", false, {}},
+      {"", false, {}},
+      {"-1.2.3.4", false, {}},
+      {"4294967297.0.0.1", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<net::Octets> parsed = net::ParseDottedQuad(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*parsed, c.octets);
+    }
+  }
+}
+
+TEST(DottedQuad, FormatsWithoutLeadingZeros) {
+  EXPECT_EQ(net::FormatDottedQuad({10, 0, 0, 255}), "10.0.0.255");
+  EXPECT_EQ(net::FormatDottedQuad({127, 0, 0, 1}), "127.0.0.1");
+  EXPECT_EQ(net::FormatDottedQuad({0, 0, 0, 0}), "0.0.0.0");
+}
+
+TEST(ReadDecimal, StopsAtTheFirstCharacterThatCannotContinueTheNumber) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"", 0},       {"abc", 0},     {"42", 42},         {"42abc", 42},  {"-17", -17},
+      {"+5", 5},     {"-", 0},       {" 5", 0},          {"4.6", 4},     {"007", 7},
+      {"99999999999999999999999999", net::kDecimalLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(net::ReadDecimal(c.text), c.value);
+  }
+}
+
+}  // namespace
