@@ -1,37 +1,132 @@
-// Title bar, status row (row 2), status line (row 24).
+// Title bar (row 1), status row (row 2), status line (row 24).
 #include <cstdio>
 
+#include "dcc/dcc.hpp"
+#include "irc/irc.hpp"
 #include "screen/screen.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace screen {
 
 BarsState Bars;
 
-std::string ClockText() {
-  const auto now = platform::Current().Now();
+namespace {
+
+constexpr int kTitleRow = 1;
+constexpr int kStatusRow = 2;
+constexpr int kStatusLineRow = 24;
+
+constexpr uint8_t kAttrTitle = 0x17;     // grey on blue
+constexpr uint8_t kAttrHotLetter = 0x1F;  // bright white on blue
+
+constexpr std::string_view kTitleText =
+    "   ile   ptions   CC                                              Halvane v1.1  ";
+static_assert(kTitleText.size() == platform::kScreenCols);
+
+struct HotLetter {
+  char letter;
+  int col;
+};
+constexpr HotLetter kHotLetters[] = {{'F', 3}, {'O', 9}, {'D', 18}};
+
+constexpr std::size_t kStatusTextMax = 78;
+constexpr std::size_t kStatusTextKept = 75;
+constexpr char kGlyphUpArrow = 24;    // ↑
+constexpr char kGlyphDownArrow = 25;  // ↓
+
+constexpr std::size_t kHalfWidth = 40;
+constexpr int kRightHalfCol = 41;
+
+std::string FormatClock(const char* format, int a, int b, int c) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+  std::snprintf(text, sizeof text, format, a, b, c);
   return text;
 }
 
-std::string DateText() {
-  const auto now = platform::Current().Now();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month, now.day, now.year);
+// Text padded with blanks, or cut, to exactly `width` characters.
+std::string LeftAligned(std::string text, std::size_t width) {
+  text.resize(width, ' ');
   return text;
 }
+
+// Text right-aligned in `width` characters; a longer text keeps its last `width`.
+std::string RightAligned(const std::string& text, std::size_t width) {
+  if (text.size() >= width) return text.substr(text.size() - width);
+  return std::string(width - text.size(), ' ') + text;
+}
+
+std::string DccProgressText() {
+  const auto& offer = dcc::DccOffer;
+  const std::string total =
+      offer.FileSize != 0 ? " " + std::to_string(offer.FileSize) : std::string(" unknown");
+  return "DCC: " + offer.FileName + " [" + std::to_string(offer.FileLength()) + " /" + total + "]";
+}
+
+std::string ClockAndDateText() {
+  const auto now = platform::Current().Now();
+  return ClockText(now) + " on " + DateText(now) + " " + kGlyphDownArrow;
+}
+
+}  // namespace
+
+std::string ClockText(const platform::ClockReading& reading) {
+  return FormatClock("%02d:%02d:%02d", reading.hour, reading.minute, reading.second);
+}
+
+std::string DateText(const platform::ClockReading& reading) {
+  return FormatClock("%02d-%02d-%04d", reading.month, reading.day, reading.year);
+}
+
+std::string ClockText() { return ClockText(platform::Current().Now()); }
+std::string DateText() { return DateText(platform::Current().Now()); }
 
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
+  if (row < 1 || row > platform::kScreenRows) return;
   auto& video = platform::Video();
   for (char c : text) {
     if (col > platform::kScreenCols) break;
-    video.At(row, col++) = {static_cast<uint8_t>(c), attr};
+    if (col >= 1) video.At(row, col) = {static_cast<uint8_t>(c), attr};
+    ++col;
   }
 }
 
-// Placeholders until the bars land.
-void DrawTitleBar() { RefreshStatus(); }
-void RefreshStatus() {}
-void DrawStatusLine() {}
+void DrawTitleBar() {
+  WriteText(kTitleRow, 1, kTitleText, kAttrTitle);
+  for (const auto& hot : kHotLetters) WriteText(kTitleRow, hot.col, {&hot.letter, 1}, kAttrHotLetter);
+  RefreshStatus();
+}
+
+void RefreshStatus() {
+  const std::string clock = ClockText();
+  if (clock == Bars.LastClock) return;
+  Bars.LastClock = clock;
+
+  const auto& connection = irc::Connection;
+  if (!connection.ServerAddress.empty()) {
+    Bars.StatusText =
+        "Query focus: " + (connection.QueryFocus.empty() ? std::string("<none>") : connection.QueryFocus);
+  }
+  if (Bars.StatusText.size() > kStatusTextMax) {
+    Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
+  }
+  WriteText(kStatusRow, 1, LeftAligned(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
+  WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
+
+  DrawStatusLine();
+  shell::DrawInputLine();
+}
+
+void DrawStatusLine() {
+  const std::string& nickname = settings::Config.Nickname;
+  const std::string& server = irc::Connection.ServerAddress;
+  const std::string left = " " + (nickname.empty() ? std::string("<no nick>") : nickname) + " @ " +
+                           (server.empty() ? std::string("<not connected>") : server);
+  WriteText(kStatusLineRow, 1, LeftAligned(left, kHalfWidth), kAttrBar);
+
+  const std::string right =
+      dcc::DccOffer.Handle != net::kNoConnection ? DccProgressText() : ClockAndDateText();
+  WriteText(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kAttrBar);
+}
 
 }  // namespace screen

@@ -20,6 +20,8 @@ constexpr std::size_t kColourRunMax = 6;
 constexpr char kColourCode = 3;
 constexpr char kBoldCode = 2;
 constexpr uint8_t kAttrBold = 15;
+constexpr uint8_t kGlyphThumb = 0xDB;  // █
+constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
@@ -44,10 +46,12 @@ void AppendLine(std::string text) {
   if (text.size() > kLineChars) text.resize(kLineChars);
   if (gAppendObserver) gAppendObserver(text);
 
+  // One clock reading serves the timestamp and the log prefix.
+  const platform::ClockReading now = platform::Current().Now();
   std::vector<platform::Cell> cells;
   cells.reserve(text.size() + 11);
   if (settings::OptionOn(settings::kTimestamps)) {
-    for (char c : "[" + ClockText() + "] ") cells.push_back({static_cast<uint8_t>(c), kAttrGrey});
+    for (char c : "[" + ClockText(now) + "] ") cells.push_back({static_cast<uint8_t>(c), kAttrGrey});
   }
 
   // The log gets the text with every colour code (with its run) and bold code removed.
@@ -75,7 +79,7 @@ void AppendLine(std::string text) {
   }
 
   if (settings::OptionOn(settings::kLogToFile)) {
-    WriteLog("[" + ClockText() + " " + DateText() + "] " + logText);
+    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
   }
 
   for (std::size_t start = 0; start < cells.size(); start += kShownCells) {
@@ -89,7 +93,7 @@ void AppendLine(std::string text) {
 }
 
 int ScrollbarThumbRow(int viewTop) {
-  return static_cast<int>(std::lround(viewTop / 230.0 * 20.0 + 1.0));
+  return static_cast<int>(std::lround(static_cast<double>(viewTop) / kNewestViewTop * (kWindowRows - 1) + 1.0));
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
@@ -103,7 +107,7 @@ void DrawScrollBar() {
   video.cursorVisible = false;
   const int thumb = ScrollbarThumbRow(Window.ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + 2, 80) = {static_cast<uint8_t>(k == thumb ? 0xDB : 0xB1), kAttrBar};
+    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = {k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar};
   }
 }
 

@@ -79,7 +79,7 @@ void WriteLog(const std::string& text);
 void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
 void DrawScrollBar();
 
-// Tests observe each text handed to AppendLine, as it was handed over.
+// Tests observe each text handed to AppendLine, after its cut at 256 characters.
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // ---- Bars -----------------------------------------------------------------------------
@@ -94,16 +94,23 @@ void DrawTitleBar();
 void RefreshStatus();
 void DrawStatusLine();
 
-// "hh:mm:ss" and "mm-dd-yyyy" from the clock.
+// "hh:mm:ss" and "mm-dd-yyyy" from the clock, or from one reading of it (so that a time and a
+// date shown together belong to the same moment).
 std::string ClockText();
 std::string DateText();
+std::string ClockText(const platform::ClockReading& reading);
+std::string DateText(const platform::ClockReading& reading);
 
-// Writes text at row/col (from 1) in one attribute, each byte as its CP437 glyph.
+// Writes text at row/col (from 1) in one attribute, each byte as its CP437 glyph. Cells that
+// would fall outside the screen are skipped.
 void WriteText(int row, int col, std::string_view text, uint8_t attr);
 
 // ---- Yes/no box -----------------------------------------------------------------------
 
-// 1 for yes, 0 for no. An empty title shows as "Halvane".
+// 1 for yes, 0 for no. An empty title shows as "Halvane". The box stays on the screen when
+// Confirm returns; the caller repaints.
 int Confirm(const std::string& prompt, std::string title);
+// The first column of the yes/no box for a prompt of `promptLength` characters.
+int ConfirmBoxColumn(std::size_t promptLength);
 
 }  // namespace screen

@@ -63,4 +63,11 @@ struct NumberReading {
 };
 NumberReading ReadNumber(std::string_view text);
 
+// The drop-down menus of the title bar (Alt+F, Alt+O, Alt+D). Each holds the keyboard until the
+// menu closes; the caller repaints the screen afterwards. ShowFileMenu does not return when the
+// user chooses to leave the program.
+void ShowFileMenu();
+void ShowOptionsMenu();
+void ShowDccMenu();
+
 }  // namespace settings

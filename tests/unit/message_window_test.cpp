@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "fake_platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -8,7 +11,7 @@ using screen::operator""_cc;
 
 class MessageWindowTest : public fake::PlatformTest {};
 
-// Text of scrollback row n, cells 1 to 79.
+// Text of scrollback row n, cells 1 to 79 (character 0 reads as a blank).
 std::string ScrollbackText(int n) {
   std::string text;
   for (int k = 0; k < screen::kShownCells; ++k) {
@@ -16,6 +19,15 @@ std::string ScrollbackText(int n) {
     text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
   }
   return text;
+}
+
+// Number of cells of scrollback row n that hold a character (are not character 0, attribute 0).
+int FilledCells(int n) {
+  int filled = 0;
+  for (const auto& cell : screen::Window.Scrollback(n)) {
+    if (!(cell == platform::Cell{})) ++filled;
+  }
+  return filled;
 }
 
 TEST_F(MessageWindowTest, WorkedExampleDecodesIntoOneRow) {
@@ -29,6 +41,203 @@ TEST_F(MessageWindowTest, WorkedExampleDecodesIntoOneRow) {
   EXPECT_EQ(row[42].ch, 0);
   EXPECT_EQ(row[42].attr, 0);
   EXPECT_TRUE(screen::Window.WindowDirty);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  bool decodeColours;
+  std::string shown;             // the characters of the row's cells, in order
+  std::vector<uint8_t> attrs;    // their attributes
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"LeadingZeroSelectsColour", "^C04x"_cc, true, "x", {12}},
+    {"BackgroundIsConsumed", "^C4,1x"_cc, true, "x", {12}},
+    {"CommaFirstIsColourZero", "^C,5x"_cc, true, "x", {15}},
+    {"LoneCommaIsColourZero", "^C,x"_cc, true, "x", {15}},
+    {"SixteenLeavesAttribute", "^C4a^C16b"_cc, true, "ab", {12, 12}},
+    {"SevenDigitsShowTheSeventh", "^C4a^C1234567"_cc, true, "a7", {12, 12}},
+    {"RunStopsAfterSixWithCommas", "^C4,12345"_cc, true, "5", {12}},
+    {"LetterAfterCodeResets", "^C4a^Cb"_cc, true, "ab", {12, 7}},
+    {"SecondBoldReturnsToGrey", "^C4a^Bb^Bc"_cc, true, "abc", {12, 15, 7}},
+    {"ColourKeepsBoldState", "^Ba^C4b^Bc^Bd"_cc, true, "abcd", {15, 12, 7, 15}},
+    {"OptionOffGivesGreyEverywhere", "^C4a^Bb^Bc^C9,2d"_cc, false, "abcd", {7, 7, 7, 7}},
+    {"WholeColourMapEnds", "^C0a^C1b^C14c^C15d"_cc, true, "abcd", {15, 0, 8, 7}},
+    {"CodeAtEndAddsNothing", "a^C4"_cc, true, "a", {7}},
+    {"ControlCharactersBecomeCells", "\x01\x1b\xff", true, "\x01\x1b\xff", {7, 7, 7}},
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeTest : public fake::PlatformTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, CellsAndAttributes) {
+  const DecodeCase& c = GetParam();
+  settings::Config.Options[settings::kDecodeColours] = c.decodeColours ? 1 : 0;
+  screen::AppendLine(c.text);
+  const auto& row = screen::Window.Scrollback(250);
+  for (std::size_t k = 0; k < c.shown.size(); ++k) {
+    EXPECT_EQ(row[k].ch, static_cast<uint8_t>(c.shown[k])) << "cell " << k + 1;
+    EXPECT_EQ(row[k].attr, c.attrs[k]) << "cell " << k + 1;
+  }
+  EXPECT_EQ(row[c.shown.size()], platform::Cell{}) << "the row ends after the shown cells";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RowCountCase {
+  const char* name;
+  std::string text;
+  bool timestamps;
+  std::vector<int> filledPerRow;  // oldest first; empty: no row added
+};
+
+const RowCountCase kRowCountCases[] = {
+    {"EmptyAddsNoRow", "", false, {}},
+    {"EmptyWithTimestampIsTimestampOnly", "", true, {11}},
+    {"LoneColourCodeAddsNoRow", "^C"_cc, false, {}},
+    {"LoneBoldAddsNoRow", "^B"_cc, false, {}},
+    {"OnlyCodesAddNoRow", "^C4,5^B^C^B"_cc, false, {}},
+    {"ExactlyOneRow", std::string(79, 'a'), false, {79}},
+    {"OneCellMoreStartsSecondRow", std::string(80, 'a'), false, {79, 1}},
+    {"Full256WithTimestamps", std::string(256, 'a'), true, {79, 79, 79, 30}},
+    {"CutAt256", std::string(400, 'a'), false, {79, 79, 79, 19}},
+};
+
+void PrintTo(const RowCountCase& c, std::ostream* os) { *os << c.name; }
+
+class RowCountTest : public fake::PlatformTest, public ::testing::WithParamInterface<RowCountCase> {};
+
+TEST_P(RowCountTest, RowsAdded) {
+  const RowCountCase& c = GetParam();
+  screen::AppendLine("marker");
+  screen::Window.WindowDirty = false;
+  settings::Config.Options[settings::kTimestamps] = c.timestamps ? 1 : 0;
+  screen::AppendLine(c.text);
+  const int added = static_cast<int>(c.filledPerRow.size());
+  EXPECT_EQ(ScrollbackText(250 - added).substr(0, 6), "marker");
+  for (int k = 0; k < added; ++k) {
+    EXPECT_EQ(FilledCells(250 - added + 1 + k), c.filledPerRow[k]) << "row " << k + 1;
+  }
+  EXPECT_EQ(screen::Window.WindowDirty, added > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowCountTest, ::testing::ValuesIn(kRowCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageWindowTest, TimestampOnlyOnTheFirstRow) {
+  settings::Config.Options[settings::kTimestamps] = 1;
+  fake_.clock = {9, 5, 7, 1, 2, 2026};
+  screen::AppendLine(std::string(68, 'a') + "^C4"_cc + std::string(20, 'b'));
+  EXPECT_EQ(ScrollbackText(249), "[09:05:07] " + std::string(68, 'a'));
+  EXPECT_EQ(ScrollbackText(250), std::string(20, 'b') + std::string(59, ' '));
+  for (int k = 0; k < 11; ++k) EXPECT_EQ(screen::Window.Scrollback(249)[k].attr, 7);
+  EXPECT_EQ(screen::Window.Scrollback(250)[0].attr, 12);
+}
+
+TEST_F(MessageWindowTest, RingKeepsRowsNumberedOldestToNewest) {
+  for (int n = 1; n <= 260; ++n) screen::AppendLine("line " + std::to_string(n));
+  EXPECT_EQ(ScrollbackText(250).substr(0, 9), "line 260 ");
+  EXPECT_EQ(ScrollbackText(1).substr(0, 8), "line 11 ");
+  EXPECT_EQ(ScrollbackText(125).substr(0, 9), "line 135 ");
+}
+
+struct BeepCase {
+  const char* name;
+  int viewTop;
+  bool beepsOn;
+  std::string text;
+  int bells;
+};
+
+const BeepCase kBeepCases[] = {
+    {"NewestInViewIsSilent", 230, true, "hello", 0},
+    {"ScrolledBackBeepsOnce", 229, true, "hello", 1},
+    {"OnceForManyRows", 1, true, std::string(200, 'x'), 1},
+    {"EvenWhenNoRowIsAdded", 100, true, "", 1},
+    {"SilentWithBeepsOff", 100, false, "hello", 0},
+};
+
+void PrintTo(const BeepCase& c, std::ostream* os) { *os << c.name; }
+
+class BeepTest : public fake::PlatformTest, public ::testing::WithParamInterface<BeepCase> {};
+
+TEST_P(BeepTest, Bells) {
+  const BeepCase& c = GetParam();
+  settings::Config.Options[settings::kBeeps] = c.beepsOn ? 1 : 0;
+  screen::Window.ViewTop = c.viewTop;
+  screen::AppendLine(c.text);
+  EXPECT_EQ(fake_.bells, c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeepTest, ::testing::ValuesIn(kBeepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageWindowTest, ScrolledBackViewKeepsItsDistanceFromNewest) {
+  for (int n = 1; n <= 250; ++n) screen::AppendLine("line " + std::to_string(n));
+  screen::Window.ViewTop = 220;
+  screen::RedrawWindow(false);
+  EXPECT_EQ(fake::RowText(3, 1, 9), "line 220 ");
+  screen::AppendLine("line 251");
+  screen::RedrawWindow(false);
+  EXPECT_EQ(fake::RowText(3, 1, 9), "line 221 ");
+  EXPECT_EQ(fake::RowText(23, 1, 9), "line 241 ");
+}
+
+struct ThumbCase {
+  int viewTop;
+  int thumb;
+};
+
+void PrintTo(const ThumbCase& c, std::ostream* os) { *os << "ViewTop " << c.viewTop; }
+
+class ScrollBarTest : public fake::PlatformTest, public ::testing::WithParamInterface<ThumbCase> {};
+
+TEST_P(ScrollBarTest, ThumbRowAndColumn80) {
+  const ThumbCase& c = GetParam();
+  EXPECT_EQ(screen::ScrollbarThumbRow(c.viewTop), c.thumb);
+  screen::Window.ViewTop = c.viewTop;
+  screen::RedrawWindow(false);
+  for (int k = 1; k <= 21; ++k) {
+    const auto& cell = platform::Video().At(k + 2, 80);
+    EXPECT_EQ(cell.ch, k == c.thumb ? 0xDB : 0xB1) << "bar row " << k;
+    EXPECT_EQ(cell.attr, 0x70) << "bar row " << k;
+  }
+  EXPECT_FALSE(platform::Video().cursorVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScrollBarTest,
+                         ::testing::Values(ThumbCase{1, 1}, ThumbCase{10, 2}, ThumbCase{120, 11},
+                                           ThumbCase{220, 20}, ThumbCase{229, 21}, ThumbCase{230, 21}));
+
+TEST_F(MessageWindowTest, RedrawShowsRowsInViewAndNeverCell80) {
+  screen::AppendLine(std::string(79, 'q') + "Z");  // the Z goes to a row of its own
+  screen::Window.Scrollback(249)[79] = {'!', 7};    // cell 80 is never shown
+  platform::Video().At(1, 1) = {'T', 7};
+  screen::RedrawWindow(false);
+  EXPECT_EQ(fake::RowText(22, 1, 79), std::string(79, 'q'));
+  EXPECT_EQ(fake::RowText(23, 1, 1), "Z");
+  EXPECT_EQ(platform::Video().At(22, 80).ch, 0xB1);
+  EXPECT_EQ(fake::RowText(1, 1, 1), "T") << "no title bar without the flag";
+  EXPECT_FALSE(screen::Window.WindowDirty);
+}
+
+TEST_F(MessageWindowTest, RedrawWithTitleBarDrawsRow1) {
+  screen::RedrawWindow(true);
+  EXPECT_EQ(fake::RowText(1, 67, 78), "Halvane v1.1");
+}
+
+TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt256) {
+  std::vector<std::string> seen;
+  screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
+  screen::AppendLine("^C4red"_cc);
+  screen::AppendLine(std::string(300, 'x'));
+  screen::SetAppendObserver(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "\x03" "4red");
+  EXPECT_EQ(seen[1], std::string(256, 'x'));
 }
 
 }  // namespace

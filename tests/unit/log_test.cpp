@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+using screen::operator""_cc;
+
+class LogTest : public fake::PlatformTest {
+ protected:
+  void SetUp() override {
+    fake::PlatformTest::SetUp();
+    char pattern[] = "/tmp/halvane-log-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    settings::Config.LogFileName = dir_ + "/HALVANE.LOG";
+    settings::Config.Options[settings::kLogToFile] = 1;
+    screen::SetAppendObserver([this](const std::string& text) { appended_.push_back(text); });
+  }
+  void TearDown() override {
+    screen::CloseLog();
+    screen::SetAppendObserver(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string LogContents() const {
+    std::ifstream in(settings::Config.LogFileName, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  int ErrorLines() const {
+    int count = 0;
+    for (const auto& text : appended_) count += text.starts_with("- ^C4ERROR!"_cc) ? 1 : 0;
+    return count;
+  }
+
+  std::string dir_;
+  std::vector<std::string> appended_;
+};
+
+TEST_F(LogTest, LinesCarryPrefixHaveCodesRemovedAndEndInCrLf) {
+  fake_.clock = {8, 4, 3, 7, 9, 2026};
+  screen::OpenLog();
+  screen::AppendLine("- ^C4ERROR!^C3 Unable to ^Bconnect^B^C,5 now^C"_cc);
+  screen::AppendLine("");
+  screen::WriteLog("===[ LOG ENDING AT 08:04:03 ON 07-09-2026 ]==");
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(),
+            "[08:04:03 07-09-2026] - ERROR! Unable to connect now\r\n"
+            "[08:04:03 07-09-2026] \r\n"
+            "===[ LOG ENDING AT 08:04:03 ON 07-09-2026 ]==\r\n");
+}
+
+TEST_F(LogTest, PrefixIsTheSameWithTimestampsOnAndTextIsCutAt256) {
+  settings::Config.Options[settings::kTimestamps] = 1;
+  screen::OpenLog();
+  screen::AppendLine(std::string(300, 'a'));
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(), "[12:00:00 12-22-2026] " + std::string(256, 'a') + "\r\n");
+}
+
+TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
+  { std::ofstream(settings::Config.LogFileName, std::ios::binary) << "old line\r\n"; }
+  screen::OpenLog();
+  screen::WriteLog("new line");
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(), "old line\r\nnew line\r\n");
+}
+
+TEST_F(LogTest, NothingIsWrittenWithLoggingOff) {
+  screen::OpenLog();
+  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::AppendLine("not logged");
+  screen::WriteLog("not logged either");
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(), "");
+}
+
+TEST_F(LogTest, NothingIsWrittenAfterClose) {
+  screen::OpenLog();
+  screen::WriteLog("one");
+  screen::CloseLog();
+  screen::WriteLog("two");
+  EXPECT_EQ(LogContents(), "one\r\n");
+}
+
+TEST_F(LogTest, UnopenableLogIsReportedOnceAndTheClientCarriesOn) {
+  settings::Config.LogFileName = dir_;  // a directory cannot be opened for writing
+  screen::OpenLog();
+  for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
+  screen::WriteLog("banner");
+  EXPECT_EQ(ErrorLines(), 1);
+  EXPECT_EQ(appended_.front(),
+            "- ^C4ERROR!^C3 Unable to open the log file^C4 "_cc + dir_ + "^C3: Is a directory"_cc);
+  EXPECT_EQ(appended_.back(), "line 4");
+}
+
+TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  settings::Config.LogFileName = "/dev/full";  // every write fails: no space left
+  screen::OpenLog();
+  for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
+  ASSERT_EQ(ErrorLines(), 1);
+  EXPECT_EQ(appended_[1],
+            "- ^C4ERROR!^C3 Unable to write the log file^C4 /dev/full^C3: No space left on device"_cc);
+  screen::OpenLog();  // opening it again is a new attempt, reported anew
+  screen::AppendLine("again");
+  EXPECT_EQ(ErrorLines(), 2);
+}
+
+TEST_F(LogTest, BeepFollowsOption2) {
+  screen::Beep();
+  settings::Config.Options[settings::kBeeps] = 0;
+  screen::Beep();
+  EXPECT_EQ(fake_.bells, 1);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include <string>
+#include <vector>
+
+#include "dcc/dcc.hpp"
+#include "fake_platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+// Keys as the platform reads them.
+std::string Ordinary(char byte) { return std::string(1, byte); }
+std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+const std::string kTab = Ordinary(9), kCtrlEnter = Ordinary(10), kBackspace = Ordinary(8);
+const std::string kEnter = Ordinary(13), kEscape = Ordinary(27);
+const std::string kAltC = Extended(46), kAltB = Extended(48), kAltF = Extended(33), kAltO = Extended(24),
+                  kAltD = Extended(32), kPageUp = Extended(73), kPageDown = Extended(81), kF1 = Extended(59),
+                  kUp = Extended(72);
+
+std::vector<std::string> Repeat(const std::string& key, int times) { return std::vector<std::string>(times, key); }
+std::vector<std::string> Keys(std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+std::vector<std::string> Typed(const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.push_back(Ordinary(c));
+  return keys;
+}
+
+struct KeyCase {
+  const char* name;
+  std::string inputBefore;
+  int viewTopBefore;
+  std::vector<std::string> keys;
+  std::string inputAfter;
+  int bells;
+  int viewTopAfter;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string k256(256, 'a');
+
+const KeyCase kMainLoopCases[] = {
+    {"TypingAddsCharacters", "", 230, Typed("hi there"), "hi there", 0, 230},
+    {"TabAndCtrlEnterAreSilent", "ab", 230, {kTab, kCtrlEnter}, "ab", 0, 230},
+    {"BackspaceRemovesLast", "abc", 230, {kBackspace}, "ab", 0, 230},
+    {"BackspaceOnEmptyBeeps", "", 230, {kBackspace, kBackspace}, "", 2, 230},
+    {"BackspaceRemovesAColourCode", "a", 230, {kAltC, kBackspace}, "a", 0, 230},
+    {"AltCAndAltBAddCodes", "", 230, {kAltC, kAltB}, "\x03\x02", 0, 230},
+    {"EscapeEmpties", "some text", 230, {kEscape}, "", 0, 230},
+    {"EnterEmpties", "", 230, Keys({Typed("hello"), {kEnter}}), "", 0, 230},
+    {"EnterOnEmptyIsSilent", "", 230, {kEnter}, "", 0, 230},
+    {"ControlCharactersAreTyped", "", 230, {Ordinary(1), Ordinary(127)}, "\x01\x7f", 0, 230},
+    {"FullLineBeepsOnTyping", k256, 230, Typed("x"), k256, 1, 230},
+    {"FullLineBeepsOnCodes", k256, 230, {kAltB, kAltC}, k256, 2, 230},
+    {"LineFillsTo256", std::string(255, 'a'), 230, Typed("bc"), k256.substr(0, 255) + "b", 1, 230},
+    {"UnboundExtendedKeysBeep", "a", 230, {kF1, kUp}, "a", 2, 230},
+    {"MenusDoNotTouchTheLine", "a", 230, {kAltF, kAltO, kAltD}, "a", 0, 230},
+    {"PageUpStepsTen", "", 230, {kPageUp}, "", 0, 220},
+    {"PageUpStopsAt1", "", 230, Repeat(kPageUp, 23), "", 0, 1},
+    {"PageUpAt1Beeps", "", 1, {kPageUp}, "", 1, 1},
+    {"PageUpBelow11ReachesOne", "", 5, {kPageUp}, "", 0, 1},
+    {"PageDownStepsTen", "", 1, {kPageDown}, "", 0, 11},
+    {"PageDownStopsAt230", "", 1, Repeat(kPageDown, 23), "", 0, 230},
+    {"PageDownAt230Beeps", "", 230, {kPageDown}, "", 1, 230},
+};
+
+class MainLoopKeyTest : public fake::PlatformTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(MainLoopKeyTest, InputLineBeepsAndView) {
+  const KeyCase& c = GetParam();
+  shell::InputLine = c.inputBefore;
+  screen::Window.ViewTop = c.viewTopBefore;
+  for (const auto& key : c.keys) fake_.keys.push_back(key);
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(shell::InputLine, c.inputAfter);
+  EXPECT_EQ(fake_.bells, c.bells);
+  EXPECT_EQ(screen::Window.ViewTop, c.viewTopAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MainLoopKeyTest, ::testing::ValuesIn(kMainLoopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MainLoopTest : public fake::PlatformTest {};
+
+TEST_F(MainLoopTest, PagingWalksTheDocumentedSteps) {
+  struct {
+    std::string key;
+    int viewTopBefore;
+    std::vector<int> steps;
+  } const cases[] = {
+      {kPageUp, 230, {220, 210, 200, 190, 180, 170, 160, 150, 140, 130, 120, 110, 100, 90, 80, 70, 60, 50, 40,
+                      30, 20, 10, 1, 1}},
+      {kPageDown, 1, {11, 21, 31, 41, 51, 61, 71, 81, 91, 101, 111, 121, 131, 141, 151, 161, 171, 181, 191,
+                      201, 211, 221, 230, 230}},
+  };
+  for (const auto& c : cases) {
+    screen::Window.ViewTop = c.viewTopBefore;
+    fake_.bells = 0;
+    std::vector<int> seen;
+    // One key and one empty read per pass, so each pass sees one step.
+    for (std::size_t n = 0; n < c.steps.size(); ++n) {
+      fake_.keys.push_back(c.key);
+      fake_.keys.push_back("");
+    }
+    fake_.onIdle = [&](fake::FakePlatform& platform) {
+      if (platform.idlePasses <= static_cast<int>(c.steps.size())) seen.push_back(screen::Window.ViewTop);
+    };
+    fake_.idlePasses = 0;
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    fake_.onIdle = nullptr;
+    EXPECT_EQ(seen, c.steps);
+    EXPECT_EQ(fake_.bells, 1) << "only the press at the end beeps";
+  }
+}
+
+TEST_F(MainLoopTest, PagingRepaintsTheWindowAndMovesTheThumb) {
+  for (int n = 1; n <= 250; ++n) screen::AppendLine("line " + std::to_string(n));
+  fake_.keys.push_back(kPageUp);
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake::RowText(3, 1, 9), "line 220 ");
+  EXPECT_EQ(platform::Video().At(2 + screen::ScrollbarThumbRow(220), 80).ch, 0xDB);
+}
+
+TEST_F(MainLoopTest, PagingAtTheEndDoesNotRepaint) {
+  struct {
+    int viewTop;
+    std::string key;
+  } const cases[] = {{1, kPageUp}, {230, kPageDown}};
+  for (const auto& c : cases) {
+    screen::Window.ViewTop = c.viewTop;
+    platform::Video().At(3, 1) = {'#', 7};
+    platform::Video().At(3, 80) = {'#', 7};
+    fake_.keys.push_back(c.key);
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    EXPECT_EQ(fake::RowText(3, 1, 1), "#");
+    EXPECT_EQ(fake::RowText(3, 80, 80), "#");
+  }
+}
+
+TEST_F(MainLoopTest, MenuKeysRepaintWithTheTitleBar) {
+  for (const auto& key : {kAltF, kAltO, kAltD}) {
+    platform::Video().cells.fill({});
+    fake_.keys.push_back(key);
+    fake_.keys.push_back(kEscape);  // closes the menu
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    EXPECT_EQ(fake::RowText(1, 1, 20), "  File  Options  DCC");
+    EXPECT_EQ(platform::Video().At(23, 80).ch, 0xDB);
+  }
+}
+
+TEST_F(MainLoopTest, InputLineIsRedrawnAfterEachKey) {
+  fake_.Type("abc");
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake::RowText(25, 1, 4), "abc ");
+  EXPECT_EQ(platform::Video().cursorCol, 4);
+  EXPECT_TRUE(platform::Video().cursorVisible);
+}
+
+TEST_F(MainLoopTest, StatusRowsAreDrawnOnThePass) {
+  screen::Bars.StatusText = "Halvane is ready for use";
+  fake_.keys.push_back("");
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake::RowText(2, 1, 25), " Halvane is ready for use");
+  EXPECT_EQ(fake::RowText(24, 57, 64), "12:00:00");
+}
+
+TEST_F(MainLoopTest, OpenTransferRepaintsADirtyWindow) {
+  dcc::DccOffer.Handle = 1;
+  screen::AppendLine("arrived during the transfer");
+  shell::MainLoopPass();
+  EXPECT_FALSE(screen::Window.WindowDirty);
+  for (int row = 3; row <= 23; ++row) {
+    const auto& shown = screen::Window.Scrollback(screen::Window.ViewTop + row - 3);
+    for (int col = 1; col <= 79; ++col) EXPECT_EQ(platform::Video().At(row, col), shown[col - 1]);
+  }
+}
+
+struct ReadLineCase {
+  const char* name;
+  std::vector<std::string> keys;
+  std::string result;
+  int bells;
+};
+
+void PrintTo(const ReadLineCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadLineCase kReadLineCases[] = {
+    {"TypedLine", Keys({Typed("Kestrel"), {kEnter}}), "Kestrel", 0},
+    {"EmptyEnterBeepsAndWaits", Keys({{kEnter}, Typed("x"), {kEnter}}), "x", 1},
+    {"TabAndCtrlEnterAreSilent", Keys({Typed("a"), {kTab, kCtrlEnter}, Typed("b"), {kEnter}}), "ab", 0},
+    {"BackspaceEdits", Keys({Typed("abc"), {kBackspace}, {kEnter}}), "ab", 0},
+    {"BackspaceOnEmptyBeeps", Keys({{kBackspace}, Typed("z"), {kEnter}}), "z", 1},
+    {"EscapeEmpties", Keys({Typed("wrong"), {kEscape}, Typed("right"), {kEnter}}), "right", 0},
+    {"ExtendedKeysBeep", Keys({{kAltB, kAltC, kAltF, kPageUp, kF1}, Typed("k"), {kEnter}}), "k", 5},
+    {"ControlCharactersAreTyped", Keys({{Ordinary(1)}, {kEnter}}), "\x01", 0},
+    {"StopsAt256", Keys({Typed(std::string(257, 'q')), {kEnter}}), std::string(256, 'q'), 1},
+};
+
+class ReadLineTest : public fake::PlatformTest, public ::testing::WithParamInterface<ReadLineCase> {};
+
+TEST_P(ReadLineTest, ResultAndBeeps) {
+  const ReadLineCase& c = GetParam();
+  shell::InputLine = "left over";
+  for (const auto& key : c.keys) fake_.keys.push_back(key);
+  EXPECT_EQ(shell::ReadLine(), c.result);
+  EXPECT_EQ(fake_.bells, c.bells);
+  EXPECT_EQ(shell::InputLine, "");
+  EXPECT_EQ(fake::RowText(25, 1, 79), std::string(79, ' '));
+  EXPECT_EQ(platform::Video().cursorCol, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, ::testing::ValuesIn(kReadLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainLoopTest, ReadLineLeavesTheViewAndWaitsForEnter) {
+  fake_.keys.push_back(kPageUp);
+  fake_.Type("abc");
+  EXPECT_THROW(shell::ReadLine(), fake::LoopStopped);
+  EXPECT_EQ(screen::Window.ViewTop, 230);
+  EXPECT_EQ(shell::InputLine, "abc");
+}
+
+struct InputDrawCase {
+  const char* name;
+  std::string line;
+  std::string shown;  // columns 1 to 79
+  int cursorCol;
+};
+
+void PrintTo(const InputDrawCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Numbered(int length) {
+  std::string text;
+  for (int k = 0; k < length; ++k) text.push_back(static_cast<char>('0' + k % 10));
+  return text;
+}
+
+const InputDrawCase kInputDrawCases[] = {
+    {"Empty", "", std::string(79, ' '), 1},
+    {"Short", "abc", "abc" + std::string(76, ' '), 4},
+    {"CodesShowAsTheirBytes", "\x03" "4x\x02", "\x03" "4x\x02" + std::string(75, ' '), 5},
+    {"SeventyEight", Numbered(78), Numbered(78) + " ", 79},
+    {"SeventyNine", Numbered(79), Numbered(79), 80},
+    {"HundredShowsItsLast79", Numbered(100), Numbered(100).substr(21), 80},
+};
+
+class InputDrawTest : public fake::PlatformTest, public ::testing::WithParamInterface<InputDrawCase> {};
+
+TEST_P(InputDrawTest, Row25AndCursor) {
+  const InputDrawCase& c = GetParam();
+  platform::Video().At(25, 80) = {'#', 0x70};
+  shell::InputLine = c.line;
+  shell::DrawInputLine();
+  EXPECT_EQ(fake::RowText(25, 1, 79), c.shown);
+  for (int col = 1; col <= 79; ++col) EXPECT_EQ(fake::AttrAt(25, col), 7) << "col " << col;
+  EXPECT_EQ(platform::Video().At(25, 80), (platform::Cell{'#', 0x70})) << "column 80 is never written";
+  EXPECT_EQ(platform::Video().cursorRow, 25);
+  EXPECT_EQ(platform::Video().cursorCol, c.cursorCol);
+  EXPECT_TRUE(platform::Video().cursorVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InputDrawTest, ::testing::ValuesIn(kInputDrawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainLoopTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
+  for (int n = 1; n <= 30; ++n) screen::AppendLine("line " + std::to_string(n));
+  for (int row = 3; row <= 23; ++row) {
+    for (int col = 1; col <= 80; ++col) platform::Video().At(row, col) = {'#', 0x1F};
+  }
+  shell::BackgroundPump();
+  EXPECT_FALSE(screen::Window.WindowDirty);
+  for (int row = 3; row <= 23; ++row) {
+    const bool repainted = row <= 4 || row >= 20;
+    const std::string expected = repainted ? "line " + std::to_string(row + 7) : std::string(7, '#');
+    EXPECT_EQ(fake::RowText(row, 1, static_cast<int>(expected.size())), expected) << "row " << row;
+    EXPECT_EQ(fake::RowText(row, 80, 80), "#") << "the scroll bar is left alone, row " << row;
+  }
+}
+
+TEST_F(MainLoopTest, BackgroundPumpLeavesACleanWindowAlone) {
+  screen::AppendLine("line");
+  screen::Window.WindowDirty = false;
+  platform::Video().At(23, 1) = {'#', 7};
+  shell::BackgroundPump();
+  EXPECT_EQ(fake::RowText(23, 1, 1), "#");
+}
+
+}  // namespace
