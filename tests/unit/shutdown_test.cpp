@@ -62,4 +62,70 @@ TEST_F(ShutdownTest, NotConnectedMakesNoDriverCall) {
   EXPECT_TRUE(fake_.interrupts.empty());
 }
 
+TEST_F(ShutdownTest, AsksToSaveSaysGoodbyeAndTidiesTheBottomRows) {
+  platform::Video().cursorVisible = false;
+  fake_.Press('n');
+  EXPECT_EQ(RunShutdown(), 0);
+  EXPECT_EQ(Appended(), std::vector<std::string>{"- Dropping to DOS!"});
+  EXPECT_FALSE(std::filesystem::exists("HALVANE.INI"));
+  EXPECT_EQ(fake::RowText(25, 1, 79), std::string(79, ' '));
+  for (int col = 1; col <= 79; ++col) EXPECT_EQ(fake::AttrAt(25, col), 0x07) << col;
+  EXPECT_EQ(platform::Video().cursorRow, 24);
+  EXPECT_EQ(platform::Video().cursorCol, 1);
+  EXPECT_TRUE(platform::Video().cursorVisible);
+  // The goodbye line was painted before the end.
+  EXPECT_TRUE(fake::RowText(23).starts_with("- Dropping to DOS!"));
+}
+
+TEST_F(ShutdownTest, TheBoxAsksTheSaveQuestion) {
+  std::string boxRow;
+  fake_.onIdle = [&](fake::FakePlatform&) { boxRow = fake::RowText(12); };
+  fake_.keys.push_back("");  // one pass with no key, so the box is seen waiting
+  fake_.Press('n');
+  RunShutdown();
+  EXPECT_NE(boxRow.find("Would you like to save the current configuration?"), std::string::npos) << boxRow;
+}
+
+class ShutdownWithLogTest : public ShutdownTest {
+ protected:
+  void SetUp() override {
+    ShutdownTest::SetUp();
+    settings::Config.Nickname = "nick";
+    settings::Config.UserLine = "user";
+    settings::Config.TcpdrvVector = 0x61;
+    settings::Config.LogFileName = "irc.log";
+    settings::Config.Options[settings::kLogToFile] = 1;
+    screen::OpenLog();
+  }
+  static constexpr const char* kEndingBanner = "===[ LOG ENDING AT 12:00:00 ON 12-22-2026 ]==\r\n";
+};
+
+TEST_F(ShutdownWithLogTest, NoLeavesTheSettingsAloneAndLogsTheGoodbyeAfterTheBanner) {
+  settings_test::WriteBytes("HALVANE.INI", "untouched");
+  fake_.Press('n');
+  EXPECT_EQ(RunShutdown(), 0);
+  EXPECT_EQ(ReadBytes("irc.log"), std::string(kEndingBanner) + "[12:00:00 12-22-2026] - Dropping to DOS!\r\n");
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "untouched");
+}
+
+TEST_F(ShutdownWithLogTest, YesSavesWithLoggingOnAndLogsOnlyTheBanner) {
+  fake_.Press('y');
+  EXPECT_EQ(RunShutdown(), 0);
+  EXPECT_EQ(ReadBytes("irc.log"), kEndingBanner);
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 1\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(settings::Config.Options[settings::kLogToFile], 0);
+  EXPECT_EQ(Appended(), (std::vector<std::string>{"- Configuration has been saved to ^C4HALVANE.INI"_cc,
+                                                  "- Dropping to DOS!"}));
+}
+
+TEST_F(ShutdownWithLogTest, FailedSaveShowsTheErrorInsteadOfTheSavedLine) {
+  ASSERT_TRUE(std::filesystem::create_directory("HALVANE.INI"));
+  fake_.Press('y');
+  EXPECT_EQ(RunShutdown(), 0);
+  EXPECT_EQ(Appended(), (std::vector<std::string>{"- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: Is a directory"_cc,
+                                                  "- Dropping to DOS!"}));
+  EXPECT_TRUE(std::filesystem::is_directory("HALVANE.INI"));
+  EXPECT_EQ(ReadBytes("irc.log"), kEndingBanner);
+}
+
 }  // namespace
