@@ -1,5 +1,6 @@
 // The message window: AppendLine decodes colour-coded text into rows of the scrollback;
 // RedrawWindow copies the rows in view into video memory with the scroll bar.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,13 +94,16 @@ void AppendLine(std::string text) {
 }
 
 int ScrollbarThumbRow(int viewTop) {
-  return static_cast<int>(std::lround(static_cast<double>(viewTop) / kNewestViewTop * (kWindowRows - 1) + 1.0));
+  const double fraction = static_cast<double>(viewTop) / kNewestViewTop;
+  return static_cast<int>(std::lround(fraction * (kWindowRows - 1) + 1.0));
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
   const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
   auto& video = platform::Video();
-  for (int col = fromCol; col <= toCol; ++col) video.At(screenRow, col) = row[col - 1];
+  for (int col = std::max(fromCol, 1); col <= std::min(toCol, kShownCells); ++col) {
+    video.At(screenRow, col) = row[col - 1];
+  }
 }
 
 void DrawScrollBar() {

@@ -10,30 +10,7 @@ namespace {
 
 using screen::operator""_cc;
 
-class ConnectionTest : public fake::PlatformTest {
- protected:
-  void SetUp() override {
-    fake::PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
-    settings::Config.Nickname = "Mara";
-    settings::Config.UserLine = "Mara from the test";
-    net::TcpSetTimeout(5);
-    screen::SetAppendObserver([this](const std::string& text) { appended_.push_back(text); });
-  }
-  void TearDown() override { screen::SetAppendObserver(nullptr); }
-
-  // Connected to 127.0.0.1:6667 with the registration lines already sent and forgotten.
-  void Connect() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
-    driver_.sent.clear();
-    appended_.clear();
-  }
-
-  fake::ScriptedDriver driver_{fake_};
-  std::vector<std::string> appended_;
-};
+using ConnectionTest = fake::IrcTest;
 
 TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
   irc::Connection.ServerAddress = "127.0.0.1";

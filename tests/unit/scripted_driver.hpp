@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
 
 namespace fake {
 
@@ -83,6 +86,33 @@ class ScriptedDriver {
         break;
     }
   }
+};
+
+// A fixture for the server connection: the fake platform answered by a scripted driver, the
+// user "Mara", and a record of every line handed to AppendLine.
+class IrcTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    settings::Config.TcpdrvVector = 0x61;
+    settings::Config.Nickname = "Mara";
+    settings::Config.UserLine = "Mara from the test";
+    net::TcpSetTimeout(5);
+    screen::SetAppendObserver([this](const std::string& text) { appended_.push_back(text); });
+  }
+  void TearDown() override { screen::SetAppendObserver(nullptr); }
+
+  // Connected to 127.0.0.1:6667, with the lines of connecting already sent and forgotten.
+  void Connect() {
+    irc::Connection.ServerAddress = "127.0.0.1";
+    irc::Connection.ServerPort = 6667;
+    irc::ConnectServer();
+    driver_.sent.clear();
+    appended_.clear();
+  }
+
+  ScriptedDriver driver_{fake_};
+  std::vector<std::string> appended_;
 };
 
 }  // namespace fake
