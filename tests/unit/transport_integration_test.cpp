@@ -1,6 +1,8 @@
-// The server connection against a real ngircd on a free loopback port, through the real
-// TCPDRV service, with a second user written here as a raw-socket client.
+// The server connection through the real TCPDRV service: against a real ngircd on a free
+// loopback port, with a second user written here as a raw-socket client, and against a
+// hostile server written here that floods, sends garbage and resets the connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +29,12 @@ namespace {
 
 using screen::operator""_cc;
 using Clock = std::chrono::steady_clock;
+
+// A literal with its NUL bytes kept.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
 
 // Generous bounds that only keep a broken run from hanging; no result depends on them.
 constexpr auto kStartBound = std::chrono::seconds(15);
@@ -182,7 +190,8 @@ class RawPeer {
   std::vector<std::string> lines_;
 };
 
-class TransportNgircdTest : public fake::PlatformTest {
+// The client as the main loop runs it, with the production TCPDRV service answering.
+class LiveClientTest : public fake::PlatformTest {
  protected:
   void SetUp() override {
     fake::PlatformTest::SetUp();
@@ -196,22 +205,22 @@ class TransportNgircdTest : public fake::PlatformTest {
     net::TcpSetTimeout(5);
     net::TcpInit();
     screen::SetAppendObserver([this](const std::string& text) { shown_.push_back(text); });
-    ASSERT_FALSE(FindNgircd().empty()) << "ngircd is needed for this test (apt-get install ngircd)";
-    ASSERT_TRUE(server_.Start()) << server_.Log();
   }
-  void TearDown() override {
-    screen::SetAppendObserver(nullptr);
-    server_.Stop();
-  }
+  void TearDown() override { screen::SetAppendObserver(nullptr); }
 
-  // Runs the client's pump (as the main loop does) and the peer until `done` holds.
-  bool PumpUntil(const std::function<bool()>& done) {
+  // One pass of the client's network work, as the main loop makes it.
+  void ClientPass() {
+    irc::PumpReceive(false);
+    irc::CheckServerClosed();
+  }
+  // Runs the client and `other` (the far side's own work) until `done` holds.
+  bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& other = [] {}) {
     for (auto until = Clock::now() + kWaitBound; Clock::now() < until;) {
-      irc::PumpReceive(false);
-      irc::CheckServerClosed();
-      peer_.Pump();
+      ClientPass();
+      other();
       if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Like the idle step: wait a little only when the pass found nothing to read.
+      if (!service_.TakeDelivered()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
   }
@@ -233,6 +242,25 @@ class TransportNgircdTest : public fake::PlatformTest {
     return all;
   }
 
+  platform::TcpdrvService service_{[] {}};
+  std::vector<std::string> shown_;
+};
+
+class TransportNgircdTest : public LiveClientTest {
+ protected:
+  void SetUp() override {
+    LiveClientTest::SetUp();
+    ASSERT_FALSE(FindNgircd().empty()) << "ngircd is needed for this test (apt-get install ngircd)";
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+  }
+  void TearDown() override {
+    LiveClientTest::TearDown();
+    server_.Stop();
+  }
+  bool PumpUntil(const std::function<bool()>& done) {
+    return LiveClientTest::PumpUntil(done, [this] { peer_.Pump(); });
+  }
+
   void ConnectAndJoin() {
     irc::Connection.ServerAddress = "127.0.0.1";
     irc::Connection.ServerPort = server_.port();
@@ -244,10 +272,8 @@ class TransportNgircdTest : public fake::PlatformTest {
     ASSERT_TRUE(PumpUntil([&] { return irc::Connection.QueryFocus == "#halvane"; })) << AllShown();
   }
 
-  platform::TcpdrvService service_{[] {}};
   NgircdServer server_;
   RawPeer peer_;
-  std::vector<std::string> shown_;
 };
 
 TEST_F(TransportNgircdTest, RegistersAnswersPingsAndShowsTheOtherUsersMessages) {
@@ -315,6 +341,137 @@ TEST_F(TransportNgircdTest, AServerThatGoesAwayIsNoticedAfterItsLastLines) {
   EXPECT_EQ(irc::Connection.QueryFocus, "");
   irc::SendLine("PRIVMSG #halvane :anyone?");
   EXPECT_EQ(shown_.back(), "- You are not connected to a server.");
+}
+
+// A server written here, listening on a free loopback port, that the test drives by hand.
+class HostileServer {
+ public:
+  bool Listen() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    return listen(listener_, 1) == 0;
+  }
+  // The client's connection completes in the backlog, so it can be taken after the open.
+  bool Accept() {
+    client_ = accept(listener_, nullptr, nullptr);
+    if (client_ < 0) return false;
+    fcntl(client_, F_SETFL, fcntl(client_, F_GETFL) | O_NONBLOCK);
+    return true;
+  }
+  ~HostileServer() {
+    if (client_ >= 0) close(client_);
+    if (listener_ >= 0) close(listener_);
+  }
+  // Queues bytes for the client; Flush hands on as many as the socket takes now.
+  void Queue(const std::string& bytes) { unsent_ += bytes; }
+  bool Flushed() const { return unsent_.empty(); }
+  void Flush() {
+    while (!unsent_.empty()) {
+      ssize_t n = send(client_, unsent_.data(), unsent_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) return;
+      unsent_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+  std::string Received() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(client_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  // Ends the connection with a reset rather than an orderly close.
+  void Reset() {
+    linger hard{1, 0};
+    setsockopt(client_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(client_);
+    client_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  uint16_t port_ = 0;
+  std::string unsent_;
+  std::string received_;
+};
+
+class HostileServerTest : public LiveClientTest {
+ protected:
+  void SetUp() override {
+    LiveClientTest::SetUp();
+    ASSERT_TRUE(server_.Listen());
+    irc::Connection.ServerAddress = "127.0.0.1";
+    irc::Connection.ServerPort = server_.port();
+    irc::ConnectServer();
+    ASSERT_TRUE(server_.Accept());
+    ASSERT_TRUE(Shown("- Connection established!")) << AllShown();
+  }
+  // Sends what is queued while the client keeps reading, as a flood meets a running client.
+  bool DeliverQueued() {
+    return PumpUntil([&] { return server_.Flushed(); }, [&] {
+      server_.Flush();
+      largestLineBuffer_ = std::max(largestLineBuffer_, irc::Connection.LineBuffer.size());
+    });
+  }
+
+  HostileServer server_;
+  std::size_t largestLineBuffer_ = 0;
+};
+
+TEST_F(HostileServerTest, RegistrationLinesArriveByteForByte) {
+  const std::string registration = "NICK :Mara\r\nUSER Mara 0 0 :Mara of Halvane\r\n";
+  ASSERT_TRUE(PumpUntil([&] { return server_.Received().size() >= registration.size(); }))
+      << server_.Received();
+  EXPECT_EQ(server_.Received(), registration);
+}
+
+TEST_F(HostileServerTest, GarbageAndAFloodWithoutCrLeaveTheClientWorking) {
+  uint32_t seed = 2024;
+  std::string garbage;
+  for (int i = 0; i < 64 * 1024; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    garbage.push_back(static_cast<char>(seed >> 24));
+  }
+  server_.Queue(garbage + "\r\n");
+  server_.Queue(std::string(2 * 1024 * 1024, 'A'));
+  server_.Queue("\r\n:irc.test 372 Mara :after the flood\r\n");
+  ASSERT_TRUE(DeliverQueued());
+  ASSERT_TRUE(PumpUntil([&] { return Shown("372 ^C0after the flood"_cc); })) << shown_.size();
+  EXPECT_TRUE(Shown(std::string(screen::kLineChars, 'A')));
+  EXPECT_LE(largestLineBuffer_, irc::kLineBufferCap);
+  EXPECT_EQ(irc::Connection.LineBuffer, "");
+  EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  EXPECT_EQ(net::TcpStatus(irc::Connection.ServerHandle).state, net::ConnState::Established);
+}
+
+TEST_F(HostileServerTest, ControlBytesAndLoneLineFeedsStayInsideTheirLines) {
+  const std::size_t before = shown_.size();
+  server_.Queue(Bytes(":irc.test 372 Mara :nul\0esc\x1b[2Jbel\a\nlf\r\n"));
+  ASSERT_TRUE(DeliverQueued());
+  ASSERT_TRUE(PumpUntil([&] { return shown_.size() > before; })) << AllShown();
+  EXPECT_EQ(shown_.back(), "372 ^C0"_cc + Bytes("nul\0esc\x1b[2Jbel\a\nlf"));
+}
+
+TEST_F(HostileServerTest, AResetMidLineIsNoticedAndNothingHangs) {
+  server_.Queue(":irc.test 372 Mara :a whole line\r\n:irc.test 372 Mara :half a li");
+  ASSERT_TRUE(DeliverQueued());
+  ASSERT_TRUE(PumpUntil([&] { return Shown("372 ^C0a whole line"_cc); })) << AllShown();
+  server_.Reset();
+  const std::string notice = "- Server connection not established.";
+  ASSERT_TRUE(PumpUntil([&] { return Shown(notice); })) << AllShown();
+  EXPECT_EQ(shown_.back(), notice);
+  EXPECT_EQ(irc::Connection.ServerAddress, "");
+  ClientPass();  // nothing more to notice, nothing to read
+  EXPECT_EQ(shown_.back(), notice);
+  EXPECT_EQ(CountShown(notice), 1u);
 }
 
 }  // namespace
