@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 #include "platform/cp437.hpp"
 
@@ -33,8 +33,8 @@ int BackgroundCode(uint8_t attr) { return kAnsiBackground + kDosToAnsi[(attr >> 
 
 void AppendNumber(int value, std::string& out) {
   char digits[12];
-  int length = std::snprintf(digits, sizeof digits, "%d", value);
-  out.append(digits, static_cast<std::size_t>(length));
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
 }
 
 std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }

@@ -290,15 +290,20 @@ int TcpdrvService::StateOf(Connection& connection) {
   return kStateEstablished;
 }
 
-void TcpdrvService::AddWaits(std::vector<pollfd>& fds) {
+bool TcpdrvService::AddWaits(std::vector<pollfd>& fds) {
   waiting_.clear();
+  bool allWaitedOn = true;
   for (auto& [handle, connection] : connections_) {
-    bool canBringMore = connection.fd >= 0 && !connection.peerClosed && !connection.lost;
-    if (canBringMore && connection.awaitingData && connection.Buffered() == 0) {
+    bool atItsEnd = connection.fd < 0 || connection.peerClosed || connection.lost;
+    if (atItsEnd && connection.Buffered() == 0) continue;
+    if (!atItsEnd && connection.awaitingData && connection.Buffered() == 0) {
       fds.push_back({connection.fd, POLLIN, 0});
       waiting_.push_back(handle);
+    } else {
+      allWaitedOn = false;  // unread bytes, or not read since it last had some
     }
   }
+  return allWaitedOn;
 }
 
 void TcpdrvService::NoteWaitResults(const std::vector<pollfd>& fds, std::size_t first) {

@@ -59,8 +59,10 @@ class TcpdrvService {
   // The idle step's wait: the sockets that can still bring something new and whose last read
   // found nothing are added to `fds`; after the wait, NoteWaitResults takes the same entries
   // (starting at `first`) back. Until the next ForgetWaitResults, a socket the wait found
-  // quiet is known to be empty and is not read again.
-  void AddWaits(std::vector<pollfd>& fds);
+  // quiet is known to be empty and is not read again. AddWaits is false when a connection
+  // that still has something for the client was left out (bytes unread, or not read since
+  // the last wait found it ready): the wait must then be short.
+  bool AddWaits(std::vector<pollfd>& fds);
   void NoteWaitResults(const std::vector<pollfd>& fds, std::size_t first);
   void ForgetWaitResults();
 

@@ -20,13 +20,19 @@ namespace {
 // While a loop is busy, the screen is shown at most this often: a flood of lines then costs a
 // bounded amount of terminal output.
 constexpr int64_t kPresentIntervalMs = 16;
-// The longest the idle step waits before the loop gets another pass.
-constexpr int64_t kMaxIdleWaitMs = 100;
+// The longest the idle step waits when something that can still bring work is not in the
+// wait (a terminal or socket that was ready but not read since). Otherwise it waits for the
+// terminal, the sockets and the clock's second only: on a virtual machine every wake costs
+// tens of microseconds of CPU, and ten wakes a second would break the idle budget alone.
+constexpr int64_t kShortIdleWaitMs = 100;
 constexpr std::size_t kReadChunk = 4096;
 // No more bytes are read from the terminal while this many are still undecoded.
 constexpr std::size_t kMaxHeldKeyBytes = 4096;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+// The wait for the clock's second ends this long after the second has turned, so that a
+// timer that fires a hair early does not wake the client twice.
+constexpr int64_t kSecondTurnMarginNs = kNsPerMs;
 
 int64_t MonotonicMs() {
   timespec now{};
@@ -106,19 +112,20 @@ class TerminalPlatform final : public Platform {
     presenter_.SetTerminalSize(size.rows, size.cols);
   }
 
-  // Until the terminal or a socket has something, the clock's second turns, a held escape
-  // sequence is due to be decided, or kMaxIdleWaitMs pass.
+  // Until the terminal or a socket has something, the clock's second turns, or a held escape
+  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out.
   void Wait(int64_t nowMs) {
     waits_.clear();
     // A terminal that the last wait found ready and that no loop has read since is left out:
     // waiting on it again would return at once, again and again.
     bool watchTerminal = !terminalReadyUnread_;
     waits_.push_back({watchTerminal ? terminal::kInputFd : -1, POLLIN, 0});
-    service_.AddWaits(waits_);
+    bool allWaitedOn = service_.AddWaits(waits_) && watchTerminal;
 
     timespec realNow{};
     clock_gettime(CLOCK_REALTIME, &realNow);
-    int64_t timeoutNs = std::min(kMaxIdleWaitMs * kNsPerMs, kNsPerSecond - realNow.tv_nsec);
+    int64_t timeoutNs = kNsPerSecond - realNow.tv_nsec + kSecondTurnMarginNs;
+    if (!allWaitedOn) timeoutNs = std::min(timeoutNs, kShortIdleWaitMs * kNsPerMs);
     if (auto deadline = decoder_.Deadline(); deadline && static_cast<int64_t>(*deadline) > nowMs) {
       timeoutNs = std::min(timeoutNs, (static_cast<int64_t>(*deadline) - nowMs) * kNsPerMs);
     }

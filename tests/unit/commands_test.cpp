@@ -549,28 +549,78 @@ TEST_F(CommandsTest, DisconnectQuitsWithACannedReasonNotTheTypedWords) {
 
 // ---- /QUIT --------------------------------------------------------------------------------
 
+// Answers the shutdown's save question with No, noting whether it was asked and what the
+// server had received by then.
+struct ShutdownBox {
+  bool asked = false;
+  std::string sentBeforeBox;
+};
+
+void AnswerShutdownNo(fake::FakePlatform& platform, ShutdownBox& box, const std::string& sent) {
+  if (!box.asked && fake::RowText(12).find("Would you like to save the current configuration?") != std::string::npos) {
+    box.asked = true;
+    box.sentBeforeBox = sent;
+  }
+  if (platform.keys.empty()) platform.Press('n');
+}
+
 TEST_F(CommandsTest, QuitWhileConnectedSaysGoodbyeThenEnds) {
   Begin(kWithFocus);
-  fake_.onIdle = [](fake::FakePlatform& platform) {
-    if (platform.keys.empty()) platform.Press('n');  // do not save the configuration
-  };
+  ShutdownBox box;
+  fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
   try {
     irc::SubmitInput("/QUIT");
     FAIL() << "/QUIT came back";
   } catch (const fake::ProgramEnded& ended) {
     EXPECT_EQ(ended.status, 0);
   }
-  EXPECT_TRUE(IsCannedQuit(sent_)) << sent_;
+  EXPECT_TRUE(box.asked);
+  EXPECT_TRUE(IsCannedQuit(box.sentBeforeBox)) << box.sentBeforeBox;
+  EXPECT_EQ(sent_, box.sentBeforeBox);
 }
 
 TEST_F(CommandsTest, QuitWhileNotConnectedSendsNothing) {
   Begin(kNotConnected);
-  fake_.onIdle = [](fake::FakePlatform& platform) {
-    if (platform.keys.empty()) platform.Press('n');
-  };
+  ShutdownBox box;
+  fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
   EXPECT_THROW(irc::SubmitInput("/quit now"), fake::ProgramEnded);
+  EXPECT_TRUE(box.asked);
   EXPECT_EQ(sent_, "");
   EXPECT_EQ(std::count(shown_.begin(), shown_.end(), "- You are not connected to a server."), 0);
+}
+
+// ---- /ACCEPT and /STOP hand over to the transfer when there is something to act on --------
+
+TEST_F(CommandsTest, DccCommandsRefuseOnlyWithoutOfferOrTransfer) {
+  const std::string noOffer = "- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc;
+  const std::string noTransfer = "- ^C3There is no active DCC session to stop."_cc;
+  struct Case {
+    std::string line;
+    bool waiting;
+    net::ConnectionHandle handle;
+    bool refused;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"/ACCEPT", false, net::kNoConnection, true, noOffer},
+      {"/accept", true, net::kNoConnection, false, noOffer},
+      {"/ACCEPT", false, 9, true, noOffer},  // a transfer running is no waiting offer
+      {"/STOP", false, net::kNoConnection, true, noTransfer},
+      {"/STOP", true, net::kNoConnection, true, noTransfer},  // an offer alone is no transfer
+      {"/STOP", false, 9, false, noTransfer},
+      {"/stopdcc", false, 9, false, noTransfer},
+  };
+  opensSucceed_ = false;  // an accepted offer finds no sender: no file is ever created
+  for (const Case& c : cases) {
+    Begin(kConnected);
+    dcc::DccReset();
+    dcc::DccOffer.Waiting = c.waiting;
+    dcc::DccOffer.Handle = c.handle;
+    shown_.clear();
+    irc::SubmitInput(c.line);
+    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), c.refusal), c.refused ? 1 : 0)
+        << c.line << " waiting " << c.waiting << " handle " << c.handle;
+  }
 }
 
 }  // namespace
