@@ -16,7 +16,7 @@ namespace {
 
 using screen::operator""_cc;
 
-constexpr uint32_t kHighestPort = 65535;
+constexpr int64_t kHighestPort = 65535;
 
 const std::string& Nickname() { return settings::Config.Nickname; }
 
@@ -27,17 +27,13 @@ std::string TextAfterTarget(const std::string& commandArgs) {
   return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
 }
 
-// Word 2 of /SERVER as a port: read as a decimal number that stops at the first character
-// that is no digit; empty, 0 or no number means the default port. A number above 65535, or
-// a word that begins with "-", is no port at all.
+// Word 2 of /SERVER as a port, read as numbers in protocol text are read; empty, 0 or no
+// number means the default port. A number above 65535, or a word that begins with "-", is no
+// port at all.
 std::optional<uint16_t> ServerPortFromWord(const std::string& word) {
   if (!word.empty() && word[0] == '-') return std::nullopt;
-  uint32_t number = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + static_cast<uint32_t>(c - '0');
-    if (number > kHighestPort) return std::nullopt;
-  }
+  const int64_t number = net::ReadDecimal(word);
+  if (number > kHighestPort) return std::nullopt;
   return number == 0 ? kDefaultServerPort : static_cast<uint16_t>(number);
 }
 

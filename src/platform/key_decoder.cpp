@@ -1,0 +1,259 @@
+#include "platform/key_decoder.hpp"
+
+#include <array>
+
+#include "platform/cp437.hpp"
+
+namespace platform {
+namespace {
+
+constexpr char kEsc = 0x1B;
+constexpr uint8_t kDel = 0x7F;
+constexpr std::size_t kCompactAfter = 4096;  // decoded bytes kept before the buffer is shifted
+
+// PC scan codes of Alt+A .. Alt+Z.
+constexpr std::array<uint8_t, 26> kAltLetterScan = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // A..M
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N..Z
+};
+
+// ESC [ n ~ : the keys named by number (xterm, VTE, tmux, the Linux console, rxvt).
+struct NumberedKey {
+  int number;
+  uint8_t scan;
+};
+constexpr std::array<NumberedKey, 20> kTildeKeys = {{
+    {1, scan::kHome},  {2, scan::kInsert},  {3, scan::kDelete},  {4, scan::kEnd},
+    {5, scan::kPageUp}, {6, scan::kPageDown}, {7, scan::kHome},  {8, scan::kEnd},
+    {11, scan::kF1},   {12, scan::kF1 + 1}, {13, scan::kF1 + 2}, {14, scan::kF1 + 3},
+    {15, scan::kF1 + 4}, {17, scan::kF1 + 5}, {18, scan::kF1 + 6}, {19, scan::kF1 + 7},
+    {20, scan::kF1 + 8}, {21, scan::kF1 + 9}, {23, scan::kF11},  {24, scan::kF12},
+}};
+
+// ESC [ x and ESC O x : the keys named by their final letter.
+struct LetterKey {
+  char final;
+  uint8_t scan;
+};
+constexpr std::array<LetterKey, 10> kLetterKeys = {{
+    {'A', scan::kUp}, {'B', scan::kDown}, {'C', scan::kRight}, {'D', scan::kLeft},
+    {'H', scan::kHome}, {'F', scan::kEnd},
+    {'P', scan::kF1}, {'Q', scan::kF1 + 1}, {'R', scan::kF1 + 2}, {'S', scan::kF1 + 3},
+}};
+
+// The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
+constexpr char kConsoleFirstF = 'A', kConsoleLastF = 'E';
+
+enum class Outcome { kKey, kDrop, kWait };
+
+struct Decoded {
+  Outcome outcome = Outcome::kWait;
+  std::size_t length = 0;  // bytes used up
+  std::string key;
+  bool skipping = false;  // an overlong control sequence is still being skipped afterwards
+};
+
+std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+
+Decoded KeyOf(std::size_t length, std::string key) { return {Outcome::kKey, length, std::move(key)}; }
+Decoded ExtendedOf(std::size_t length, uint8_t scanCode) { return KeyOf(length, Extended(scanCode)); }
+Decoded Unbound(std::size_t length) { return ExtendedOf(length, scan::kUnbound); }
+Decoded Drop(std::size_t length) { return {Outcome::kDrop, length, {}}; }
+Decoded Wait() { return {}; }
+
+bool IsLetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool IsParameter(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+bool IsIntermediate(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+uint8_t At(std::string_view bytes, std::size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+uint8_t AltLetterScan(uint8_t letter) {
+  return kAltLetterScan[(letter | 0x20) - 'a'];
+}
+
+// The first number of a parameter string ("15;2" gives 15); 0 when it has none.
+int FirstParameter(std::string_view params) {
+  int number = 0;
+  for (char c : params) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+    if (number > 9999) break;
+  }
+  return number;
+}
+
+Decoded LetterKeyOf(std::size_t length, uint8_t final) {
+  for (const auto& row : kLetterKeys) {
+    if (row.final == static_cast<char>(final)) return ExtendedOf(length, row.scan);
+  }
+  return Unbound(length);
+}
+
+// Skips the rest of an overlong control sequence: its parameter and intermediate bytes and
+// its final byte.
+Decoded SkipSequence(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && (IsParameter(At(bytes, i)) || IsIntermediate(At(bytes, i)))) ++i;
+  if (i == bytes.size()) return {Outcome::kDrop, i, {}, true};
+  if (IsFinal(At(bytes, i))) ++i;
+  return Drop(i);
+}
+
+// ESC [ ... : a CSI sequence.
+Decoded DecodeCsi(std::string_view bytes, bool timedOut) {
+  constexpr std::size_t kBody = 2;  // after ESC [
+  if (bytes.size() == kBody) return timedOut ? Unbound(kBody) : Wait();
+  if (bytes[kBody] == '[') {
+    if (bytes.size() == kBody + 1) return timedOut ? Unbound(kBody + 1) : Wait();
+    uint8_t f = At(bytes, kBody + 1);
+    if (f >= kConsoleFirstF && f <= kConsoleLastF) return ExtendedOf(kBody + 2, scan::kF1 + (f - kConsoleFirstF));
+    return IsFinal(f) ? Unbound(kBody + 2) : Unbound(kBody + 1);
+  }
+  std::size_t i = kBody;
+  while (i < bytes.size() && IsParameter(At(bytes, i))) ++i;
+  std::size_t paramsEnd = i;
+  while (i < bytes.size() && IsIntermediate(At(bytes, i))) ++i;
+  if (i == bytes.size()) {
+    if (i - kBody > KeyDecoder::kMaxSequence) return {Outcome::kKey, i, Extended(scan::kUnbound), true};
+    return timedOut ? Unbound(i) : Wait();
+  }
+  uint8_t final = At(bytes, i);
+  // A byte that cannot be part of a sequence ends it; it is then read on its own.
+  if (!IsFinal(final)) return Unbound(i);
+  std::size_t length = i + 1;
+  std::string_view params = bytes.substr(kBody, paramsEnd - kBody);
+  bool privateParams = !params.empty() && params[0] >= '<';
+  bool overlong = params.size() > KeyDecoder::kMaxSequence;
+  if (privateParams || overlong || paramsEnd != i) return Unbound(length);
+  if (final == '~') {
+    int number = FirstParameter(params);
+    for (const auto& row : kTildeKeys) {
+      if (row.number == number) return ExtendedOf(length, row.scan);
+    }
+    return Unbound(length);
+  }
+  return LetterKeyOf(length, final);
+}
+
+// ESC O ... : an SS3 sequence, or Alt+O when nothing that can end one follows.
+Decoded DecodeSs3(std::string_view bytes, bool timedOut) {
+  constexpr std::size_t kBody = 2;  // after ESC O
+  if (bytes.size() == kBody) return timedOut ? ExtendedOf(kBody, AltLetterScan('O')) : Wait();
+  std::size_t i = kBody;
+  while (i < bytes.size() && i - kBody < KeyDecoder::kMaxSequence &&
+         ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) {
+    ++i;
+  }
+  if (i - kBody >= KeyDecoder::kMaxSequence) return {Outcome::kKey, i, Extended(scan::kUnbound), true};
+  if (i == bytes.size()) return timedOut ? Unbound(i) : Wait();
+  uint8_t final = At(bytes, i);
+  if (IsFinal(final)) return LetterKeyOf(i + 1, final);
+  return i == kBody ? ExtendedOf(kBody, AltLetterScan('O')) : Unbound(i);
+}
+
+Decoded DecodeEscape(std::string_view bytes, bool timedOut) {
+  if (bytes.size() == 1) return timedOut ? KeyOf(1, std::string(1, kEscapeKey)) : Wait();
+  uint8_t next = At(bytes, 1);
+  if (next == '[') return DecodeCsi(bytes, timedOut);
+  if (next == 'O') return DecodeSs3(bytes, timedOut);
+  if (IsLetter(next)) return ExtendedOf(2, AltLetterScan(next));
+  // Escape pressed twice: the first is the Escape key, the second starts afresh.
+  if (next == kEsc) return KeyOf(1, std::string(1, kEscapeKey));
+  // Alt with a key that has no Alt code here (Alt+1, Alt+Enter). The second byte of Alt with
+  // a non-ASCII character is dropped with the rest of that character.
+  return Unbound(2);
+}
+
+// A UTF-8 character: the CP437 byte that shows it, or nothing when CP437 lacks it.
+Decoded DecodeUtf8(std::string_view bytes, bool timedOut) {
+  uint8_t lead = At(bytes, 0);
+  std::size_t need;
+  char32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    cp = lead & 0x07;
+  } else {
+    return Drop(1);  // a stray continuation byte or a byte that never starts a character
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i == bytes.size()) return timedOut ? Drop(i) : Wait();
+    uint8_t b = At(bytes, i);
+    if ((b & 0xC0) != 0x80) return Drop(i);
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  bool overlong = (need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000);
+  bool invalid = (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
+  if (overlong || invalid) return Drop(need);
+  auto ch = Cp437FromCodePoint(cp);
+  if (!ch) return Drop(need);
+  return KeyOf(need, std::string(1, static_cast<char>(*ch)));
+}
+
+Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
+  if (skipping) return SkipSequence(bytes);
+  uint8_t first = At(bytes, 0);
+  if (first == kEsc) return DecodeEscape(bytes, timedOut);
+  if (first == kDel || first == kBackspaceKey) return KeyOf(1, std::string(1, kBackspaceKey));
+  // Ctrl+Space sends NUL, which on its own would read as half an extended key.
+  if (first == 0) return Unbound(1);
+  if (first < 0x80) return KeyOf(1, std::string(1, static_cast<char>(first)));
+  return DecodeUtf8(bytes, timedOut);
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(std::string_view bytes, uint64_t nowMs) {
+  if (bytes.empty()) return;
+  if (skippingSequence_ && TimedOut(nowMs)) skippingSequence_ = false;
+  if (start_ >= kCompactAfter) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
+  pending_.append(bytes);
+  lastFeedMs_ = nowMs;
+}
+
+std::string KeyDecoder::Next(uint64_t nowMs) {
+  bool timedOut = TimedOut(nowMs);
+  while (!Empty()) {
+    std::string_view rest = std::string_view(pending_).substr(start_);
+    Decoded decoded = DecodeFront(rest, timedOut, skippingSequence_);
+    if (decoded.outcome == Outcome::kWait) return {};
+    start_ += decoded.length;
+    skippingSequence_ = decoded.skipping;
+    if (Empty()) {
+      pending_.clear();
+      start_ = 0;
+    }
+    if (decoded.outcome == Outcome::kKey) return decoded.key;
+  }
+  return {};
+}
+
+bool KeyDecoder::KeyReady(uint64_t nowMs) const {
+  bool timedOut = TimedOut(nowMs);
+  std::size_t at = start_;
+  bool skipping = skippingSequence_;
+  while (at < pending_.size()) {
+    Decoded decoded = DecodeFront(std::string_view(pending_).substr(at), timedOut, skipping);
+    if (decoded.outcome == Outcome::kWait) return false;
+    if (decoded.outcome == Outcome::kKey) return true;
+    at += decoded.length;
+    skipping = decoded.skipping;
+  }
+  return false;
+}
+
+std::optional<uint64_t> KeyDecoder::Deadline() const {
+  if (Empty()) return std::nullopt;
+  return lastFeedMs_ + kLoneEscapeMs;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// Turns the bytes a terminal sends into the key codes a DOS program reads: "" for no key, one
+// byte for an ordinary key, or the byte 0 followed by the PC scan code for an extended key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// PC scan codes of the extended keys the terminal can send.
+namespace scan {
+inline constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
+inline constexpr uint8_t kPageUp = 73, kPageDown = 81, kHome = 71, kEnd = 79;
+inline constexpr uint8_t kInsert = 82, kDelete = 83;
+inline constexpr uint8_t kF1 = 59;  // F1..F10 are 59..68
+inline constexpr uint8_t kF11 = 133, kF12 = 134;
+// Read for anything the terminal sends that has no PC key: an unknown escape sequence, a
+// key with no Alt form (Alt+1), Ctrl+Space. No loop binds it, so it beeps where a key that
+// does nothing beeps.
+inline constexpr uint8_t kUnbound = 0xFF;
+}  // namespace scan
+
+inline constexpr char kEscapeKey = 27;
+inline constexpr char kBackspaceKey = 8;
+
+// Keys with modifiers (Ctrl+Up as ESC[1;5A, Shift+F5 as ESC[15;2~) read as the plain key:
+// the client has no use for the modifier, and the key still does what its name says.
+//
+// Fed with bytes as they arrive and asked for keys with the time, so that it can be driven
+// by the terminal or by a test. A sequence that stops half-way (ESC alone, ESC [ with no end,
+// part of a UTF-8 character) is held until more bytes come or kLoneEscapeMs pass since the
+// last bytes arrived; then what was held is decided: a lone ESC is the Escape key, ESC O is
+// Alt+O, an unfinished sequence is an unbound key, a broken UTF-8 character is dropped.
+class KeyDecoder {
+ public:
+  static constexpr uint64_t kLoneEscapeMs = 25;
+  // Parameter bytes of one control sequence that are kept; the rest up to its end is skipped.
+  static constexpr std::size_t kMaxSequence = 32;
+
+  void Feed(std::string_view bytes, uint64_t nowMs);
+  // The next key, or "" when no complete key is waiting at time `nowMs`.
+  std::string Next(uint64_t nowMs);
+  // True when Next(nowMs) would give a key (without taking it).
+  bool KeyReady(uint64_t nowMs) const;
+  // When bytes are held for an unfinished sequence: the time at which they will be decided.
+  std::optional<uint64_t> Deadline() const;
+  bool Empty() const { return pending_.size() == start_; }
+  // Bytes held that are not decoded yet.
+  std::size_t Pending() const { return pending_.size() - start_; }
+
+ private:
+  bool TimedOut(uint64_t nowMs) const { return nowMs - lastFeedMs_ >= kLoneEscapeMs; }
+
+  std::string pending_;
+  std::size_t start_ = 0;  // first byte of pending_ not decoded yet
+  uint64_t lastFeedMs_ = 0;
+  // A control sequence longer than kMaxSequence is being skipped up to its final byte.
+  bool skippingSequence_ = false;
+};
+
+}  // namespace platform

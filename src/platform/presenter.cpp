@@ -1,0 +1,175 @@
+#include "platform/presenter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "platform/cp437.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";
+constexpr std::string_view kResetAndClear = "\x1b[0m\x1b[H\x1b[2J";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+// DOS colour number (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 grey) ->
+// ANSI colour number (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white).
+constexpr std::array<int, 8> kDosToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kAnsiForeground = 30, kAnsiBrightForeground = 90, kAnsiBackground = 40;
+
+// Unchanged cells between two changed ones on a row are written again rather than jumped
+// over when there are at most this many (a jump costs three bytes or more).
+constexpr int kMaxRewrittenGap = 3;
+
+int ForegroundCode(uint8_t attr) {
+  int fg = attr & 0x0F;
+  return fg < 8 ? kAnsiForeground + kDosToAnsi[fg] : kAnsiBrightForeground + kDosToAnsi[fg - 8];
+}
+
+// Bit 7 is blink on the PC; it is not shown.
+int BackgroundCode(uint8_t attr) { return kAnsiBackground + kDosToAnsi[(attr >> 4) & 0x07]; }
+
+void AppendNumber(int value, std::string& out) {
+  char digits[12];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
+
+}  // namespace
+
+void Presenter::SetTerminalSize(int rows, int cols) {
+  if (rows == terminalRows_ && cols == terminalCols_) return;
+  terminalRows_ = rows;
+  terminalCols_ = cols;
+  Forget();
+}
+
+void Presenter::Forget() {
+  noticeShown_ = false;
+  ForgetFrame();
+}
+
+void Presenter::ForgetFrame() {
+  haveFrame_ = false;
+  row_ = col_ = kUnknown;
+  foreground_ = background_ = kUnknown;
+  cursorShown_ = kUnknown;
+}
+
+bool Presenter::TerminalTooSmall() const {
+  bool known = terminalRows_ > 0 && terminalCols_ > 0;
+  return known && (terminalRows_ < kScreenRows || terminalCols_ < kScreenCols);
+}
+
+void Presenter::DrawNotice(std::string& out) {
+  out += kResetAndClear;
+  out += "Halvane needs a terminal of at least ";
+  AppendNumber(kScreenCols, out);
+  out += 'x';
+  AppendNumber(kScreenRows, out);
+  out += "; this one is ";
+  AppendNumber(terminalCols_, out);
+  out += 'x';
+  AppendNumber(terminalRows_, out);
+  out += '.';
+  noticeShown_ = true;
+}
+
+void Presenter::BeginFullFrame(std::string& out) {
+  out += kResetAndClear;
+  row_ = col_ = 1;
+  foreground_ = background_ = kUnknown;  // SGR 0 gives the terminal's own default colours
+}
+
+void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& out) {
+  if (row == row_ && col == col_) return;
+  if (row == row_ && col_ != kUnknown && col > col_) {
+    int gap = col - col_;
+    bool rewrite = gap <= kMaxRewrittenGap;
+    for (int c = col_; rewrite && c < col; ++c) {
+      const Cell& cell = video.At(row, c);
+      rewrite = Cp437Glyph(cell.ch).size() == 1 && ForegroundCode(cell.attr) == foreground_ &&
+                BackgroundCode(cell.attr) == background_;
+    }
+    if (rewrite) {
+      for (int c = col_; c < col; ++c) out += Cp437Glyph(video.At(row, c).ch);
+    } else {
+      out += kCsi;
+      if (gap > 1) AppendNumber(gap, out);
+      out += 'C';
+    }
+  } else {
+    out += kCsi;
+    if (row != 1 || col != 1) {
+      AppendNumber(row, out);
+      if (col != 1) {
+        out += ';';
+        AppendNumber(col, out);
+      }
+    }
+    out += 'H';
+  }
+  row_ = row;
+  col_ = col;
+}
+
+void Presenter::SetColours(uint8_t attr, std::string& out) {
+  int fg = ForegroundCode(attr), bg = BackgroundCode(attr);
+  if (fg == foreground_ && bg == background_) return;
+  out += kCsi;
+  if (fg != foreground_) AppendNumber(fg, out);
+  if (fg != foreground_ && bg != background_) out += ';';
+  if (bg != background_) AppendNumber(bg, out);
+  out += 'm';
+  foreground_ = fg;
+  background_ = bg;
+}
+
+void Presenter::PutCell(int row, int col, Cell cell, std::string& out) {
+  SetColours(cell.attr, out);
+  out += Cp437Glyph(cell.ch);
+  shown_[Index(row, col)] = cell;
+  // After the last column terminals differ (pending wrap or not): the position is unknown.
+  col_ = col < kScreenCols ? col + 1 : kUnknown;
+  if (col_ == kUnknown) row_ = kUnknown;
+}
+
+// The cursor always sits at its place, shown or not, so that it is there when the program
+// ends and the terminal shows it again.
+void Presenter::PlaceCursor(const VideoMemory& video, std::string& out) {
+  MoveTo(std::clamp(video.cursorRow, 1, kScreenRows), std::clamp(video.cursorCol, 1, kScreenCols),
+         video, out);
+  int visible = video.cursorVisible ? 1 : 0;
+  if (cursorShown_ != visible) {
+    out += visible ? kShowCursor : kHideCursor;
+    cursorShown_ = visible;
+  }
+}
+
+void Presenter::Present(const VideoMemory& video, std::string& out) {
+  if (TerminalTooSmall()) {
+    if (!noticeShown_) {
+      DrawNotice(out);
+      ForgetFrame();
+    }
+    return;
+  }
+  bool full = !haveFrame_;
+  if (full) BeginFullFrame(out);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kScreenCols; ++col) {
+      const Cell& cell = video.At(row, col);
+      if (!full && cell == shown_[Index(row, col)]) continue;
+      MoveTo(row, col, video, out);
+      PutCell(row, col, cell, out);
+    }
+  }
+  haveFrame_ = true;
+  PlaceCursor(video, out);
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Draws the text screen on a terminal: keeps the frame it drew last and writes only the cells
+// that changed since, as UTF-8 with ANSI colours, with as few cursor moves and colour changes
+// as it can. Writes into a byte string, so it can run without a terminal.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+class Presenter {
+ public:
+  // The terminal's size in cells; 0 means unknown and is taken as big enough.
+  void SetTerminalSize(int rows, int cols);
+  // Forgets what is on the terminal: the next Present draws the whole screen (or the notice
+  // of a terminal too small) afresh.
+  void Forget();
+  // Appends to `out` what brings the terminal from the last frame to `video`.
+  void Present(const VideoMemory& video, std::string& out);
+
+ private:
+  static constexpr int kUnknown = -1;
+
+  void ForgetFrame();
+  bool TerminalTooSmall() const;
+  void DrawNotice(std::string& out);
+  void BeginFullFrame(std::string& out);
+  void MoveTo(int row, int col, const VideoMemory& video, std::string& out);
+  void SetColours(uint8_t attr, std::string& out);
+  void PutCell(int row, int col, Cell cell, std::string& out);
+  void PlaceCursor(const VideoMemory& video, std::string& out);
+
+  std::array<Cell, kScreenRows * kScreenCols> shown_{};
+  bool haveFrame_ = false;
+  bool noticeShown_ = false;
+  int terminalRows_ = 0, terminalCols_ = 0;
+  // What the terminal is known to be set to; kUnknown when it is not known.
+  int row_ = kUnknown, col_ = kUnknown;
+  int foreground_ = kUnknown, background_ = kUnknown;
+  int cursorShown_ = kUnknown;
+};
+
+}  // namespace platform

@@ -1,0 +1,626 @@
+// What the user's typed lines do: the bytes that reach the server, the lines shown in the
+// message window, and the client's state afterwards.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dcc/dcc.hpp"
+#include "fake_platform.hpp"
+#include "irc/irc.hpp"
+#include "net/net.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+using screen::operator""_cc;
+
+constexpr uint16_t kStatusCall = 0x1400;
+constexpr uint16_t kOpenCall = 0x1000;
+constexpr uint16_t kSendCall = 0x1304;
+constexpr uint16_t kReceiveCall = 0x1201;
+constexpr uint16_t kCloseCall = 0x1101;
+constexpr uint16_t kEstablishedInDx = 0x0400;  // DH = 4
+constexpr net::ConnectionHandle kServerHandle = 1;
+constexpr net::ConnectionHandle kFirstOpenedHandle = 5;
+constexpr uint16_t kPortBefore = 7777;
+
+struct OpenRequest {
+  uint16_t port;
+  uint16_t di;  // first and second octet
+  uint16_t si;  // third and fourth octet
+};
+
+// The state a case starts from; the default is connected to a server with nickname Tester.
+struct Start {
+  bool established = true;
+  std::string address = "127.0.0.1";
+  std::string focus{};
+  std::string nickname = "Tester";
+};
+
+// A TCPDRV that answers as a connected (or unreachable) server and records what the client
+// hands over for sending, exactly as the peer would receive it.
+class CommandsTest : public fake::PlatformTest {
+ protected:
+  void SetUp() override {
+    fake::PlatformTest::SetUp();
+    screen::SetAppendObserver([this](const std::string& text) { shown_.push_back(text); });
+    fake_.onInterrupt = [this](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+      switch (in.ax) {
+        case kStatusCall:
+          out.ax = 0;
+          out.dx = establishedHandles_.count(in.bx) ? kEstablishedInDx : 0;
+          break;
+        case kReceiveCall:
+          out.ax = 0;
+          break;
+        case kSendCall:
+          if (const uint8_t* bytes = platform::Resolve(in.es, in.di, in.cx)) {
+            sent_.append(reinterpret_cast<const char*>(bytes), in.cx);
+          }
+          break;
+        case kOpenCall:
+          opens_.push_back({in.cx, in.di, in.si});
+          out.bx = static_cast<uint16_t>(nextHandle_++);
+          if (opensSucceed_) establishedHandles_.insert(out.bx);
+          break;
+        case kCloseCall:
+          establishedHandles_.erase(in.bx);
+          break;
+        default:
+          break;
+      }
+    };
+  }
+  void TearDown() override { screen::SetAppendObserver(nullptr); }
+
+  void Begin(const Start& start) {
+    establishedHandles_.clear();
+    if (start.established) establishedHandles_.insert(static_cast<uint16_t>(kServerHandle));
+    irc::Connection.ServerAddress = start.address;
+    irc::Connection.ServerPort = kPortBefore;
+    irc::Connection.ServerHandle = kServerHandle;
+    irc::Connection.QueryFocus = start.focus;
+    settings::Config.Nickname = start.nickname;
+    settings::Config.UserLine = "Halvane Tester";
+  }
+
+  // The message window shows the newest rows of the scrollback (it was repainted).
+  static void ExpectWindowRepainted() {
+    EXPECT_FALSE(screen::Window.WindowDirty);
+    for (int r = 0; r < screen::kWindowRows; ++r) {
+      const screen::Row& row = screen::Window.Scrollback(screen::kNewestViewTop + r);
+      for (int col = 1; col <= screen::kShownCells; ++col) {
+        ASSERT_EQ(platform::Video().At(screen::kFirstWindowRow + r, col), row[col - 1])
+            << "screen row " << screen::kFirstWindowRow + r << ", column " << col;
+      }
+    }
+  }
+
+  std::set<uint16_t> establishedHandles_;
+  bool opensSucceed_ = true;
+  std::string sent_;
+  std::vector<std::string> shown_;
+  std::vector<OpenRequest> opens_;
+  net::ConnectionHandle nextHandle_ = kFirstOpenedHandle;
+};
+
+// ---- One submitted line: bytes sent, lines shown, state after --------------------------
+
+struct LineCase {
+  const char* name = "";
+  std::string line{};
+  Start start{};
+  std::string sent{};                // every byte that reaches the server
+  std::vector<std::string> shown{};  // every text handed to the message window
+  std::optional<std::string> focusAfter{};     // nullopt: unchanged
+  std::optional<std::string> nicknameAfter{};  // nullopt: unchanged
+  std::optional<std::string> addressAfter{};   // nullopt: unchanged
+};
+
+const Start kConnected{};
+const Start kWithFocus{.focus = "#halvane"};
+const Start kNotConnected{.established = false, .address = ""};
+// The server dropped the connection; the client has not noticed yet.
+const Start kDropped{.established = false, .focus = "#halvane"};
+
+std::string Unrecognized(const std::string& commandWord) {
+  return "- Unrecognized command: ^C15"_cc + '"' + commandWord + '"' + "^C"_cc;
+}
+
+std::vector<LineCase> LineCases() {
+  const std::string notConnected = "- You are not connected to a server.";
+  return {
+      // Plain text goes to the query focus.
+      {.name = "PlainTextToFocus", .line = "hello there", .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :hello there\r\n",
+       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C hello there"_cc}},
+      {.name = "PlainTextNotConnected", .line = "hello", .start = kNotConnected,
+       .shown = {"- You are not connected to a server!"}},
+      {.name = "PlainTextWithoutFocus", .line = "hello", .start = kConnected,
+       .shown = {"- Cannot send message. There is no query focus."}},
+      {.name = "PlainTextAfterDrop", .line = "hello", .start = kDropped,
+       .shown = {notConnected, "^C0<^C4#halvane^C0:^C11Tester^C0>^C hello"_cc},
+       .focusAfter = "", .addressAfter = ""},
+      {.name = "PlainTextWithLeadingBlank", .line = " /JOIN #x", .start = kWithFocus,
+       .sent = "PRIVMSG #halvane : /JOIN #x\r\n",
+       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C  /JOIN #x"_cc}},
+      {.name = "EmptyLineDoesNothing", .line = "", .start = kWithFocus},
+
+      // The command word: upper-cased a to z, whole, up to the first blank.
+      {.name = "LowerCaseCommandWord", .line = "/join #halvane", .sent = "JOIN #halvane\r\n",
+       .shown = {"- ^C3Attempting to join channel^C4 #halvane"_cc}},
+      {.name = "MixedCaseCommandWordKeepsArgumentCase", .line = "/jOiN #HalVane",
+       .sent = "JOIN #HalVane\r\n", .shown = {"- ^C3Attempting to join channel^C4 #HalVane"_cc}},
+      {.name = "SlashAlone", .line = "/", .shown = {Unrecognized("/")}},
+      {.name = "AbbreviationIsUnrecognised", .line = "/jo #halvane", .shown = {Unrecognized("/JO")}},
+      {.name = "OnlyAtoZAreUpperCased", .line = "/x\x82y_1 z", .shown = {Unrecognized("/X\x82Y_1")}},
+      {.name = "TabDoesNotEndTheCommandWord", .line = "/join\t#a", .shown = {Unrecognized("/JOIN\t#A")}},
+
+      // Help and its aliases: only word 1 counts.
+      {.name = "HelpWithTopicAndExtraWord", .line = "/HELP msg extra",
+       .shown = {"-", "- Command help for ^C0/MSG"_cc,
+                 "  ^C5Description^C0:^C Sends a message to a recipient other than the current query."_cc,
+                 "  ^C5Syntax^C0:^C /MSG [Recipient] [Message]"_cc}},
+      {.name = "HelpAliasH", .line = "/h join",
+       .shown = {"-", "- Command help for ^C0/JOIN"_cc,
+                 "  ^C5Description^C0:^C Attempts to join the specified channel on a server."_cc,
+                 "  ^C5Syntax^C0:^C /JOIN [Channel]"_cc}},
+      {.name = "HelpAliasQuestionMark", .line = "/? xyz",
+       .shown = {"-", "- ^C4No extended help available for^C0 XYZ^C4."_cc}},
+
+      // DCC refusals when nothing is offered or open.
+      {.name = "AcceptWithoutOffer", .line = "/ACCEPT",
+       .shown = {"- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc}},
+      {.name = "StopWithoutTransfer", .line = "/stop",
+       .shown = {"- ^C3There is no active DCC session to stop."_cc}},
+      {.name = "StopDccWithoutTransfer", .line = "/STOPDCC now",
+       .shown = {"- ^C3There is no active DCC session to stop."_cc}},
+
+      // /MSG: the text after the target, kept as typed.
+      {.name = "MsgWithText", .line = "/MSG bob hello  there ", .sent = "PRIVMSG bob :hello  there \r\n",
+       .shown = {"^C0<^C4bob^C0:^C11Tester^C0>^C hello  there "_cc}},
+      {.name = "MsgWithoutText", .line = "/msg bob", .sent = "PRIVMSG bob :\r\n",
+       .shown = {"^C0<^C4bob^C0:^C11Tester^C0>^C "_cc}},
+      {.name = "MsgWithoutArguments", .line = "/MSG",
+       .shown = {"- Unsufficient arguments for /MSG command."}},
+      {.name = "MsgNotConnectedStillEchoes", .line = "/MSG bob hi", .start = kNotConnected,
+       .shown = {notConnected, "^C0<^C4bob^C0:^C11Tester^C0>^C hi"_cc}},
+
+      // /ME: a CTCP ACTION to the query focus.
+      {.name = "MeToFocus", .line = "/me waves at all", .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :\x01" "ACTION waves at all\x01\r\n",
+       .shown = {"^C4#halvane^C0:^C11Tester^C0^C waves at all"_cc}},
+      {.name = "MeWithEmptyAction", .line = "/ME", .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :\x01" "ACTION \x01\r\n", .shown = {"^C4#halvane^C0:^C11Tester^C0^C "_cc}},
+      {.name = "MeWithoutFocus", .line = "/ME waves",
+       .shown = {"- Cannot send message. There is no query focus."}},
+      {.name = "MeAfterDropStillNamesTheFocus", .line = "/ME waves", .start = kDropped,
+       .shown = {notConnected, "^C4#halvane^C0:^C11Tester^C0^C waves"_cc}, .focusAfter = "",
+       .addressAfter = ""},
+
+      {.name = "Whois", .line = "/WHOIS bob extra", .sent = "WHOIS bob extra\r\n"},
+      {.name = "WhoisWithoutNickname", .line = "/whois",
+       .shown = {"- Insufficient arguments for /WHOIS command."}},
+      {.name = "NamesWithoutChannel", .line = "/NAMES", .sent = "NAMES \r\n"},
+      {.name = "NamesOfChannel", .line = "/names #halvane", .sent = "NAMES #halvane\r\n"},
+      {.name = "ListWithSearchTextSendsAtOnce", .line = "/LIST hal", .sent = "LIST hal\r\n"},
+      {.name = "ListWithStarAndMoreSendsAtOnce", .line = "/LIST *hal*", .sent = "LIST *hal*\r\n"},
+      {.name = "ListNotConnectedIsShown", .line = "/LIST hal", .start = kNotConnected,
+       .shown = {notConnected}},
+
+      // /TOPIC: one word asks, more words set.
+      {.name = "TopicAsked", .line = "/TOPIC #halvane", .sent = "TOPIC #halvane\r\n"},
+      {.name = "TopicSet", .line = "/topic #halvane A fresh  topic", .sent = "TOPIC #halvane :A fresh  topic\r\n"},
+      {.name = "TopicWithoutChannel", .line = "/TOPIC",
+       .shown = {"- Unsufficient arguments for /TOPIC command."}},
+
+      {.name = "Mode", .line = "/MODE #halvane +mt", .sent = "MODE #halvane +mt\r\n",
+       .shown = {"- ^C3You have set mode^C0:^C15 #halvane +mt"_cc}},
+      {.name = "ModeWithoutArguments", .line = "/mode",
+       .shown = {"- Unsufficient arguments for /MODE command."}},
+
+      // /NICK: at once while not connected; through the server's reply while connected.
+      {.name = "NickWhileConnectedOnlySends", .line = "/NICK Newbie", .sent = "NICK Newbie\r\n",
+       .nicknameAfter = "Tester"},
+      {.name = "NickWhileConnectedWithEmptyNickname", .line = "/NICK Newbie",
+       .start = {.nickname = ""}, .sent = "NICK Newbie\r\n", .nicknameAfter = "Newbie"},
+      {.name = "NickWhileNotConnected", .line = "/nick Newbie extra", .start = kNotConnected,
+       .shown = {"- ^C3You are now known as^C11 Newbie"_cc}, .nicknameAfter = "Newbie"},
+      {.name = "NickWhileNotConnectedWithEmptyNickname", .line = "/NICK Newbie",
+       .start = {.established = false, .address = "", .nickname = ""},
+       .shown = {"- ^C3You are now known as^C11 Newbie"_cc}, .nicknameAfter = "Newbie"},
+      {.name = "NickWithoutNickname", .line = "/NICK", .shown = {"- ^C3You must specify a new nickname."_cc},
+       .nicknameAfter = "Tester"},
+
+      {.name = "JoinOnlyFirstWord", .line = "/JOIN #a #b", .sent = "JOIN #a\r\n",
+       .shown = {"- ^C3Attempting to join channel^C4 #a"_cc}},
+      {.name = "JoinWithoutChannel", .line = "/JOIN", .shown = {"- ^C3You must specify a channel to join."_cc}},
+      {.name = "JoinNotConnectedStillShown", .line = "/JOIN #a", .start = kNotConnected,
+       .shown = {notConnected, "- ^C3Attempting to join channel^C4 #a"_cc}},
+
+      // /PART: the named channel, else the query focus.
+      {.name = "PartNamedChannelLeavesFocusAlone", .line = "/PART #other", .start = kWithFocus,
+       .sent = "PART #other\r\n", .shown = {"- ^C3Attempting to leave channel^C4 #other"_cc},
+       .focusAfter = "#halvane"},
+      {.name = "PartWithNicknameFocus", .line = "/PART", .start = {.focus = "bob"}, .sent = "PART bob\r\n",
+       .shown = {"- ^C3Attempting to leave channel^C4 bob"_cc}},
+      {.name = "PartWithoutWordOrFocus", .line = "/part",
+       .shown = {"- ^C3You must specify a channel to leave, or have a channel query focus."_cc}},
+
+      // /QUERY needs no connection.
+      {.name = "QuerySetsFocus", .line = "/QUERY bob", .start = kNotConnected,
+       .shown = {"- ^C3Changed query focus to^C4 bob"_cc}, .focusAfter = "bob"},
+      {.name = "QueryWithoutWordClearsFocus", .line = "/query", .start = kWithFocus,
+       .shown = {"- ^C3Changed query focus to^C4 <none>"_cc}, .focusAfter = ""},
+
+      // /RAW sends CommandArgs unchanged.
+      {.name = "RawLine", .line = "/RAW PRIVMSG bob :hi  ", .sent = "PRIVMSG bob :hi  \r\n"},
+      {.name = "RawAloneSendsOnlyCrLf", .line = "/raw", .sent = "\r\n"},
+      {.name = "RawWithBlankSendsOnlyCrLf", .line = "/RAW ", .sent = "\r\n"},
+
+      // Bad input: long, blank, many words, control characters.
+      {.name = "LineOfBlanksIsPlainText", .line = std::string(256, ' '), .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :" + std::string(256, ' ') + "\r\n",
+       .shown = {("^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + std::string(256, ' ')).substr(0, screen::kLineChars)}},
+      {.name = "SlashAndBlanks", .line = "/" + std::string(255, ' '), .shown = {Unrecognized("/")}},
+      {.name = "ControlCharactersInCommandWord", .line = "/\x01\x07\x1b[2j x",
+       .shown = {Unrecognized("/\x01\x07\x1b[2J")}},
+      {.name = "ControlCharactersInPlainText", .line = "\x01\x07\x1b[2J hi\x0b", .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :\x01\x07\x1b[2J hi\x0b\r\n",
+       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + "\x01\x07\x1b[2J hi\x0b"}},
+  };
+}
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineTest : public CommandsTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTest, SendsShowsAndChanges) {
+  const LineCase& c = GetParam();
+  Begin(c.start);
+  irc::SubmitInput(c.line);
+
+  EXPECT_EQ(sent_, c.sent);
+  EXPECT_EQ(shown_, c.shown);
+  EXPECT_EQ(irc::Connection.QueryFocus, c.focusAfter.value_or(c.start.focus));
+  EXPECT_EQ(settings::Config.Nickname, c.nicknameAfter.value_or(c.start.nickname));
+  EXPECT_EQ(irc::Connection.ServerAddress, c.addressAfter.value_or(c.start.address));
+  EXPECT_TRUE(opens_.empty());
+  ExpectWindowRepainted();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTest, ::testing::ValuesIn(LineCases()),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// ---- Lines that run past what one protocol line can carry -------------------------------
+
+std::string ManyWords(int count) {
+  std::string text;
+  for (int n = 1; n <= count; ++n) text += (n > 1 ? " w" : "w") + std::to_string(n);
+  return text;
+}
+
+TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheFirst) {
+  Begin(kConnected);
+  irc::SubmitInput("/JOIN #" + ManyWords(200).substr(0, 240));
+  EXPECT_EQ(sent_, "JOIN #w1\r\n");
+}
+
+// A long /MSG still ends in CR LF and carries nothing past it; the text is a prefix of what
+// was typed.
+TEST_F(CommandsTest, LongMessageStaysOneWellFormedLine) {
+  Begin(kConnected);
+  const std::string target(40, 'n');
+  const std::string text = ManyWords(200).substr(0, 256 - 6 - target.size());
+  irc::SubmitInput("/MSG " + target + " " + text);
+
+  const std::string wanted = "PRIVMSG " + target + " :" + text;
+  ASSERT_GE(sent_.size(), 2u);
+  EXPECT_LE(sent_.size(), net::kTcpOutBufferSize);
+  EXPECT_EQ(sent_.substr(sent_.size() - 2), "\r\n");
+  EXPECT_EQ(sent_.find_first_of("\r\n"), sent_.size() - 2);
+  EXPECT_EQ(wanted.compare(0, sent_.size() - 2, sent_, 0, sent_.size() - 2), 0);
+}
+
+// The command word of 256 characters comes back in the line, cut where the window cuts.
+TEST_F(CommandsTest, LongCommandWordIsShownUpperCased) {
+  Begin(kConnected);
+  irc::SubmitInput("/" + std::string(255, 'q'));
+  EXPECT_EQ(sent_, "");
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0], Unrecognized("/" + std::string(255, 'Q')).substr(0, screen::kLineChars));
+  ExpectWindowRepainted();
+}
+
+// Control bytes typed into a command word show as their glyphs in the window.
+TEST_F(CommandsTest, ControlBytesAreShownAsTheirGlyphs) {
+  Begin(kConnected);
+  irc::SubmitInput("/\x01\x07\x1b\x7f");
+  const screen::Row& row = screen::Window.Scrollback(screen::kScrollbackRows);
+  const std::string shownText = "- Unrecognized command: \"/\x01\x07\x1b\x7f\"";
+  for (std::size_t i = 0; i < shownText.size(); ++i) {
+    EXPECT_EQ(row[i].ch, static_cast<uint8_t>(shownText[i])) << "cell " << i + 1;
+  }
+}
+
+// ---- /SERVER -----------------------------------------------------------------------------
+
+struct ServerCase {
+  const char* name;
+  std::string line;
+  std::optional<uint16_t> port;  // nullopt: nothing is opened
+  std::vector<std::string> shown;
+};
+
+std::vector<std::string> Connected(const std::string& address, uint16_t port) {
+  return {"- Attempting to connect to^C0 "_cc + address + " " + std::to_string(port) + "^C..."_cc,
+          "- Connection established!", "-"};
+}
+
+std::string InvalidPort(const std::string& word) {
+  return "- ^C4ERROR!^C3 Invalid port^C4 "_cc + word + "^C3: a port is a number from 1 to 65535."_cc;
+}
+
+std::vector<ServerCase> ServerCases() {
+  return {
+      {"AddressAlone", "/SERVER 127.0.0.1", 6667, Connected("127.0.0.1", 6667)},
+      {"PortZero", "/server 127.0.0.1 0", 6667, Connected("127.0.0.1", 6667)},
+      {"Port40000", "/SERVER 127.0.0.1 40000", 40000, Connected("127.0.0.1", 40000)},
+      {"HighestPort", "/SERVER 127.0.0.1 65535", 65535, Connected("127.0.0.1", 65535)},
+      {"PortNoNumber", "/SERVER 127.0.0.1 abc", 6667, Connected("127.0.0.1", 6667)},
+      {"PortReadUpToFirstNonDigit", "/SERVER 127.0.0.1 7000x", 7000, Connected("127.0.0.1", 7000)},
+      {"PlusSign", "/SERVER 127.0.0.1 +6697", 6697, Connected("127.0.0.1", 6697)},
+      {"WordThreeIgnored", "/SERVER 10.0.0.255 6697 extra", 6697, Connected("10.0.0.255", 6697)},
+      {"Port70000", "/SERVER 127.0.0.1 70000", std::nullopt, {InvalidPort("70000")}},
+      {"Port65536", "/SERVER 127.0.0.1 65536", std::nullopt, {InvalidPort("65536")}},
+      {"PortFarTooLong", "/SERVER 127.0.0.1 99999999999999999999", std::nullopt,
+       {InvalidPort("99999999999999999999")}},
+      {"NegativePort", "/SERVER 127.0.0.1 -1", std::nullopt, {InvalidPort("-1")}},
+      {"MinusAlone", "/SERVER 127.0.0.1 -", std::nullopt, {InvalidPort("-")}},
+      {"MinusZero", "/SERVER 127.0.0.1 -0", std::nullopt, {InvalidPort("-0")}},
+      {"NoAddress", "/SERVER", std::nullopt,
+       {"-", "- You must specify the server's IP. Optionally, also a space and the port."}},
+  };
+}
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerTest : public CommandsTest, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(ServerTest, ConnectsToThePortOrRefuses) {
+  const ServerCase& c = GetParam();
+  Begin(kNotConnected);
+  irc::SubmitInput(c.line);
+
+  EXPECT_EQ(shown_, c.shown);
+  if (c.port) {
+    ASSERT_EQ(opens_.size(), 1u);
+    EXPECT_EQ(opens_[0].port, *c.port);
+    EXPECT_EQ(irc::Connection.ServerPort, *c.port);
+    EXPECT_EQ(irc::Connection.ServerHandle, kFirstOpenedHandle);
+    EXPECT_EQ(sent_, "NICK :Tester\r\nUSER Tester 0 0 :Halvane Tester\r\n");
+    EXPECT_FALSE(irc::Connection.ServerAddress.empty());
+  } else {
+    EXPECT_TRUE(opens_.empty());
+    EXPECT_EQ(sent_, "");
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.ServerPort, kPortBefore);
+  }
+  ExpectWindowRepainted();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerTest, ::testing::ValuesIn(ServerCases()),
+                         [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommandsTest, ServerOpensTheAddressTyped) {
+  Begin(kNotConnected);
+  irc::SubmitInput("/SERVER 192.168.0.1");
+  ASSERT_EQ(opens_.size(), 1u);
+  EXPECT_EQ(opens_[0].di, 0xA8C0);
+  EXPECT_EQ(opens_[0].si, 0x0100);
+  EXPECT_EQ(irc::Connection.ServerAddress, "192.168.0.1");
+}
+
+TEST_F(CommandsTest, RefusedPortKeepsTheCurrentConnection) {
+  Begin(kWithFocus);
+  irc::SubmitInput("/SERVER 10.1.1.1 -6667");
+  EXPECT_TRUE(opens_.empty());
+  EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  EXPECT_EQ(irc::Connection.QueryFocus, "#halvane");
+  EXPECT_EQ(irc::Connection.ServerHandle, kServerHandle);
+}
+
+// The server list connects by handing a command line straight to InterpretCommand.
+TEST_F(CommandsTest, ServerListEntryWithoutPortUsesTheDefault) {
+  Begin(kNotConnected);
+  irc::Words.Words[2] = "7000";  // words left over from a server line
+  irc::Words.WordCount = 3;
+  irc::InterpretCommand("/SERVER 127.0.0.1");
+  ASSERT_EQ(opens_.size(), 1u);
+  EXPECT_EQ(opens_[0].port, irc::kDefaultServerPort);
+}
+
+TEST_F(CommandsTest, ServerThatCannotBeReachedIsReported) {
+  Begin(kNotConnected);
+  opensSucceed_ = false;
+  irc::SubmitInput("/SERVER 127.0.0.1 6668");
+  EXPECT_EQ(shown_, (std::vector<std::string>{"- Attempting to connect to^C0 127.0.0.1 6668^C..."_cc,
+                                              "- Unable to connect."}));
+  EXPECT_EQ(irc::Connection.ServerAddress, "");
+  EXPECT_EQ(sent_, "");
+}
+
+// ---- /LIST with its confirmation box -------------------------------------------------------
+
+struct ListCase {
+  const char* name;
+  std::string line;
+  char answer;
+  std::string sent;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class ListTest : public CommandsTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListTest, FullListAsksFirst) {
+  const ListCase& c = GetParam();
+  Begin(kConnected);
+  screen::AppendLine("before the list");
+  bool promptShown = false;
+  fake_.onIdle = [&](fake::FakePlatform& platform) {
+    if (fake::RowText(12).find("A full channel list can take a while to receive. Are you sure?") !=
+        std::string::npos) {
+      promptShown = true;
+    }
+    if (platform.keys.empty()) platform.Press(c.answer);
+  };
+  shown_.clear();
+  irc::SubmitInput(c.line);
+
+  EXPECT_TRUE(promptShown);
+  EXPECT_EQ(sent_, c.sent);
+  EXPECT_TRUE(shown_.empty());
+  ExpectWindowRepainted();  // the box is gone
+}
+
+INSTANTIATE_TEST_SUITE_P(List, ListTest,
+                         ::testing::Values(ListCase{"AloneYes", "/LIST", 'y', "LIST *\r\n"},
+                                           ListCase{"AloneNo", "/list", 'n', ""},
+                                           ListCase{"StarYes", "/LIST *", 'Y', "LIST *\r\n"},
+                                           ListCase{"StarNo", "/LIST *", 'N', ""}),
+                         [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommandsTest, ListWithSearchTextOpensNoBox) {
+  Begin(kConnected);
+  irc::SubmitInput("/LIST #hal");
+  EXPECT_EQ(fake_.idlePasses, 0);
+  EXPECT_EQ(sent_, "LIST #hal\r\n");
+}
+
+// ---- /CLEAR -----------------------------------------------------------------------------
+
+TEST_F(CommandsTest, ClearEmptiesEveryScrollbackRow) {
+  Begin(kConnected);
+  for (int n = 0; n < 300; ++n) screen::AppendLine("^C4line "_cc + std::to_string(n));
+  screen::Window.ViewTop = 100;
+  irc::SubmitInput("/CLEAR");
+
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) {
+    for (const platform::Cell& cell : screen::Window.Scrollback(n)) {
+      ASSERT_EQ(cell, (platform::Cell{0, 0})) << "scrollback row " << n;
+    }
+  }
+  for (int r = screen::kFirstWindowRow; r < screen::kFirstWindowRow + screen::kWindowRows; ++r) {
+    EXPECT_EQ(fake::RowText(r, 1, screen::kShownCells), std::string(screen::kShownCells, ' ')) << "row " << r;
+  }
+  EXPECT_EQ(sent_, "");
+}
+
+// ---- /DISCONNECT and its aliases --------------------------------------------------------
+
+bool IsCannedQuit(const std::string& sent) {
+  for (std::size_t row = 0; row < irc::kQuitMessageCount; ++row) {
+    if (sent == "QUIT :" + irc::QuitMessage(row) + "\r\n") return true;
+  }
+  return false;
+}
+
+TEST_F(CommandsTest, DisconnectQuitsWithACannedReasonNotTheTypedWords) {
+  for (const std::string line : {"/DISCONNECT I am off now", "/dis", "/Discon bye"}) {
+    Begin(kWithFocus);
+    sent_.clear();
+    shown_.clear();
+    irc::SubmitInput(line);
+
+    EXPECT_TRUE(IsCannedQuit(sent_)) << line << ": " << sent_;
+    EXPECT_EQ(sent_.find("I am off"), std::string::npos);
+    EXPECT_EQ(shown_, (std::vector<std::string>{"- ^C2You are now disconnected from^C0 127.0.0.1"_cc}));
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.QueryFocus, "");
+    EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
+    ExpectWindowRepainted();
+  }
+}
+
+// ---- /QUIT --------------------------------------------------------------------------------
+
+// Answers the shutdown's save question with No, noting whether it was asked and what the
+// server had received by then.
+struct ShutdownBox {
+  bool asked = false;
+  std::string sentBeforeBox;
+};
+
+void AnswerShutdownNo(fake::FakePlatform& platform, ShutdownBox& box, const std::string& sent) {
+  if (!box.asked && fake::RowText(12).find("Would you like to save the current configuration?") != std::string::npos) {
+    box.asked = true;
+    box.sentBeforeBox = sent;
+  }
+  if (platform.keys.empty()) platform.Press('n');
+}
+
+TEST_F(CommandsTest, QuitWhileConnectedSaysGoodbyeThenEnds) {
+  Begin(kWithFocus);
+  ShutdownBox box;
+  fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
+  try {
+    irc::SubmitInput("/QUIT");
+    FAIL() << "/QUIT came back";
+  } catch (const fake::ProgramEnded& ended) {
+    EXPECT_EQ(ended.status, 0);
+  }
+  EXPECT_TRUE(box.asked);
+  EXPECT_TRUE(IsCannedQuit(box.sentBeforeBox)) << box.sentBeforeBox;
+  EXPECT_EQ(sent_, box.sentBeforeBox);
+}
+
+TEST_F(CommandsTest, QuitWhileNotConnectedSendsNothing) {
+  Begin(kNotConnected);
+  ShutdownBox box;
+  fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
+  EXPECT_THROW(irc::SubmitInput("/quit now"), fake::ProgramEnded);
+  EXPECT_TRUE(box.asked);
+  EXPECT_EQ(sent_, "");
+  EXPECT_EQ(std::count(shown_.begin(), shown_.end(), "- You are not connected to a server."), 0);
+}
+
+// ---- /ACCEPT and /STOP hand over to the transfer when there is something to act on --------
+
+TEST_F(CommandsTest, DccCommandsRefuseOnlyWithoutOfferOrTransfer) {
+  const std::string noOffer = "- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc;
+  const std::string noTransfer = "- ^C3There is no active DCC session to stop."_cc;
+  struct Case {
+    std::string line;
+    bool waiting;
+    net::ConnectionHandle handle;
+    bool refused;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"/ACCEPT", false, net::kNoConnection, true, noOffer},
+      {"/accept", true, net::kNoConnection, false, noOffer},
+      {"/ACCEPT", false, 9, true, noOffer},  // a transfer running is no waiting offer
+      {"/STOP", false, net::kNoConnection, true, noTransfer},
+      {"/STOP", true, net::kNoConnection, true, noTransfer},  // an offer alone is no transfer
+      {"/STOP", false, 9, false, noTransfer},
+      {"/stopdcc", false, 9, false, noTransfer},
+  };
+  opensSucceed_ = false;  // an accepted offer finds no sender: no file is ever created
+  for (const Case& c : cases) {
+    Begin(kConnected);
+    dcc::DccReset();
+    dcc::DccOffer.Waiting = c.waiting;
+    dcc::DccOffer.Handle = c.handle;
+    shown_.clear();
+    irc::SubmitInput(c.line);
+    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), c.refusal), c.refused ? 1 : 0)
+        << c.line << " waiting " << c.waiting << " handle " << c.handle;
+  }
+}
+
+}  // namespace

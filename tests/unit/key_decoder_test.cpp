@@ -1,0 +1,284 @@
+#include "platform/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::KeyDecoder;
+namespace scan = platform::scan;
+
+std::string Ext(uint8_t code) { return std::string{'\0', static_cast<char>(code)}; }
+std::string Byte(char c) { return std::string(1, c); }
+const std::string kEscape = Byte(27);
+const std::string kUnbound = Ext(scan::kUnbound);
+
+// Every key the decoder gives at `nowMs`.
+std::vector<std::string> TakeKeys(KeyDecoder& decoder, uint64_t nowMs) {
+  std::vector<std::string> keys;
+  for (std::string key = decoder.Next(nowMs); !key.empty(); key = decoder.Next(nowMs)) keys.push_back(key);
+  return keys;
+}
+
+// The bytes arrive in one read at time 0; the keys are taken then and again once any held
+// sequence has been decided.
+std::vector<std::string> DecodeAll(const std::string& bytes) {
+  KeyDecoder decoder;
+  decoder.Feed(bytes, 0);
+  std::vector<std::string> keys = TakeKeys(decoder, 0);
+  for (const auto& key : TakeKeys(decoder, 1000)) keys.push_back(key);
+  EXPECT_TRUE(decoder.Empty());
+  return keys;
+}
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> keys;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class KeyDecoderTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KeyDecoderTable, DecodesToTheDosKeys) {
+  const Case& c = GetParam();
+  EXPECT_EQ(DecodeAll(c.bytes), c.keys) << c.what;
+}
+
+const Case kCases[] = {
+    // Ordinary keys and the control keys the client gives a meaning
+    {"letter", "a", {"a"}},
+    {"text", "Hi!", {"H", "i", "!"}},
+    {"backspace as DEL", "\x7f", {"\x08"}},
+    {"backspace as BS", "\x08", {"\x08"}},
+    {"enter", "\r", {"\r"}},
+    {"ctrl+j", "\n", {"\n"}},
+    {"ctrl+c is the colour code", "\x03", {"\x03"}},
+    {"ctrl+b is the bold code", "\x02", {"\x02"}},
+    {"tab", "\t", {"\t"}},
+    {"ctrl+space", std::string(1, '\0'), {kUnbound}},
+    // Cursor keys, CSI and SS3
+    {"up", "\x1b[A", {Ext(scan::kUp)}},
+    {"down", "\x1b[B", {Ext(scan::kDown)}},
+    {"right", "\x1b[C", {Ext(scan::kRight)}},
+    {"left", "\x1b[D", {Ext(scan::kLeft)}},
+    {"up ss3", "\x1bOA", {Ext(scan::kUp)}},
+    {"down ss3", "\x1bOB", {Ext(scan::kDown)}},
+    {"right ss3", "\x1bOC", {Ext(scan::kRight)}},
+    {"left ss3", "\x1bOD", {Ext(scan::kLeft)}},
+    {"ctrl+up reads as up", "\x1b[1;5A", {Ext(scan::kUp)}},
+    {"shift+left reads as left", "\x1b[1;2D", {Ext(scan::kLeft)}},
+    // Home, End, Insert, Delete, Page Up, Page Down in every form
+    {"home xterm", "\x1b[H", {Ext(scan::kHome)}},
+    {"end xterm", "\x1b[F", {Ext(scan::kEnd)}},
+    {"home ss3", "\x1bOH", {Ext(scan::kHome)}},
+    {"end ss3", "\x1bOF", {Ext(scan::kEnd)}},
+    {"home console", "\x1b[1~", {Ext(scan::kHome)}},
+    {"end console", "\x1b[4~", {Ext(scan::kEnd)}},
+    {"home rxvt", "\x1b[7~", {Ext(scan::kHome)}},
+    {"end rxvt", "\x1b[8~", {Ext(scan::kEnd)}},
+    {"insert", "\x1b[2~", {Ext(scan::kInsert)}},
+    {"delete", "\x1b[3~", {Ext(scan::kDelete)}},
+    {"page up", "\x1b[5~", {Ext(73)}},
+    {"page down", "\x1b[6~", {Ext(81)}},
+    {"ctrl+page up reads as page up", "\x1b[5;5~", {Ext(73)}},
+    // Function keys
+    {"f1 ss3", "\x1bOP", {Ext(59)}},
+    {"f2 ss3", "\x1bOQ", {Ext(60)}},
+    {"f3 ss3", "\x1bOR", {Ext(61)}},
+    {"f4 ss3", "\x1bOS", {Ext(62)}},
+    {"f1 old xterm", "\x1b[11~", {Ext(59)}},
+    {"f4 old xterm", "\x1b[14~", {Ext(62)}},
+    {"f1 console", "\x1b[[A", {Ext(59)}},
+    {"f5 console", "\x1b[[E", {Ext(63)}},
+    {"f5", "\x1b[15~", {Ext(63)}},
+    {"f6", "\x1b[17~", {Ext(64)}},
+    {"f7", "\x1b[18~", {Ext(65)}},
+    {"f8", "\x1b[19~", {Ext(66)}},
+    {"f9", "\x1b[20~", {Ext(67)}},
+    {"f10", "\x1b[21~", {Ext(68)}},
+    {"f11", "\x1b[23~", {Ext(133)}},
+    {"f12", "\x1b[24~", {Ext(134)}},
+    {"shift+f1 xterm", "\x1b[1;2P", {Ext(59)}},
+    {"shift+f5", "\x1b[15;2~", {Ext(63)}},
+    // Alt and Escape
+    {"alt+f", "\x1b" "f", {Ext(33)}},
+    {"alt+o", "\x1bo", {Ext(24)}},
+    {"alt+O upper case, then nothing", "\x1bO", {Ext(24)}},
+    {"alt+o then a control byte", "\x1bO\r", {Ext(24), "\r"}},
+    {"lone escape", "\x1b", {kEscape}},
+    {"escape twice", "\x1b\x1b", {kEscape, kEscape}},
+    {"escape then up", "\x1b\x1b[A", {kEscape, Ext(scan::kUp)}},
+    {"alt+digit has no code", "\x1b" "1", {kUnbound}},
+    {"alt+enter has no code", "\x1b\r", {kUnbound}},
+    // Unknown sequences are consumed whole and read as one unbound key
+    {"unknown tilde key", "\x1b[99~x", {kUnbound, "x"}},
+    {"back tab", "\x1b[Z", {kUnbound}},
+    {"private reply", "\x1b[?1;2c", {kUnbound}},
+    {"intermediate byte", "\x1b[1 q", {kUnbound}},
+    {"unfinished csi", "\x1b[1;5", {kUnbound}},
+    {"bare csi", "\x1b[", {kUnbound}},
+    {"unknown ss3", "\x1bOz", {kUnbound}},
+    {"unfinished console f-key", "\x1b[[", {kUnbound}},
+    {"csi broken by a control byte", "\x1b[12\rq", {kUnbound, "\r", "q"}},
+    {"overlong csi", "\x1b[" + std::string(200, '1') + "Ax", {kUnbound, "x"}},
+    {"overlong ss3", "\x1bO" + std::string(200, '2') + "Px", {kUnbound, "x"}},
+    // Typed characters that CP437 has
+    {"e acute", "\xc3\xa9", {"\x82"}},
+    {"a umlaut", "\xc3\xa4", {"\x84"}},
+    {"pound", "\xc2\xa3", {"\x9c"}},
+    {"full block", "\xe2\x96\x88", {"\xdb"}},
+    {"alpha", "\xce\xb1", {"\xe0"}},
+    {"mixed text", "caf\xc3\xa9!", {"c", "a", "f", "\x82", "!"}},
+    // ... and those it has not, and broken UTF-8: dropped, nothing stray left
+    {"euro sign", "\xe2\x82\xac", {}},
+    {"emoji", "\xf0\x9f\x98\x80", {}},
+    {"heart is not typed as a control byte", "\xe2\x99\xa5", {}},
+    {"stray continuation", "\x80\xbfz", {"z"}},
+    {"cut character", "\xc3z", {"z"}},
+    {"cut at the end", "\xe2\x96", {}},
+    {"overlong slash", "\xc0\xaf", {}},
+    {"overlong three bytes", "\xe0\x80\xaf", {}},
+    {"surrogate", "\xed\xa0\x80", {}},
+    {"byte ff", "\xff", {}},
+    {"alt with a non-ASCII character", "\x1b\xc3\xa9x", {kUnbound, "x"}},
+    // Several keys in one read
+    {"keys in a row", "ab\x1b[Ac\x1b[6~", {"a", "b", Ext(scan::kUp), "c", Ext(81)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTable, ::testing::ValuesIn(kCases));
+
+TEST(KeyDecoder, AltLettersGiveTheirPcScanCodesInEitherCase) {
+  struct Alt {
+    char letter;
+    uint8_t code;
+  };
+  const Alt kAlt[] = {
+      {'q', 16}, {'w', 17}, {'e', 18}, {'r', 19}, {'t', 20}, {'y', 21}, {'u', 22}, {'i', 23}, {'o', 24},
+      {'p', 25}, {'a', 30}, {'s', 31}, {'d', 32}, {'f', 33}, {'g', 34}, {'h', 35}, {'j', 36}, {'k', 37},
+      {'l', 38}, {'z', 44}, {'x', 45}, {'c', 46}, {'v', 47}, {'b', 48}, {'n', 49}, {'m', 50},
+  };
+  for (const Alt& alt : kAlt) {
+    char upper = static_cast<char>(alt.letter - 'a' + 'A');
+    EXPECT_EQ(DecodeAll(std::string("\x1b") + alt.letter), std::vector<std::string>{Ext(alt.code)}) << alt.letter;
+    if (upper == 'O') continue;  // ESC O followed by nothing: see AltUpperOIsDecidedByThePause
+    EXPECT_EQ(DecodeAll(std::string("\x1b") + upper), std::vector<std::string>{Ext(alt.code)}) << upper;
+  }
+}
+
+struct Read {
+  std::string bytes;
+  uint64_t atMs;
+};
+
+struct SplitCase {
+  const char* what;
+  std::vector<Read> reads;
+  std::vector<std::string> keys;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
+
+class KeyDecoderSplit : public ::testing::TestWithParam<SplitCase> {};
+
+// Each read is fed at its time and the keys are taken right after it, as the terminal
+// platform does; at the end the keys left are taken once everything has been decided.
+TEST_P(KeyDecoderSplit, SequencesSplitAcrossReadsDecodeAsOne) {
+  const SplitCase& c = GetParam();
+  KeyDecoder decoder;
+  std::vector<std::string> keys;
+  for (const Read& read : c.reads) {
+    for (const auto& key : TakeKeys(decoder, read.atMs)) keys.push_back(key);
+    decoder.Feed(read.bytes, read.atMs);
+    for (const auto& key : TakeKeys(decoder, read.atMs)) keys.push_back(key);
+  }
+  for (const auto& key : TakeKeys(decoder, c.reads.back().atMs + 1000)) keys.push_back(key);
+  EXPECT_EQ(keys, c.keys) << c.what;
+}
+
+const SplitCase kSplitCases[] = {
+    {"csi after its escape", {{"\x1b", 0}, {"[A", 10}}, {Ext(scan::kUp)}},
+    {"csi cut in its parameters", {{"\x1b[", 0}, {"5~", 5}}, {Ext(73)}},
+    {"csi cut before its final", {{"\x1b[1;5", 0}, {"B", 20}}, {Ext(scan::kDown)}},
+    {"ss3 after its escape", {{"\x1b", 0}, {"OP", 3}}, {Ext(59)}},
+    {"console f-key cut", {{"\x1b[[", 0}, {"C", 3}}, {Ext(61)}},
+    {"utf-8 cut", {{"\xc3", 0}, {"\xa9", 3}}, {"\x82"}},
+    {"utf-8 cut twice", {{"\xe2", 0}, {"\x96", 2}, {"\x92", 4}}, {"\xb1"}},
+    {"each byte alone", {{"\x1b", 0}, {"[", 5}, {"2", 10}, {"4", 15}, {"~", 20}}, {Ext(134)}},
+    {"alt letter after its escape", {{"\x1b", 0}, {"x", 20}}, {Ext(45)}},
+    // The pause decides: an ESC left alone for 25 ms was the Escape key
+    {"escape, a pause, then a bracket", {{"\x1b", 0}, {"[A", 40}}, {kEscape, "[", "A"}},
+    {"alt+O, a pause, then P", {{"\x1bO", 0}, {"P", 40}}, {Ext(24), "P"}},
+    {"unfinished csi, a pause, then text", {{"\x1b[1", 0}, {"x", 40}}, {kUnbound, "x"}},
+    {"cut utf-8, a pause, then text", {{"\xc3", 0}, {"x", 40}}, {"x"}},
+    {"overlong csi in pieces", {{"\x1b[" + std::string(40, '1'), 0}, {std::string(40, '2'), 2}, {"~y", 4}},
+     {kUnbound, "y"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Split, KeyDecoderSplit, ::testing::ValuesIn(kSplitCases));
+
+TEST(KeyDecoder, LoneEscapeIsTheEscapeKeyOnceTwentyFiveMillisecondsPass) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b", 1000);
+  EXPECT_EQ(decoder.Next(1000), "");
+  EXPECT_FALSE(decoder.KeyReady(1024));
+  EXPECT_EQ(decoder.Next(1024), "");
+  ASSERT_TRUE(decoder.Deadline().has_value());
+  EXPECT_EQ(*decoder.Deadline(), 1000u + KeyDecoder::kLoneEscapeMs);
+  EXPECT_TRUE(decoder.KeyReady(1025));
+  EXPECT_EQ(decoder.Next(1025), kEscape);
+  EXPECT_TRUE(decoder.Empty());
+  EXPECT_FALSE(decoder.Deadline().has_value());
+}
+
+TEST(KeyDecoder, AltUpperOIsDecidedByThePause) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1bO", 0);
+  EXPECT_EQ(decoder.Next(10), "");
+  EXPECT_EQ(decoder.Next(25), Ext(24));
+}
+
+TEST(KeyDecoder, KeyReadyTellsWithoutTaking) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(decoder.KeyReady(0));
+  decoder.Feed("\x80x", 0);  // a dropped byte, then a key
+  EXPECT_TRUE(decoder.KeyReady(0));
+  EXPECT_TRUE(decoder.KeyReady(0));
+  EXPECT_EQ(decoder.Next(0), "x");
+  EXPECT_FALSE(decoder.KeyReady(0));
+}
+
+// Whatever arrives, every key is one non-zero byte or 0 + a scan code, and after the pause
+// nothing is left held.
+TEST(KeyDecoder, AnyBytesDecodeToWellFormedKeysAndNothingIsLeftHeld) {
+  std::mt19937 random(437);
+  const std::string alphabet = std::string("\x1b\x1b\x1b[[O;~0123456789ABCDHFPQRSZaqz\r\x7f\x00\x80\xc3\xa9\xe2\x96\xf0", 38);
+  for (int round = 0; round < 2000; ++round) {
+    KeyDecoder decoder;
+    uint64_t now = 0;
+    int reads = 1 + static_cast<int>(random() % 4);
+    for (int r = 0; r < reads; ++r) {
+      std::string bytes;
+      int length = static_cast<int>(random() % 12);
+      for (int i = 0; i < length; ++i) {
+        bool anyByte = random() % 4 == 0;
+        bytes.push_back(anyByte ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
+      }
+      now += random() % 40;
+      decoder.Feed(bytes, now);
+      for (const auto& key : TakeKeys(decoder, now)) {
+        ASSERT_TRUE((key.size() == 1 && key[0] != '\0') || (key.size() == 2 && key[0] == '\0')) << round;
+      }
+    }
+    for (const auto& key : TakeKeys(decoder, now + 1000)) {
+      ASSERT_TRUE((key.size() == 1 && key[0] != '\0') || (key.size() == 2 && key[0] == '\0')) << round;
+    }
+    ASSERT_TRUE(decoder.Empty()) << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include "platform/presenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "platform/cp437.hpp"
+
+namespace {
+
+using platform::Cell;
+using platform::kScreenCols;
+using platform::kScreenRows;
+using platform::Presenter;
+using platform::VideoMemory;
+
+// A small terminal that understands exactly what a presenter may send: cursor moves (CUP,
+// CUF), SGR colours, clearing, cursor visibility, and UTF-8 text. Anything else, and any
+// character written past the 80th column or below the 25th row, fails the test: a presenter
+// must never lean on how a terminal wraps.
+class TinyTerminal {
+ public:
+  struct Shown {
+    char32_t cp = ' ';
+    int fg = 39, bg = 49;  // SGR numbers; 39/49 are the terminal's defaults
+  };
+
+  void Feed(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      auto b = static_cast<uint8_t>(bytes[i]);
+      if (b == 0x1b) {
+        i = Sequence(bytes, i);
+      } else {
+        ASSERT_GE(b, 0x20) << "control byte " << int(b) << " reached the terminal";
+        ASSERT_NE(b, 0x7f) << "DEL reached the terminal";
+        i = Character(bytes, i);
+      }
+    }
+  }
+
+  const Shown& At(int row, int col) const { return grid_[(row - 1) * kScreenCols + (col - 1)]; }
+  int row = 1, col = 1;
+  bool cursorVisible = true;
+
+ private:
+  std::size_t Sequence(const std::string& bytes, std::size_t i) {
+    EXPECT_LT(i + 1, bytes.size());
+    EXPECT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+    std::size_t j = i + 2;
+    std::string params;
+    while (j < bytes.size() && bytes[j] >= 0x30 && bytes[j] <= 0x3f) params += bytes[j++];
+    EXPECT_LT(j, bytes.size()) << "sequence cut off";
+    char final = bytes[j];
+    std::vector<int> numbers;
+    bool isPrivate = !params.empty() && params[0] == '?';
+    std::string digits = isPrivate ? params.substr(1) : params;
+    int n = -1;
+    for (char c : digits + ";") {
+      if (c == ';') {
+        numbers.push_back(n);
+        n = -1;
+      } else {
+        n = (n < 0 ? 0 : n * 10) + (c - '0');
+      }
+    }
+    auto number = [&](std::size_t k, int fallback) { return k < numbers.size() && numbers[k] >= 0 ? numbers[k] : fallback; };
+    if (isPrivate) {
+      EXPECT_EQ(number(0, 0), 25);
+      EXPECT_TRUE(final == 'h' || final == 'l');
+      cursorVisible = final == 'h';
+    } else if (final == 'H') {
+      row = number(0, 1);
+      col = number(1, 1);
+    } else if (final == 'C') {
+      col += number(0, 1);
+    } else if (final == 'J') {
+      EXPECT_EQ(number(0, 0), 2);
+      grid_.fill(Shown{' ', fg_, bg_});
+    } else if (final == 'm') {
+      for (std::size_t k = 0; k < numbers.size(); ++k) {
+        int code = number(k, 0);
+        if (code == 0) {
+          fg_ = 39;
+          bg_ = 49;
+        } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+          fg_ = code;
+        } else if (code >= 40 && code <= 47) {
+          bg_ = code;
+        } else {
+          ADD_FAILURE() << "unexpected SGR " << code;
+        }
+      }
+    } else {
+      ADD_FAILURE() << "unexpected sequence final " << final;
+    }
+    return j + 1;
+  }
+
+  std::size_t Character(const std::string& bytes, std::size_t i) {
+    auto b = static_cast<uint8_t>(bytes[i]);
+    std::size_t length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1f) : length == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3f);
+    EXPECT_TRUE(row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols)
+        << "character written at row " << row << " column " << col;
+    if (row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols) {
+      grid_[(row - 1) * kScreenCols + (col - 1)] = {cp, fg_, bg_};
+    }
+    ++col;
+    return i + length;
+  }
+
+  std::array<Shown, kScreenRows * kScreenCols> grid_{};
+  int fg_ = 39, bg_ = 49;
+};
+
+// ANSI foreground and background numbers of a DOS attribute, written out as a table.
+struct AttrColours {
+  uint8_t attr;
+  int fg, bg;
+};
+const AttrColours kAttrColours[] = {
+    {0x07, 37, 40},  // grey on black
+    {0x0F, 97, 40},  // bright white on black
+    {0x17, 37, 44},  // grey on blue
+    {0x1F, 97, 44},  // bright white on blue
+    {0x47, 37, 41},  // grey on red
+    {0x4F, 97, 41},  // bright white on red
+    {0x70, 30, 47},  // black on grey
+    {0x06, 33, 40},  // brown
+    {0x03, 36, 40},  // cyan
+    {0x05, 35, 40},  // magenta
+    {0x02, 32, 40},  // green
+    {0x08, 90, 40},  // dark grey
+    {0x09, 94, 40},  // bright blue
+    {0x0C, 91, 40},  // bright red
+    {0x0E, 93, 40},  // yellow
+    {0x0B, 96, 40},  // bright cyan
+    {0x60, 30, 43},  // black on brown
+    {0x30, 30, 46},  // black on cyan
+    {0x01, 34, 40},  // blue
+    {0x04, 31, 40},  // red
+    {0x0A, 92, 40},  // bright green
+    {0x0D, 95, 40},  // bright magenta
+    {0x20, 30, 42},  // black on green
+    {0x50, 30, 45},  // black on magenta
+    {0x8F, 97, 40},  // blink bit ignored
+    {0xF0, 30, 47},  // blink bit ignored on a grey background
+};
+
+int ForegroundOf(uint8_t attr) {
+  for (const auto& row : kAttrColours) {
+    if ((row.attr & 0x0F) == (attr & 0x0F)) return row.fg;
+  }
+  return -1;
+}
+int BackgroundOf(uint8_t attr) {
+  for (const auto& row : kAttrColours) {
+    if ((row.attr & 0x70) == (attr & 0x70)) return row.bg;
+  }
+  return -1;
+}
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { presenter.SetTerminalSize(kScreenRows, kScreenCols); }
+
+  std::string Present() {
+    std::string out;
+    presenter.Present(video, out);
+    terminal.Feed(out);
+    return out;
+  }
+
+  // The tiny terminal shows exactly the video memory.
+  void ExpectTerminalShowsVideo() {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int col = 1; col <= kScreenCols; ++col) {
+        const Cell& cell = video.At(row, col);
+        const auto& shown = terminal.At(row, col);
+        ASSERT_EQ(shown.cp, platform::Cp437CodePoint(cell.ch)) << row << "," << col;
+        ASSERT_EQ(shown.fg, ForegroundOf(cell.attr)) << row << "," << col;
+        ASSERT_EQ(shown.bg, BackgroundOf(cell.attr)) << row << "," << col;
+      }
+    }
+    EXPECT_EQ(terminal.row, video.cursorRow);
+    EXPECT_EQ(terminal.col, video.cursorCol);
+    EXPECT_EQ(terminal.cursorVisible, video.cursorVisible);
+  }
+
+  Presenter presenter;
+  VideoMemory video;
+  TinyTerminal terminal;
+};
+
+TEST_F(PresenterTest, FirstFrameClearsTheTerminalAndDrawsEveryCell) {
+  video.cells.fill({'x', 0x17});
+  video.cursorRow = 25;
+  video.cursorCol = 3;
+  std::string out = Present();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, UnchangedFrameWritesNothing) {
+  video.cells.fill({'a', 0x07});
+  Present();
+  EXPECT_EQ(Present(), "");
+  EXPECT_EQ(Present(), "");
+}
+
+TEST_F(PresenterTest, OneChangedCellWritesAFewBytes) {
+  video.cells.fill({' ', 0x07});
+  video.cursorRow = 25;
+  video.cursorCol = 1;
+  Present();
+  video.At(10, 40) = {'Z', 0x07};
+  std::string out = Present();
+  EXPECT_NE(out.find('Z'), std::string::npos);
+  EXPECT_LE(out.size(), 20u) << out;
+  ExpectTerminalShowsVideo();
+
+  video.At(10, 40) = {'Z', 0x4F};  // only the colour changes
+  out = Present();
+  EXPECT_LE(out.size(), 26u) << out;
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, CursorMovesAndVisibilityAloneWriteOnlyThat) {
+  video.cells.fill({' ', 0x07});
+  Present();
+  video.cursorRow = 25;
+  video.cursorCol = 12;
+  std::string out = Present();
+  EXPECT_EQ(out, "\x1b[25;12H");
+  video.cursorVisible = false;
+  out = Present();
+  EXPECT_EQ(out, "\x1b[?25l");
+  video.cursorVisible = true;
+  EXPECT_EQ(Present(), "\x1b[?25h");
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, AttributesBecomeTheirAnsiColours) {
+  for (const auto& row : kAttrColours) {
+    video.At(5, 1 + static_cast<int>(&row - kAttrColours)) = {'#', row.attr};
+  }
+  Present();
+  for (const auto& row : kAttrColours) {
+    int col = 1 + static_cast<int>(&row - kAttrColours);
+    EXPECT_EQ(terminal.At(5, col).fg, row.fg) << "attr " << int(row.attr);
+    EXPECT_EQ(terminal.At(5, col).bg, row.bg) << "attr " << int(row.attr);
+  }
+}
+
+// Every one of the 256 characters in many colours: outside escape sequences no byte below
+// 0x20 and no 0x7F reaches the terminal (TinyTerminal fails on one), and each shows its glyph.
+TEST_F(PresenterTest, NoCellByteEverReachesTheTerminalRaw) {
+  for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
+    video.cells[i] = {static_cast<uint8_t>(i % 256), static_cast<uint8_t>((i / 256) * 37 % 256)};
+  }
+  std::string out = Present();
+  // Outside CSI sequences, scanned on their own as well.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto b = static_cast<uint8_t>(out[i]);
+    if (b == 0x1b) {
+      ASSERT_EQ(out[i + 1], '[');
+      i += 2;
+      while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7e)) ++i;
+      continue;
+    }
+    ASSERT_GE(b, 0x20) << "at " << i;
+    ASSERT_NE(b, 0x7f) << "at " << i;
+  }
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, Cp437GlyphsAreSentAsUtf8) {
+  struct Sample {
+    uint8_t ch;
+    const char* utf8;
+  };
+  const Sample kSamples[] = {
+      {0x03, "\u2665"},  // ♥ (the colour code byte)
+      {0x02, "\u263B"},  // ☻ (the bold code byte)
+      {0x1B, "\u2190"},  // ← (ESC)
+      {0x82, "\u00E9"},  // é
+      {0xB1, "\u2592"},  // ▒
+      {0xDB, "\u2588"},  // █
+      {0x18, "\u2191"},  // ↑
+      {0x19, "\u2193"},  // ↓
+      {0xC9, "\u2554"},  // ╔
+      {0x07, "\u2022"},  // • (BEL)
+      {0x7F, "\u2302"},  // ⌂ (DEL)
+      {0x00, " "},       // NUL shows as a blank
+      {'A', "A"},
+  };
+  for (const Sample& sample : kSamples) {
+    EXPECT_EQ(platform::Cp437Glyph(sample.ch), sample.utf8) << int(sample.ch);
+    VideoMemory one;
+    one.cells.fill({' ', 0x07});
+    one.At(1, 1) = {sample.ch, 0x07};
+    Presenter fresh;
+    std::string out;
+    fresh.Present(one, out);
+    EXPECT_NE(out.find(std::string(sample.utf8) + "  "), std::string::npos) << int(sample.ch);
+  }
+}
+
+TEST_F(PresenterTest, RandomChangesOverManyFramesAlwaysShowTheVideo) {
+  std::mt19937 random(25);
+  video.cells.fill({' ', 0x07});
+  Present();
+  for (int frame = 0; frame < 300; ++frame) {
+    int changes = static_cast<int>(random() % 60);
+    for (int k = 0; k < changes; ++k) {
+      int at = static_cast<int>(random() % (kScreenRows * kScreenCols));
+      int run = 1 + static_cast<int>(random() % 12);
+      uint8_t attr = static_cast<uint8_t>(random() % 256);
+      for (int r = 0; r < run && at + r < kScreenRows * kScreenCols; ++r) {
+        video.cells[at + r] = {static_cast<uint8_t>(random() % 256), random() % 3 ? attr : static_cast<uint8_t>(random())};
+      }
+    }
+    video.cursorRow = 1 + static_cast<int>(random() % kScreenRows);
+    video.cursorCol = 1 + static_cast<int>(random() % kScreenCols);
+    video.cursorVisible = random() % 2;
+    Present();
+    ExpectTerminalShowsVideo();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(PresenterTest, ForgetRedrawsEverything) {
+  video.cells.fill({'q', 0x1F});
+  Present();
+  presenter.Forget();
+  terminal = TinyTerminal{};
+  std::string out = Present();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, TooSmallTerminalShowsANoticeUntilItIsBigEnough) {
+  struct Size {
+    int rows, cols;
+  };
+  const Size kTooSmall[] = {{24, 80}, {25, 79}, {10, 40}};
+  video.cells.fill({'w', 0x07});
+  for (const Size& size : kTooSmall) {
+    presenter.SetTerminalSize(size.rows, size.cols);
+    std::string out;
+    presenter.Present(video, out);
+    std::string expected = "needs a terminal of at least 80x25; this one is " + std::to_string(size.cols) + "x" +
+                           std::to_string(size.rows);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find('w'), std::string::npos) << "no frame on a terminal too small";
+    out.clear();
+    presenter.Present(video, out);
+    EXPECT_EQ(out, "") << "the notice is written once";
+  }
+  presenter.SetTerminalSize(30, 100);
+  Present();
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, UnknownTerminalSizeIsTakenAsBigEnough) {
+  presenter.SetTerminalSize(0, 0);
+  video.cells.fill({'k', 0x07});
+  Present();
+  ExpectTerminalShowsVideo();
+}
+
+TEST_F(PresenterTest, CursorOutsideTheScreenIsKeptOnIt) {
+  video.cursorRow = 30;
+  video.cursorCol = 0;
+  Present();
+  EXPECT_EQ(terminal.row, 25);
+  EXPECT_EQ(terminal.col, 1);
+}
+
+}  // namespace

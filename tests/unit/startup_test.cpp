@@ -1,0 +1,218 @@
+// Start-up around the settings: when the wizard runs, what is loaded, the lines shown, the
+// log's opening, and the way out when no settings exist.
+#include <algorithm>
+#include <random>
+
+#include "settings_fixture.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using screen::operator""_cc;
+using settings::Config;
+using settings_test::ReadBytes;
+using settings_test::WriteBytes;
+
+const std::string kWizardFirstLine = "- This appears to be the first time you've run ^C0Halvane^C."_cc;
+const std::string kReadingLine = "- Reading ^C4HALVANE.INI^C for configuration..."_cc;
+const std::string kLoadedLine = "- ^C4HALVANE.INI^C was successfully loaded."_cc;
+const std::string kIncompleteLine =
+    "- ^C4HALVANE.INI^C is incomplete; the settings it lacks keep their current values."_cc;
+const std::string kValidFile = "old\r\nold user\r\n&H61\r\nold.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n";
+
+enum class Ending { MainLoop, ProgramEnded, StillWaiting };
+
+class StartupTest : public settings_test::FileTest {
+ protected:
+  // Runs start-up until the main loop runs out of keys or the program ends.
+  Ending RunStartup(const std::string& commandTail) {
+    try {
+      shell::Startup(commandTail);
+    } catch (const fake::ProgramEnded& ended) {
+      EXPECT_EQ(ended.status, 0);
+      return Ending::ProgramEnded;
+    } catch (const fake::LoopStopped&) {
+      return std::find(appended_.begin(), appended_.end(), "- ^C0Halvane^C is ready to use!"_cc) != appended_.end()
+                 ? Ending::MainLoop
+                 : Ending::StillWaiting;
+    }
+    return Ending::StillWaiting;
+  }
+  void AnswerWizard(char saveAnswer) {
+    for (const char* answer : {"nick", "user", "61", "irc.log"}) {
+      fake_.Type(answer);
+      fake_.Press('\r');
+    }
+    fake_.Press(saveAnswer);
+  }
+  long Count(const std::string& line) const { return std::count(appended_.begin(), appended_.end(), line); }
+  // Index of the first appended line equal to `line` (the number of lines when there is none).
+  std::size_t IndexOf(const std::string& line) const {
+    return static_cast<std::size_t>(std::find(appended_.begin(), appended_.end(), line) - appended_.begin());
+  }
+};
+
+TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
+  WriteBytes("HALVANE.INI", kValidFile);
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  ASSERT_GE(appended_.size(), 4u);
+  EXPECT_EQ(appended_[0], "- Welcome to ^C0Halvane ^Cv1.1 final"_cc);
+  EXPECT_EQ(appended_[3], "-");
+  EXPECT_EQ(Appended(4), (std::vector<std::string>{
+                             kReadingLine,
+                             kLoadedLine,
+                             "- Initializing TCPDRV at interrupt 61h",
+                             "- Using default nickname^C9 old"_cc,
+                             "- Using default user line^C9 old user"_cc,
+                             "- Using log file^C4 old.log"_cc,
+                             "- ^C0Halvane^C is ready to use!"_cc,
+                             "-",
+                             "- Type ^C0/SERVER^C followed by the IP address of the server you want to use."_cc,
+                             "- For an extended help screen with a full command list, just type ^C0/HELP"_cc,
+                         }));
+  EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), kValidFile);
+}
+
+struct VectorLineCase {
+  const char* fileLine;
+  const char* shown;
+};
+
+TEST_F(StartupTest, InitializingLineShowsTheStoredVector) {
+  const VectorLineCase cases[] = {{"&H0", "0"}, {"&H7F", "7F"}, {"97", "61"}, {"&HFFFF", "FFFF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileLine);
+    appended_.clear();
+    WriteBytes("HALVANE.INI", std::string("n\r\nu\r\n") + c.fileLine + "\r\nl\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+    EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+    EXPECT_EQ(Count("- Initializing TCPDRV at interrupt " + std::string(c.shown) + "h"), 1);
+  }
+}
+
+TEST_F(StartupTest, MissingFileRunsTheWizardOnceAndDecliningEndsTheProgram) {
+  AnswerWizard('n');
+  fake_.Press('n');  // the shutdown box
+  EXPECT_EQ(RunStartup(""), Ending::ProgramEnded);
+  EXPECT_EQ(Count(kWizardFirstLine), 1);
+  EXPECT_LT(IndexOf(kReadingLine), IndexOf(kWizardFirstLine));
+  const std::vector<std::string> ending{
+      "- Discarding new configuration data. It will not be saved.",
+      "-",
+      "- ^C0Halvane^C cannot continue with a valid configuration!"_cc,
+      "- Dropping to DOS!",
+  };
+  ASSERT_GE(appended_.size(), ending.size());
+  EXPECT_EQ(Appended(appended_.size() - ending.size()), ending);
+  // The presence test leaves the empty file behind.
+  EXPECT_TRUE(std::filesystem::exists("HALVANE.INI"));
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "");
+}
+
+TEST_F(StartupTest, SavingAtTheShutdownBoxKeepsTheDeclinedAnswers) {
+  AnswerWizard('n');
+  fake_.Press('y');  // the shutdown box
+  EXPECT_EQ(RunStartup(""), Ending::ProgramEnded);
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(Count("- Configuration has been saved to ^C4HALVANE.INI"_cc), 1);
+}
+
+TEST_F(StartupTest, FirstRunAnsweredYesLoadsTheNewFile) {
+  AnswerWizard('y');
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(Count(kWizardFirstLine), 1);
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(Count(kLoadedLine), 1);
+  EXPECT_EQ(Count("- Using default nickname^C9 nick"_cc), 1);
+}
+
+TEST_F(StartupTest, CommandTailWithMissingFileAndTwoDeclinesRunsTheWizardTwice) {
+  AnswerWizard('n');
+  AnswerWizard('n');
+  fake_.Press('n');  // the shutdown box
+  EXPECT_EQ(RunStartup("/CONFIG"), Ending::ProgramEnded);
+  EXPECT_EQ(Count(kWizardFirstLine), 2);
+  EXPECT_LT(IndexOf(kWizardFirstLine), IndexOf(kReadingLine));
+  EXPECT_EQ(Count("- ^C0Halvane^C cannot continue with a valid configuration!"_cc), 1);
+}
+
+// The command tail is read with leading blanks skipped and in upper case; seven characters count.
+class CommandTailTest : public StartupTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(CommandTailTest, WizardRunsFirstOnlyForTheConfigOption) {
+  const auto [tail, runsWizard] = GetParam();
+  WriteBytes("HALVANE.INI", kValidFile);
+  if (runsWizard) AnswerWizard('n');
+  EXPECT_EQ(RunStartup(tail), Ending::MainLoop);
+  EXPECT_EQ(Count(kWizardFirstLine), runsWizard ? 1 : 0);
+  if (runsWizard) {
+    EXPECT_LT(IndexOf(kWizardFirstLine), IndexOf(kReadingLine));
+  }
+  // Declined (or not asked): the old file is loaded over the answers, and is unchanged.
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), kValidFile);
+  EXPECT_EQ(Config.Nickname, "old");
+  EXPECT_EQ(Config.LogFileName, "old.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, CommandTailTest,
+                         ::testing::Values(std::pair{"/CONFIG", true}, std::pair{"/config", true},
+                                           std::pair{"   /config", true}, std::pair{"/CoNfIg now", true},
+                                           std::pair{"/CONFIGURE", true}, std::pair{"", false},
+                                           std::pair{"/CONF", false}, std::pair{"CONFIG", false},
+                                           std::pair{"x /CONFIG", false}, std::pair{"\t/CONFIG", false}));
+
+TEST_F(StartupTest, LogGetsTheLinesFromTheLoaderOnThenTheOpeningBanner) {
+  WriteBytes("HALVANE.INI", "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 1\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  screen::CloseLog();
+  const std::string prefix = "[12:00:00 12-22-2026] ";
+  EXPECT_EQ(ReadBytes("irc.log"),
+            prefix + "- HALVANE.INI was successfully loaded.\r\n" +
+            prefix + "- Initializing TCPDRV at interrupt 61h\r\n" +
+            prefix + "- Using default nickname nick\r\n" +
+            prefix + "- Using default user line user\r\n" +
+            prefix + "- Using log file irc.log\r\n"
+            "\r\n"
+            "===[ LOG BEGINS AT 12:00:00 ON 12-22-2026 ]==\r\n" +
+            prefix + "- Halvane is ready to use!\r\n" +
+            prefix + "-\r\n" +
+            prefix + "- Type /SERVER followed by the IP address of the server you want to use.\r\n" +
+            prefix + "- For an extended help screen with a full command list, just type /HELP\r\n");
+}
+
+TEST_F(StartupTest, WithoutLoggingNoLogFileIsWritten) {
+  WriteBytes("HALVANE.INI", "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_FALSE(std::filesystem::exists("irc.log"));
+}
+
+std::string RandomBytes(std::size_t length) {
+  std::mt19937 random(7);
+  std::string bytes(length, '\0');
+  for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+TEST_F(StartupTest, RandomBytesStillReachTheMainLoopAndSaySo) {
+  WriteBytes("HALVANE.INI", RandomBytes(3000));
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(IndexOf(kIncompleteLine), IndexOf(kLoadedLine) + 1);
+}
+
+TEST_F(StartupTest, RandomBytesThenConfigOptionReachesTheWizardWhichMendsTheFile) {
+  WriteBytes("HALVANE.INI", RandomBytes(3000));
+  AnswerWizard('y');
+  EXPECT_EQ(RunStartup("/config"), Ending::MainLoop);
+  EXPECT_EQ(Count(kWizardFirstLine), 1);
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+  EXPECT_EQ(Count(kLoadedLine), 1);
+  EXPECT_EQ(Count(kIncompleteLine), 0);
+}
+
+TEST_F(StartupTest, TenMegabyteLineStillReachesTheMainLoop) {
+  WriteBytes("HALVANE.INI", std::string(10 * 1024 * 1024, 'N'));
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(Count(kIncompleteLine), 1);
+}
+
+}  // namespace
