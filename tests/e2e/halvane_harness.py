@@ -662,10 +662,22 @@ class LineSocket:
                 self._cond.wait(min(remaining, 0.1))
 
     def close(self):
+        """An orderly close (FIN). The reader thread is woken first: while it sits in recv,
+        closing the socket alone would not end the connection."""
+        self._end(socket.SHUT_RDWR)
+
+    def reset(self):
+        """Ends the connection with a reset (RST) instead of an orderly close."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self._end(socket.SHUT_RD)
+
+    def _end(self, how):
         try:
-            self.sock.close()
+            self.sock.shutdown(how)
         except OSError:
             pass
+        self._thread.join(5)
+        self.sock.close()
 
 
 class IrcPeer(LineSocket):
@@ -724,11 +736,6 @@ class FakeServer:
         sock.settimeout(None)
         self.client = LineSocket(sock)
         return self.client
-
-    def reset(self):
-        """Ends the connection with a reset (RST) instead of an orderly close."""
-        self.client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.client.close()
 
     def close(self):
         if self.client:

@@ -262,7 +262,7 @@ def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server,
         conn.send(b"ERROR :Closing link (tester) [shutting down]\r\n")
         conn.close()
     else:
-        fake_server.reset()
+        conn.reset()
     client.wait_row_starting("- Server connection not established.")
     client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),
                     "the status line back to not connected")
