@@ -1,0 +1,74 @@
+// Feeds arbitrary bytes to the client as a server would send them: through the driver's
+// receive, the framing of PumpReceive, and every handler of server lines, messages and offers.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "dcc/dcc.hpp"
+#include "irc/irc.hpp"
+#include "net/net.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+constexpr uint8_t kEstablished = 4;
+
+// A machine with nothing attached: the only interrupt answered is the server connection, which
+// reads the fuzz input in pieces of up to the receive size.
+class StreamPlatform : public platform::Platform {
+ public:
+  const uint8_t* data = nullptr;
+  std::size_t left = 0;
+
+  std::string ReadKey() override { return {}; }
+  platform::ClockReading Now() override { return {}; }
+  void Bell() override {}
+  void Idle() override {}
+  void PresentNow() override {}
+  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
+  void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
+    out = in;
+    switch (in.ax >> 8) {
+      case 0x10: out.bx = 1; break;
+      case 0x14: out.dx = static_cast<uint16_t>(kEstablished << 8); break;
+      case 0x12: {
+        // The first input byte of each read says how long the read is, so reads split anywhere.
+        std::size_t count = 0;
+        if (left > 0) {
+          count = std::min<std::size_t>({left - 1, static_cast<std::size_t>(data[0]) * 4 + 1, in.cx});
+          std::memcpy(platform::Resolve(in.es, in.di, count), data + 1, count);
+          data += count + 1;
+          left -= count + 1;
+        }
+        out.ax = static_cast<uint16_t>(count);
+        break;
+      }
+      default: break;
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static StreamPlatform machine;
+  platform::Install(machine);
+  machine.data = data;
+  machine.left = size;
+  settings::Config.Nickname = "Mara";
+  settings::Config.Options[settings::kAutoRejoin] = 1;
+  dcc::DccReset();
+  irc::Connection = {};
+  irc::Connection.ServerAddress = "127.0.0.1";
+  irc::Connection.ServerPort = 6667;
+  irc::ConnectServer();
+  while (machine.left > 0) {
+    irc::PumpReceive(true);
+    if (irc::Connection.LineBuffer.size() > irc::kLineBufferCap) __builtin_trap();
+  }
+  irc::PumpReceive(true);
+  return 0;
+}
