@@ -24,7 +24,7 @@ class QuietPlatform : public platform::Platform {
 inline std::string TypicalLine(int n) {
   static const char* const kWords[] = {"the", "server", "is", "lagging", "again", "tonight", "anyone",
                                        "seen", "my", "patch", "for", "colour", "codes", "works", "fine",
-                                       "here", "brb", "coffee", "ok", "thanks", "\x02bold\x02", "\x03" "9green\x03"};
+                                       "here", "brb", "coffee", "ok", "thanks", "\002bold\002", "\0039green\003"};
   constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
   std::string line = "\x03" "0<\x03" "4#halvane\x03" "0:\x03" "11nick" + std::to_string(n % 7) + "\x03" "0>\x03 ";
   unsigned seed = static_cast<unsigned>(n) * 2654435761u + 12345u;

@@ -256,7 +256,9 @@ TEST(KeyDecoder, KeyReadyTellsWithoutTaking) {
 // nothing is left held.
 TEST(KeyDecoder, AnyBytesDecodeToWellFormedKeysAndNothingIsLeftHeld) {
   std::mt19937 random(437);
-  const std::string alphabet = std::string("\x1b\x1b\x1b[[O;~0123456789ABCDHFPQRSZaqz\r\x7f\x00\x80\xc3\xa9\xe2\x96\xf0", 38);
+  // Bytes that start, continue and end sequences, so that random strings hit the edge cases.
+  static constexpr char kPieces[] = "\x1b\x1b\x1b[[O;~0123456789ABCDHFPQRSZaqz\r\x7f\x00\x80\xc3\xa9\xe2\x96\xf0";
+  const std::string alphabet(kPieces, sizeof kPieces - 1);
   for (int round = 0; round < 2000; ++round) {
     KeyDecoder decoder;
     uint64_t now = 0;

@@ -1,0 +1,281 @@
+// The production platform on a real pseudo-terminal: each test starts a child process on a
+// new pty, the child installs the terminal platform and runs a small polling loop, and the
+// test plays the user at the other end. Waits here only give the child time to answer; no
+// result depends on how long anything took.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace {
+
+constexpr int kPatienceMs = 5000;
+
+const char kShownMarker[] = "HALVANE-UP";
+
+// A child process on its own pseudo-terminal.
+struct Child {
+  pid_t pid = -1;
+  int master = -1;
+  int keysPipe = -1;  // the child reports each key read here, as hex
+  std::string output;
+
+  // Reads the child's terminal output until `text` has come after byte `from` of it (true),
+  // or it stops coming.
+  bool ReadUntil(const std::string& text, std::size_t from = 0) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (output.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      pollfd entry{master, POLLIN, 0};
+      if (poll(&entry, 1, 50) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) return output.find(text, from) != std::string::npos;
+      output.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void ReadToEnd() { ReadUntil(std::string("\0never\0", 7)); }
+
+  // Reads reported keys until `count` have come.
+  std::string Keys(std::size_t count) {
+    std::string keys;
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (std::count(keys.begin(), keys.end(), ' ') < static_cast<long>(count) &&
+           std::chrono::steady_clock::now() < giveUp) {
+      pollfd entry{keysPipe, POLLIN, 0};
+      if (poll(&entry, 1, 50) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(keysPipe, chunk, sizeof chunk);
+      if (n <= 0) break;
+      keys.append(chunk, static_cast<std::size_t>(n));
+    }
+    return keys;
+  }
+
+  void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+  // Waits for the child to end; its wait status.
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ReadToEnd();
+    return status;
+  }
+
+  ~Child() {
+    if (master >= 0) close(master);
+    if (keysPipe >= 0) close(keysPipe);
+  }
+};
+
+// The terminal modes a fresh pseudo-terminal starts with (cooked, echoing).
+termios FreshModes() {
+  int master, slave;
+  openpty(&master, &slave, nullptr, nullptr, nullptr);
+  termios modes{};
+  tcgetattr(slave, &modes);
+  close(master);
+  close(slave);
+  return modes;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+void WriteHex(int fd, const std::string& key) {
+  std::string hex;
+  char byte[4];
+  for (unsigned char c : key) {
+    std::snprintf(byte, sizeof byte, "%02x", c);
+    hex += byte;
+  }
+  hex += ' ';
+  ssize_t ignored = write(fd, hex.data(), hex.size());
+  (void)ignored;
+}
+
+void ThrowUncaught() { throw std::runtime_error("uncaught"); }
+
+// The child's loop: shows a marker on row 1, then reads keys and reports each on the pipe.
+// Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell.
+// noexcept: an exception thrown here ends the child as one escaping main() would.
+[[noreturn]] void ChildLoop(int keysPipe) noexcept {
+  if (!platform::InstallTerminalPlatform()) _exit(90);
+  auto& video = platform::Video();
+  for (int i = 0; kShownMarker[i] != '\0'; ++i) video.At(1, 1 + i) = {static_cast<uint8_t>(kShownMarker[i]), 0x1F};
+  platform::Current().PresentNow();
+  for (;;) {
+    std::string key = platform::Current().ReadKey();
+    if (!key.empty()) {
+      WriteHex(keysPipe, key);
+      if (key == "E") platform::EndProgram(3);
+      if (key == "A") std::abort();
+      if (key == "X") ThrowUncaught();
+      if (key == "B") platform::Current().Bell();
+    }
+    platform::Current().Idle();
+  }
+}
+
+Child Start(int rows = 25, int cols = 80, const termios* modes = nullptr) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+  Child child;
+  termios start = modes ? *modes : FreshModes();
+  child.pid = forkpty(&child.master, nullptr, &start, &size);
+  if (child.pid == 0) {
+    close(pipeFds[0]);
+    ChildLoop(pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  child.keysPipe = pipeFds[0];
+  return child;
+}
+
+enum class WayOut { kSignal, kEndProgram, kAbort, kThrow };
+struct WayOutCase {
+  const char* what;
+  WayOut way;
+  int signal;      // for kSignal: the signal sent
+  int endSignal;   // the signal that ends the child, or 0 for a normal exit
+  int exitStatus;  // for a normal exit
+};
+
+void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.what; }
+
+class TerminalWayOut : public ::testing::TestWithParam<WayOutCase> {};
+
+// However the program ends, the terminal gets back its modes and a visible cursor.
+TEST_P(TerminalWayOut, RestoresTheTerminal) {
+  const WayOutCase& c = GetParam();
+  termios fresh = FreshModes();
+  Child child = Start(25, 80, &fresh);
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  termios running{};
+  tcgetattr(child.master, &running);
+  EXPECT_FALSE(running.c_lflag & (ICANON | ECHO | ISIG)) << "raw while running";
+  EXPECT_FALSE(running.c_iflag & (ICRNL | IXON));
+
+  switch (c.way) {
+    case WayOut::kSignal: kill(child.pid, c.signal); break;
+    case WayOut::kEndProgram: child.Type("E"); break;
+    case WayOut::kAbort: child.Type("A"); break;
+    case WayOut::kThrow: child.Type("X"); break;
+  }
+  int status = child.Wait();
+  if (c.endSignal != 0) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.endSignal);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+  }
+  termios after{};
+  tcgetattr(child.master, &after);
+  EXPECT_TRUE(SameModes(after, fresh)) << "modes restored";
+  EXPECT_NE(child.output.rfind("\x1b[?25h"), std::string::npos) << "cursor shown";
+  std::size_t lastShow = child.output.rfind("\x1b[?25h");
+  std::size_t lastHide = child.output.rfind("\x1b[?25l");
+  EXPECT_TRUE(lastHide == std::string::npos || lastHide < lastShow) << "the cursor is left visible";
+}
+
+const WayOutCase kWaysOut[] = {
+    {"SIGTERM", WayOut::kSignal, SIGTERM, SIGTERM, 0},
+    {"SIGHUP", WayOut::kSignal, SIGHUP, SIGHUP, 0},
+    {"SIGINT sent by kill", WayOut::kSignal, SIGINT, SIGINT, 0},
+    {"SIGQUIT sent by kill", WayOut::kSignal, SIGQUIT, SIGQUIT, 0},
+    {"EndProgram", WayOut::kEndProgram, 0, 0, 3},
+    {"abort", WayOut::kAbort, 0, SIGABRT, 0},
+    {"uncaught exception", WayOut::kThrow, 0, SIGABRT, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalWayOut, ::testing::ValuesIn(kWaysOut));
+
+TEST(TerminalPlatform, CtrlCIsAKeyNotAnInterrupt) {
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("\x03\x1a\x1c\x13");  // Ctrl+C, Ctrl+Z, Ctrl+\, Ctrl+S
+  EXPECT_EQ(child.Keys(4), "03 1a 1c 13 ");
+  child.Type("E");
+  int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+TEST(TerminalPlatform, KeysArriveDecoded) {
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("a\r\x7f");
+  child.Type("\x1b[A");
+  child.Type("\x1b[5~");
+  child.Type("\xc3\xa9");
+  child.Type("\x1b" "b");
+  EXPECT_EQ(child.Keys(7), "61 0d 08 0048 0049 82 0030 ");
+  child.Type("\x1b");  // a lone Escape is decided by the pause after it
+  EXPECT_EQ(child.Keys(1), "1b ");
+  child.Type("E");
+  child.Wait();
+}
+
+TEST(TerminalPlatform, BellRingsTheTerminal) {
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("B");
+  EXPECT_TRUE(child.ReadUntil("\a"));
+  child.Type("E");
+  child.Wait();
+}
+
+TEST(TerminalPlatform, SmallTerminalShowsANoticeAndResizeRedrawsInFull) {
+  Child child = Start(20, 60);
+  ASSERT_TRUE(child.ReadUntil("needs a terminal of at least 80x25; this one is 60x20"));
+  EXPECT_EQ(child.output.find(kShownMarker), std::string::npos);
+
+  // Growing the window sends SIGWINCH: the whole frame is drawn.
+  winsize size{25, 80, 0, 0};
+  ioctl(child.master, TIOCSWINSZ, &size);
+  EXPECT_TRUE(child.ReadUntil(kShownMarker));
+  std::size_t drawn = child.output.size();
+
+  // A window change to the same size (a terminal that reflowed its lines) draws it all again.
+  kill(child.pid, SIGWINCH);
+  ASSERT_TRUE(child.ReadUntil("\x1b[2J", drawn));
+  std::size_t cleared = child.output.find("\x1b[2J", drawn);
+  EXPECT_TRUE(child.ReadUntil(kShownMarker, cleared));
+  child.Type("E");
+  child.Wait();
+}
+
+TEST(TerminalPlatform, InstallRefusesWithoutATerminal) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    _exit(platform::InstallTerminalPlatform() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "InstallTerminalPlatform must say false";
+}
+
+}  // namespace
