@@ -31,9 +31,14 @@ def check_golden(client, path, description):
     if os.environ.get("HALVANE_WRITE_GOLDEN"):
         h.write_golden(path, client, description, text_masks=[CLOCK_CELLS])
         pytest.skip(f"wrote {path}")
-    problems = h.golden_differences(path, client)
-    assert not problems, f"the screen differs from {path.name}:\n" + "\n".join(problems) + \
-        "\n" + client.dump()
+    # Parts of a frame can arrive in separate reads, and the status rows follow the clock's
+    # second: the screen is given a bounded time to settle on the expected frame.
+    try:
+        client.wait_for(lambda: not h.golden_differences(path, client), f"the frame of {path.name}")
+    except AssertionError:
+        problems = h.golden_differences(path, client)
+        raise AssertionError(f"the screen differs from {path.name}:\n" + "\n".join(problems) +
+                             "\n" + client.dump()) from None
 
 
 @pytest.fixture(scope="session")

@@ -311,6 +311,11 @@ class Terminal:
     def wait_bells(self, count, timeout=WAIT):
         self.wait_for(lambda: self.bells() >= count, f"{count} bells", timeout)
 
+    def wait_cursor(self, row, col, timeout=WAIT):
+        """Waits until the cursor is shown at row, col."""
+        self.wait_for(lambda: self.cursor() == (row, col, True),
+                      f"the cursor shown at row {row}, column {col}", timeout)
+
     def wait_input_line(self, text, timeout=WAIT):
         """Waits until row 25 shows exactly `text` (filled with blanks to 79 columns)."""
         expected = text.ljust(79)

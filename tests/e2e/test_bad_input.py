@@ -98,10 +98,11 @@ def test_server_bytes_0_to_255_show_as_glyphs(ready_client, fake_server):
         conn.send(b":fake NOTICE tester :" + payload + b"\r\n")
     conn.send(b":fake NOTICE tester :the end\r\n")
     end = client.wait_row_starting("PRIVATE NOTICE from fake: the end")
-    for offset, payload in enumerate(payloads):
-        expected = "PRIVATE NOTICE from fake: " + "".join(glyph(b) for b in payload)
-        row = end - len(payloads) + offset
-        assert client.row_text(row)[:79] == expected.ljust(79), client.dump()
+    expected = [("PRIVATE NOTICE from fake: " + "".join(glyph(b) for b in payload)).rstrip(" ")
+                for payload in payloads]
+    client.wait_for(lambda: [client.row_text(r)[:79].rstrip(" ")
+                             for r in range(end - len(payloads), end)] == expected,
+                    "every byte shown as its glyph, one line per payload")
     assert_only_own_output(client)
     still_responsive(client)
 

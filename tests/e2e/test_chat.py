@@ -15,19 +15,32 @@ NICK = "tester"
 WHITE, LIGHT_RED, LIGHT_CYAN, LIGHT_MAGENTA, GREEN, GREY = 0x0F, 0x0C, 0x0B, 0x0D, 0x02, 0x07
 
 
-def assert_segments(client, row, segments):
-    """The message row shows the segments (text, attribute) from column 1 and then blank cells
-    (character 0, black on black) up to column 79."""
+def segment_problem(client, row, segments):
+    """None when the message row shows the segments (text, attribute) from column 1 and then
+    blank cells (character 0, black on black) up to column 79; else what differs."""
     text, attrs = client.row_text(row), client.row_attrs(row)
     col = 0
     for piece, attr in segments:
         end = col + len(piece)
-        assert text[col:end] == piece, f"row {row}: {text!r}"
-        assert attrs[col:end] == [attr] * len(piece), \
-            f"row {row} {piece!r}: {[hex(a) for a in attrs[col:end]]}, expected {attr:#04x}"
+        if text[col:end] != piece:
+            return f"row {row} shows {text!r}, expected {piece!r} at column {col + 1}"
+        if attrs[col:end] != [attr] * len(piece):
+            return f"row {row}: {piece!r} in {[hex(a) for a in attrs[col:end]]}, not {attr:#04x}"
         col = end
-    assert text[col:79] == " " * (79 - col), f"row {row}: {text!r}"
-    assert attrs[col:79] == [0x00] * (79 - col), f"row {row}: padding {attrs[col:79]}"
+    if text[col:79] != " " * (79 - col) or attrs[col:79] != [0x00] * (79 - col):
+        return f"row {row}: after the text, not blank cells: {text[col:79]!r} {attrs[col:79]}"
+    return None
+
+
+def wait_segments(client, segments):
+    """Waits until the newest message row that starts with the segments' text shows them in
+    their colours."""
+    shown = "".join(text for text, _ in segments)
+    row = client.wait_row_starting(shown)
+    try:
+        client.wait_for(lambda: segment_problem(client, row, segments) is None, repr(shown))
+    except AssertionError:
+        raise AssertionError(f"{segment_problem(client, row, segments)}\n{client.dump()}") from None
 
 
 class Chat:
@@ -80,9 +93,8 @@ def test_server_command_connects_and_registers(ready_client, ngircd, peers):
 def test_join_sets_the_query_focus(chat):
     client = chat.client
     client.wait_text(f" Query focus: {CHANNEL}", row=2)
-    row = client.find_row_starting(f"- You have joined channel {CHANNEL}")
-    assert_segments(client, row, [("- ", GREY), ("You have joined channel", GREEN),
-                                  (f" {CHANNEL}", LIGHT_RED)])
+    wait_segments(client, [("- ", GREY), ("You have joined channel", GREEN),
+                           (f" {CHANNEL}", LIGHT_RED)])
     client.wait_row_starting(f"- The following users are in {CHANNEL}: ")
     client.wait_row_starting(f"- End of {CHANNEL} user list.")
     chat.peer.join("#second")
@@ -115,9 +127,7 @@ PEER_MESSAGES = [
                          ids=[m[0] for m in PEER_MESSAGES])
 def test_the_other_users_messages_are_shown_in_their_forms(chat, send, segments):
     send(chat.peer)
-    shown = "".join(text for text, _ in segments)
-    row = chat.client.wait_row_starting(shown)
-    assert_segments(chat.client, row, segments)
+    wait_segments(chat.client, segments)
 
 
 def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
@@ -126,10 +136,8 @@ def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
     client.type_line("hi all, from the client")
     peer.wait_line(rf"^:{NICK}!~{NICK}@127\.0\.0\.1 PRIVMSG {CHANNEL} :hi all, from the client$",
                    since=mark)
-    row = client.wait_row_starting(f"<{CHANNEL}:{NICK}> hi all, from the client")
-    assert_segments(client, row, [("<", WHITE), (CHANNEL, LIGHT_RED), (":", WHITE),
-                                  (NICK, LIGHT_CYAN), (">", WHITE),
-                                  (" hi all, from the client", GREY)])
+    wait_segments(client, [("<", WHITE), (CHANNEL, LIGHT_RED), (":", WHITE), (NICK, LIGHT_CYAN),
+                           (">", WHITE), (" hi all, from the client", GREY)])
     client.wait_input_line("")
 
 
@@ -138,9 +146,8 @@ def test_me_sends_an_action(chat):
     mark = peer.mark()
     client.type_line("/ME dances around")
     peer.wait_line(rf"^:{NICK}!\S+ PRIVMSG {CHANNEL} :\x01ACTION dances around\x01$", since=mark)
-    row = client.wait_row_starting(f"{CHANNEL}:{NICK} dances around")
-    assert_segments(client, row, [(CHANNEL, LIGHT_RED), (":", WHITE), (NICK, LIGHT_CYAN),
-                                  (" dances around", GREY)])
+    wait_segments(client, [(CHANNEL, LIGHT_RED), (":", WHITE), (NICK, LIGHT_CYAN),
+                           (" dances around", GREY)])
 
 
 def test_msg_reaches_the_other_user_privately(chat):
@@ -180,7 +187,7 @@ def test_list_asks_first_and_sends_only_after_yes(chat, command):
     client = chat.client
     client.type_line(command)
     client.wait_text(LIST_PROMPT, row=12)
-    assert client.row_text(11)[6:72] == LIST_TITLE_ROW
+    client.wait_for(lambda: client.row_text(11)[6:72] == LIST_TITLE_ROW, "the box's title row")
     client.send("n")
     client.wait_for(lambda: client.find_row(LIST_PROMPT) is None, "the box to go")
     sync(client, "#nothing1")

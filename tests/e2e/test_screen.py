@@ -18,14 +18,16 @@ CLOCK = re.compile(r"^\d\d:\d\d:\d\d on \d\d-\d\d-\d{4} ↓$")
 START_FRAME = GOLDEN_DIR / "start_frame.txt"
 
 
-def thumb_row(client):
-    """The screen row of the scroll bar's thumb, after checking the whole bar's cells."""
-    rows = [r for r in range(3, 24) if client.cell(r, 80)[0] == "█"]
-    assert len(rows) == 1, client.dump()
-    for r in range(3, 24):
-        char, attr = client.cell(r, 80)
-        assert char in "█▒" and attr == 0x70, (r, char, hex(attr))
-    return rows[0]
+def bar_shows_thumb_at(client, row):
+    """The scroll bar is ▒ on rows 3 to 23 but for █ on `row`, all black on grey."""
+    return all(client.cell(r, 80) == ("█" if r == row else "▒", 0x70) for r in range(3, 24))
+
+
+def wait_view(client, thumb, rows=None):
+    """Waits for the thumb on screen row `thumb` and, when given, these message rows."""
+    client.wait_for(lambda: bar_shows_thumb_at(client, thumb) and
+                    (rows is None or message_rows(client) == rows),
+                    f"the thumb on row {thumb}" + ("" if rows is None else " and the rows in view"))
 
 
 def message_rows(client):
@@ -38,7 +40,7 @@ def test_start_frame_matches_the_golden_screen(ready_client):
                  "Start frame: HALVANE.INI of nickname tester, user line Halvane Tester, "
                  "log file HALVANE.LOG, vector 61h, default switches; clock and date masked.")
     assert CLOCK.match(client.row_text(24)[56:]), client.row_text(24)
-    assert client.cursor() == (25, 1, True)
+    client.wait_cursor(25, 1)
 
 
 def test_the_status_clock_ticks(ready_client):
@@ -52,7 +54,7 @@ def test_typing_shows_on_the_input_line_with_the_cursor_after_it(ready_client):
     client = ready_client
     client.send("Hello, wörld")  # ö is CP437 0x94
     client.wait_input_line("Hello, wörld")
-    assert client.cursor() == (25, 13, True)
+    client.wait_cursor(25, 13)
     assert client.row_attrs(25)[:79] == [0x07] * 79
 
 
@@ -64,9 +66,9 @@ def test_backspace_and_escape_edit_the_line(ready_client):
     client.wait_input_line("abcde")
     client.send(b"\x08")  # Ctrl+H is Backspace too
     client.wait_input_line("abcd")
-    assert client.cursor() == (25, 5, True)
+    client.wait_cursor(25, 5)
     client.press_escape()
-    assert client.cursor() == (25, 1, True)
+    client.wait_cursor(25, 1)
     bells = client.bells()
     client.send(h.BACKSPACE)  # on an empty line: a beep, nothing else
     client.wait_bells(bells + 1)
@@ -111,10 +113,10 @@ def test_a_long_line_scrolls_left_with_the_cursor_in_column_80(ready_client):
     text = "".join(chr(ord("a") + i % 26) for i in range(100))
     client.send(text)
     client.wait_input_line(text[-79:])
-    assert client.cursor() == (25, 80, True)
+    client.wait_cursor(25, 80)
     client.send(h.BACKSPACE * 22)  # back to 78 characters: the whole line fits again
     client.wait_input_line(text[:78])
-    assert client.cursor() == (25, 79, True)
+    client.wait_cursor(25, 79)
 
 
 def test_the_line_holds_256_characters_and_beeps_beyond(ready_client):
@@ -133,18 +135,13 @@ def test_the_line_holds_256_characters_and_beeps_beyond(ready_client):
 def test_page_up_and_down_move_the_view_and_the_thumb(ready_client):
     client = ready_client
     before = message_rows(client)
-    assert thumb_row(client) == 23  # the newest rows in view
+    assert bar_shows_thumb_at(client, 23)  # the newest rows in view
 
     client.send(h.PAGE_UP)  # the view moves 10 rows back: row 220 on top
-    client.wait_for(lambda: client.cell(22, 80)[0] == "█", "the thumb on row 22")
-    assert thumb_row(client) == 22
-    after = message_rows(client)
-    assert after[10:] == before[:11]
-    assert after[:10] == [" " * 79] * 10
+    wait_view(client, 22, [" " * 79] * 10 + before[:11])
 
     client.send(h.PAGE_DOWN)
-    client.wait_for(lambda: client.cell(23, 80)[0] == "█", "the thumb back on row 23")
-    assert message_rows(client) == before
+    wait_view(client, 23, before)
 
 
 def test_the_thumb_follows_the_view_to_the_top(ready_client):
@@ -155,16 +152,14 @@ def test_the_thumb_follows_the_view_to_the_top(ready_client):
     for presses in range(1, 24):
         client.send(h.PAGE_UP)
         if presses in thumb_after:
-            row = thumb_after[presses] + 2
-            client.wait_for(lambda: client.cell(row, 80)[0] == "█", f"the thumb on row {row}")
-            assert thumb_row(client) == row
-    assert message_rows(client) == [" " * 79] * 21  # the oldest rows are still empty
+            wait_view(client, thumb_after[presses] + 2)
+    wait_view(client, 3, [" " * 79] * 21)  # the oldest rows are still empty
 
     bells = client.bells()
     client.send(h.PAGE_UP)  # already at the top: a beep, nothing moves
     client.wait_bells(bells + 1)
     client.send(h.PAGE_DOWN)
-    client.wait_for(lambda: client.cell(4, 80)[0] == "█", "the thumb on row 4 (view 11)")
+    wait_view(client, 4)  # view 11
     assert client.bells() == bells + 1
 
 
@@ -176,7 +171,7 @@ def test_page_down_at_the_newest_rows_beeps(ready_client):
     client.wait_bells(bells + 1)
     client.send("z")
     client.wait_input_line("z")
-    assert message_rows(client) == before and thumb_row(client) == 23
+    assert message_rows(client) == before and bar_shows_thumb_at(client, 23)
 
 
 def lflag_is_raw(modes):

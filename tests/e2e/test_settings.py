@@ -67,7 +67,7 @@ def test_first_run_wizard_writes_the_settings_and_starts(start_client, workdir):
     for line in ("- HALVANE.INI was successfully loaded.", "- Using default nickname newbie",
                  "- Using default user line New User Line", "- Using log file CHAT.LOG"):
         assert client.find_row_starting(line), line
-    assert client.row_text(24).startswith(" newbie @ <not connected>")
+    client.wait_text(" newbie @ <not connected> ", row=24)
 
     assert (workdir / "HALVANE.INI").read_bytes() == ANSWERS_FILE
     # A save leaves no temporary file behind, and logging is off, so no log either.
@@ -94,7 +94,7 @@ def test_a_second_start_loads_the_file_without_the_wizard(start_client, workdir)
     assert client.find_row_starting("- Using default user line  Blanks kept ")
     assert client.find_row_starting("- Using log file R.LOG")
     assert client.find_row("first time") is None
-    assert client.row_text(24).startswith(" regular @ <not connected>")
+    client.wait_text(" regular @ <not connected> ", row=24)
     assert (workdir / "HALVANE.INI").read_bytes() == written
 
 
@@ -110,7 +110,7 @@ def test_config_option_runs_the_wizard_and_declining_keeps_the_file(start_client
     client.wait_row_starting("- Discarding new configuration data. It will not be saved.")
     wait_ready(client)
     assert client.find_row_starting("- Using default nickname oldnick")
-    assert client.row_text(24).startswith(" oldnick @ <not connected>")
+    client.wait_text(" oldnick @ <not connected> ", row=24)
     assert (workdir / "HALVANE.INI").read_bytes() == written
 
 
