@@ -279,3 +279,23 @@ def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server,
         assert closing is not None and closing < client.find_row_starting("- Server connection")
     client.type_line("hello?")
     client.wait_row_starting("- You are not connected to a server!")
+
+
+def test_without_a_server_commands_answer_with_their_refusals(ready_client):
+    client = ready_client
+    for typed, shown in [
+            ("hello", "- You are not connected to a server!"),
+            ("/join", "- You must specify a channel to join."),
+            ("/JO #x", '- Unrecognized command: "/JO"'),
+            ("/", '- Unrecognized command: "/"'),
+            ("/me waves", "- Cannot send message. There is no query focus."),
+            ("/nick other", "- You are now known as other")]:
+        client.type_line(typed)
+        client.wait_row_starting(shown)
+        client.wait_input_line("")
+    client.wait_text(" other @ <not connected> ", row=24)
+    client.type_line("/HELP")
+    client.wait_row_starting("- For Halvane updates, visit https://")
+    help_top = client.find_row_starting("- This is the Halvane help display.")
+    assert help_top is not None and client.row_text(help_top - 1).startswith("-  ")
+    assert client.row_text(help_top + 2).startswith("- /HELP /SERVER /DISCONNECT /CLEAR /JOIN")

@@ -1,6 +1,7 @@
 """HALVANE.INI and the first-run wizard as a user meets them, and the way out when no settings
 exist: typed in a real terminal, the file's bytes checked on disk."""
 
+import random
 import re
 
 import pytest
@@ -183,3 +184,25 @@ def test_the_log_records_the_session_between_its_banners(start_client, workdir, 
         assert re.fullmatch(ending, log[-1]), log
         assert (workdir / "HALVANE.INI").read_bytes() == h.ini_bytes(
             "tester", "Halvane Tester", "SESSION.LOG", options=(0, 1, 1, 1, 0, 1))
+
+
+BROKEN_FILES = {
+    "random bytes": random.Random(1989).randbytes(4096),
+    "a 10 MB first line": b"n" * (10 * 1024 * 1024) + b"\r\n",
+}
+
+
+@pytest.mark.parametrize("content", BROKEN_FILES.values(), ids=BROKEN_FILES.keys())
+def test_a_broken_file_loads_and_the_wizard_is_still_reachable(start_client, workdir, content):
+    (workdir / "HALVANE.INI").write_bytes(content)
+    client = start_client()
+    wait_ready(client)
+    client.wait_seen("- HALVANE.INI is incomplete; the settings it lacks keep their current values.")
+    client.type_line("/QUIT")
+    client.wait_text(SAVE_QUESTION, row=12)
+    client.send("n")
+    assert client.wait_exit() == 0
+    assert (workdir / "HALVANE.INI").read_bytes() == content  # not rewritten unless saved
+
+    again = start_client("/CONFIG")
+    again.wait_row_starting("- This appears to be the first time you've run Halvane.")
