@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what `make run` (build) or `make test` (test) needs and is missing, from Debian's
-# packages: with apt-get when run as root, otherwise it prints the line to run and stops.
+# Installs the Debian packages that `make run` (argument "build") or `make test` (argument
+# "test") needs and that are missing. As root: one apt-get update, then one apt-get install of
+# everything missing. Otherwise it prints the line to run as root and stops with status 1.
 set -eu
 need="g++ cmake make"
 if [ "${1:-build}" = test ]; then
@@ -17,7 +18,7 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends $missing
 else
-  echo "Missing packages:$missing" >&2
-  echo "Run:  sudo apt-get update && sudo apt-get install -y$missing" >&2
+  echo "Missing Debian packages:$missing" >&2
+  echo "Run as root:  apt-get update && apt-get install -y --no-install-recommends$missing" >&2
   exit 1
 fi

@@ -1,0 +1,123 @@
+"""Fixtures of the end-to-end tests: the client binary, fresh directories, a client in a
+pseudo-terminal, a real ngircd and raw IRC peers. Everything started here is stopped here."""
+
+import os
+import shutil
+import signal
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import halvane_harness as h
+
+HERE = Path(__file__).resolve().parent
+GOLDEN_DIR = HERE / "golden"
+
+# No single test may run longer than this; a hang fails the test instead of the whole run.
+TEST_TIME_LIMIT = 150
+
+# The last line of the ready banner: once it is on row 23 the start frame is complete.
+READY_LINE = "- For an extended help screen with a full command list, just type /HELP"
+
+
+# Row 24, columns 57 to 78: the clock and date "hh:mm:ss on mm-dd-yyyy", masked in golden screens.
+CLOCK_CELLS = (24, 57, 78)
+
+
+def check_golden(client, path, description):
+    """Compares the screen with a golden file. With HALVANE_WRITE_GOLDEN set, writes the file
+    instead (to be read through by a person before it is committed)."""
+    if os.environ.get("HALVANE_WRITE_GOLDEN"):
+        h.write_golden(path, client, description, text_masks=[CLOCK_CELLS])
+        pytest.skip(f"wrote {path}")
+    problems = h.golden_differences(path, client)
+    assert not problems, f"the screen differs from {path.name}:\n" + "\n".join(problems) + \
+        "\n" + client.dump()
+
+
+@pytest.fixture(scope="session")
+def binary():
+    path = Path(os.environ.get("HALVANE_BIN") or HERE.parents[1] / "build" / "halvane")
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"no client binary at {path}: build it, or set HALVANE_BIN")
+    return path
+
+
+@pytest.fixture(autouse=True)
+def time_limit():
+    def give_up(signum, frame):
+        raise TimeoutError(f"the test ran longer than {TEST_TIME_LIMIT} s")
+    previous = signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(TEST_TIME_LIMIT)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.fixture
+def workdir():
+    """A fresh, empty working directory for the client."""
+    path = Path(tempfile.mkdtemp(prefix="halvane-e2e-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def start_client(binary, workdir):
+    """start_client(*args) runs the client in an 80x25 pseudo-terminal in `workdir`."""
+    started = []
+
+    def start(*args, rows=h.ROWS, cols=h.COLS, then_print=None):
+        terminal = h.Terminal(binary, workdir, args, rows=rows, cols=cols, then_print=then_print)
+        started.append(terminal)
+        return terminal
+
+    yield start
+    for terminal in started:
+        terminal.close()
+
+
+def wait_ready(client):
+    """Waits until the client has finished starting and sits in its main loop."""
+    client.wait_text(READY_LINE, row=23)
+    client.wait_for(lambda: client.row_text(24).rstrip().endswith("↓"), "the status line")
+    client.wait_for(lambda: client.cursor()[0] == 25 and client.cursor()[2], "the cursor on row 25")
+
+
+@pytest.fixture
+def ready_client(start_client, workdir):
+    """A client started with a valid HALVANE.INI, waiting in its main loop."""
+    h.write_ini(workdir)
+    client = start_client()
+    wait_ready(client)
+    return client
+
+
+@pytest.fixture
+def ngircd():
+    server = h.Ngircd()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def peers():
+    """peers(port, nick) connects another user; all are disconnected at the end."""
+    made = []
+
+    def connect(port, nick):
+        peer = h.IrcPeer(port, nick)
+        made.append(peer)
+        return peer
+
+    yield connect
+    for peer in made:
+        peer.quit()
+
+
+@pytest.fixture
+def fake_server():
+    server = h.FakeServer()
+    yield server
+    server.close()

@@ -1,0 +1,162 @@
+"""Garbage from the keyboard and from a server: the client stays alive and responsive, shows
+every byte as its CP437 glyph, and nothing raw reaches the terminal or the server."""
+
+import random
+import re
+
+import pytest
+
+import halvane_harness as h
+
+# The forms the client itself writes to the terminal: cursor positioning and movement, colours
+# (SGR), erasing, the cursor shown and hidden, autowrap, and the G0 character set.
+OWN_SEQUENCE = re.compile(
+    rb"\x1b\[[0-9;]*[HfABCDGdmJKX]|\x1b\[\?(25|7)[hl]|\x1b[78]|\x1b\(B")
+# Control bytes the client may write outside escape sequences (BEL is the beep, counted apart).
+OWN_CONTROLS = {0x08, 0x0A, 0x0D}
+
+# CP437 glyphs of the bytes 0 to 31 (0 shows as a blank) and 127; the rest as Python's cp437.
+LOW_GLYPHS = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
+
+
+def glyph(byte):
+    if byte < 32:
+        return LOW_GLYPHS[byte]
+    if byte == 127:
+        return "⌂"
+    return bytes([byte]).decode("cp437")
+
+
+def assert_only_own_output(client):
+    """Every escape sequence and control byte the terminal received is one of the client's own."""
+    with client.lock:
+        sequences = list(client.scanner.sequences)
+        controls = dict(client.scanner.controls)
+    foreign = sorted({s for s in sequences if not OWN_SEQUENCE.fullmatch(s)})
+    assert not foreign, f"escape sequences the client does not write itself: {foreign[:10]}"
+    stray = {hex(b): n for b, n in controls.items() if b not in OWN_CONTROLS}
+    assert not stray, f"raw control bytes reached the terminal: {stray}"
+
+
+def still_responsive(client):
+    client.sync_keys()
+    client.press_escape()
+    client.send("still alive")
+    client.wait_input_line("still alive")
+    assert client.running()
+
+
+# Escape sequences no key sends, or that a terminal would act on if they were passed through.
+UNKNOWN_SEQUENCES = [
+    b"\x1b[99~", b"\x1b[1;5Z", b"\x1b[?1049h", b"\x1b[200~pasted\x1b[201~", b"\x1bO~",
+    b"\x1b[9999999999999999999A", b"\x1b[" + b"1;" * 60 + b"q", b"\x1b[6n", b"\x1b[>c",
+    b"\x1b]0;title\x07", b"\x1bP1$q\x1b\\",
+]
+
+
+def test_keyboard_garbage_is_absorbed(ready_client):
+    client = ready_client
+    before = [client.row_text(r) for r in range(1, 24)] + [client.row_text(24)[:40]]
+    rng = random.Random(20240229)
+    for sequence in UNKNOWN_SEQUENCES:
+        # Random bytes (no Enter, no ESC: nothing is submitted, no menu opens), then a sequence.
+        noise = bytes(b for b in rng.randbytes(400) if b not in (0x0D, 0x1B))
+        client.send(noise)
+        client.send(sequence)
+    still_responsive(client)
+    after = [client.row_text(r) for r in range(1, 24)] + [client.row_text(24)[:40]]
+    assert after == before, client.dump()
+    assert_only_own_output(client)
+
+
+def test_control_characters_typed_show_as_glyphs(ready_client):
+    client = ready_client
+    typed = bytes(b for b in range(1, 32) if b not in (0x08, 0x09, 0x0A, 0x0D, 0x1B))
+    client.send(typed)
+    client.wait_input_line("".join(glyph(b) for b in typed))
+    assert_only_own_output(client)
+
+
+def connect_to_fake(client, fake_server):
+    client.type_line(f"/SERVER 127.0.0.1 {fake_server.port}")
+    conn = fake_server.accept()
+    conn.wait_line(rb"^USER ")
+    conn.send(b":fake 001 tester :Welcome tester\r\n")
+    client.wait_row_starting("001 fake 001 tester :Welcome tester")
+    return conn
+
+
+def test_server_bytes_0_to_255_show_as_glyphs(ready_client, fake_server):
+    client = ready_client
+    conn = connect_to_fake(client, fake_server)
+    # Every byte but CR (which ends a line) and the colour and bold codes 3 and 2 (which the
+    # window decodes), 32 at a time; then escape sequences a terminal would act on.
+    payloads = [bytes(b for b in range(start, start + 32) if b not in (0x02, 0x03, 0x0D))
+                for start in range(0, 256, 32)]
+    payloads.append(b"A\x1b[2JB\x1b]0;owned\x07C\x1b[6nD\x9b31mE\x1bP1$q\x1b\\F\x1b[?1049hG")
+    for payload in payloads:
+        conn.send(b":fake NOTICE tester :" + payload + b"\r\n")
+    conn.send(b":fake NOTICE tester :the end\r\n")
+    end = client.wait_row_starting("PRIVATE NOTICE from fake: the end")
+    for offset, payload in enumerate(payloads):
+        expected = "PRIVATE NOTICE from fake: " + "".join(glyph(b) for b in payload)
+        row = end - len(payloads) + offset
+        assert client.row_text(row)[:79] == expected.ljust(79), client.dump()
+    assert_only_own_output(client)
+    still_responsive(client)
+
+
+def vm_kib(pid, field):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def test_a_flood_without_line_ends_keeps_memory_bounded(ready_client, fake_server):
+    client = ready_client
+    conn = connect_to_fake(client, fake_server)
+    resident_before = vm_kib(client.proc.pid, "VmRSS")
+    conn.send(b"x" * (2 * 1024 * 1024) + b"\r\n")
+    conn.send(b":fake NOTICE tester :" + b"word " * 300 + b"\r\n")
+    conn.send(b":fake MODE #c +" + b" o" * 300 + b"\r\n")
+    conn.send(b"\n\nlone line feeds\n\r\n")
+    conn.send(b":fake NOTICE tester :after the flood\r\n")
+    client.wait_row_starting("PRIVATE NOTICE from fake: after the flood")
+    # The kept part of the long line is shown: it is only x's.
+    assert client.find_row_starting("x" * 79) is not None
+    # The client held at most a bounded part of the 2 MiB line, never all of it.
+    growth = vm_kib(client.proc.pid, "VmHWM") - resident_before
+    assert growth < 1024, f"peak memory grew by {growth} KiB"
+    still_responsive(client)
+    assert_only_own_output(client)
+
+
+def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server):
+    client = ready_client
+    conn = connect_to_fake(client, fake_server)
+    client.type_line("/QUERY #chan")
+    client.wait_row_starting("- Changed query focus to #chan")
+    mark = conn.mark()
+    client.type_line(" " * 256)                                  # a line of blanks
+    client.type_line(" ".join(f"w{i}" for i in range(200)))      # 200 words (cut at 256)
+    client.type_line("/" + "X" * 255)                            # a 256-character command word
+    client.send(bytes(range(1, 8)) + bytes(range(11, 13)) + bytes(range(14, 27)) + h.ENTER)
+    client.type_line("/QUERY " + "c" * 249)                      # a very long focus
+    client.type_line("t" * 256)                                  # makes a line of over 300 bytes
+    client.type_line("/RAW LAST")
+    conn.wait_line(rb"^LAST$", since=mark)
+    sent = conn.received().split(b"\r\n")
+    assert sent.pop() == b""  # everything the client sent ends with CR LF
+    for line in sent:
+        assert b"\r" not in line and b"\n" not in line and b"\0" not in line, line
+        assert len(line) + 2 <= 300, f"a line of {len(line) + 2} bytes"
+    privmsgs = [line for line in sent if line.startswith(b"PRIVMSG ")]
+    assert privmsgs[0] == b"PRIVMSG #chan :" + b" " * 256
+    assert privmsgs[1].startswith(b"PRIVMSG #chan :w0 w1 w2 ") and len(privmsgs[1]) == 15 + 256
+    assert privmsgs[2] == b"PRIVMSG #chan :" + bytes(range(1, 8)) + bytes(range(11, 13)) + \
+        bytes(range(14, 27))
+    assert privmsgs[3].startswith(b"PRIVMSG " + b"c" * 249 + b" :ttt")  # shortened, CR LF kept
+    client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
+    assert_only_own_output(client)

@@ -1,0 +1,274 @@
+"""Chatting against a real ngircd: the client registers with /SERVER, joins a channel and talks
+with another user, a raw-socket peer, who sees what the client sends."""
+
+import re
+
+import pytest
+
+import halvane_harness as h
+from conftest import wait_ready
+
+CHANNEL = "#halvane"
+NICK = "tester"
+
+# Colour attributes of the colour codes used in the lines below.
+WHITE, LIGHT_RED, LIGHT_CYAN, LIGHT_MAGENTA, GREEN, GREY = 0x0F, 0x0C, 0x0B, 0x0D, 0x02, 0x07
+
+
+def assert_segments(client, row, segments):
+    """The message row shows the segments (text, attribute) from column 1 and then blank cells
+    (character 0, black on black) up to column 79."""
+    text, attrs = client.row_text(row), client.row_attrs(row)
+    col = 0
+    for piece, attr in segments:
+        end = col + len(piece)
+        assert text[col:end] == piece, f"row {row}: {text!r}"
+        assert attrs[col:end] == [attr] * len(piece), \
+            f"row {row} {piece!r}: {[hex(a) for a in attrs[col:end]]}, expected {attr:#04x}"
+        col = end
+    assert text[col:79] == " " * (79 - col), f"row {row}: {text!r}"
+    assert attrs[col:79] == [0x00] * (79 - col), f"row {row}: padding {attrs[col:79]}"
+
+
+class Chat:
+    def __init__(self, client, peer, server):
+        self.client, self.peer, self.server = client, peer, server
+
+
+def connect(client, port):
+    client.type_line(f"/SERVER 127.0.0.1 {port}")
+    client.wait_seen(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome")
+    client.wait_seen("376 End of MOTD command")
+
+
+@pytest.fixture
+def chat(ready_client, ngircd, peers):
+    """The client registered and in #halvane, where the peer "peer" is too."""
+    peer = peers(ngircd.port, "peer")
+    peer.join(CHANNEL)
+    client = ready_client
+    connect(client, ngircd.port)
+    mark = peer.mark()
+    client.type_line(f"/JOIN {CHANNEL}")
+    client.wait_row_starting(f"- You have joined channel {CHANNEL}")
+    client.wait_row_starting(f"- Changing query focus to {CHANNEL}")
+    peer.wait_line(rf"^:{NICK}!\S+ JOIN :?{CHANNEL}$", since=mark)
+    return Chat(client, peer, ngircd)
+
+
+def test_server_command_connects_and_registers(ready_client, ngircd, peers):
+    client = ready_client
+    client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
+    # The server's welcome pushes these lines out of the window quickly: they are looked for
+    # among every row the window has shown.
+    attempt = client.wait_seen(f"- Attempting to connect to 127.0.0.1 {ngircd.port}...")
+    established = client.wait_seen("- Connection established!")
+    welcome = client.wait_seen(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome to the")
+    assert attempt[1] < established[1] < welcome[1]
+    assert welcome[2][:5] == [GREY] * 3 + [WHITE] * 2
+    client.wait_seen("372 - Halvane test server")  # the message of the day
+    client.wait_for(lambda: client.row_text(24).startswith(f" {NICK} @ 127.0.0.1 "),
+                    "the status line naming the server")
+    client.wait_text(" Query focus: <none>", row=2)
+    assert client.row_text(25) == " " * 80  # Enter emptied the input line
+    # What the client registered with, as another user sees it.
+    peer = peers(ngircd.port, "peer")
+    peer.send_line(f"WHOIS {NICK}")
+    peer.wait_line(rf" 311 peer {NICK} ~{NICK} 127\.0\.0\.1 \* :Halvane Tester$")
+
+
+def test_join_sets_the_query_focus(chat):
+    client = chat.client
+    client.wait_text(f" Query focus: {CHANNEL}", row=2)
+    row = client.find_row_starting(f"- You have joined channel {CHANNEL}")
+    assert_segments(client, row, [("- ", GREY), ("You have joined channel", GREEN),
+                                  (f" {CHANNEL}", LIGHT_RED)])
+    client.wait_row_starting(f"- The following users are in {CHANNEL}: ")
+    client.wait_row_starting(f"- End of {CHANNEL} user list.")
+    chat.peer.join("#second")
+    chat.client.type_line("/JOIN #second")
+    client.wait_text(" Query focus: #second", row=2)
+
+
+# What the other user sends, and how the client shows it: (text, attribute) from column 1.
+PEER_MESSAGES = [
+    ("channel message", lambda p: p.privmsg(CHANNEL, "hello there"),
+     [("<", WHITE), (CHANNEL, LIGHT_RED), (":", WHITE), ("peer", LIGHT_CYAN), (">", WHITE),
+      (" hello there", GREY)]),
+    ("channel notice", lambda p: p.notice(CHANNEL, "channel note"),
+     [("NOTICE from", LIGHT_MAGENTA), (" peer", LIGHT_CYAN), (" to", LIGHT_MAGENTA),
+      (f" {CHANNEL}", LIGHT_RED), (":", WHITE), (" channel note", GREY)]),
+    ("channel action", lambda p: p.action(CHANNEL, "waves"),
+     [(CHANNEL, LIGHT_RED), (":", WHITE), ("peer", LIGHT_CYAN), (" waves", GREY)]),
+    ("private message", lambda p: p.privmsg(NICK, "a private word"),
+     [("PM <- ", GREY), ("<", WHITE), ("peer", LIGHT_CYAN), (">", WHITE),
+      (" a private word", GREY)]),
+    ("private notice", lambda p: p.notice(NICK, "psst"),
+     [("PRIVATE NOTICE from", LIGHT_MAGENTA), (" peer", LIGHT_CYAN), (":", WHITE),
+      (" psst", GREY)]),
+    ("private action", lambda p: p.action(NICK, "nods"),
+     [("PM <- ", GREY), ("peer", LIGHT_CYAN), (" nods", GREY)]),
+]
+
+
+@pytest.mark.parametrize("send, segments", [m[1:] for m in PEER_MESSAGES],
+                         ids=[m[0] for m in PEER_MESSAGES])
+def test_the_other_users_messages_are_shown_in_their_forms(chat, send, segments):
+    send(chat.peer)
+    shown = "".join(text for text, _ in segments)
+    row = chat.client.wait_row_starting(shown)
+    assert_segments(chat.client, row, segments)
+
+
+def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("hi all, from the client")
+    peer.wait_line(rf"^:{NICK}!~{NICK}@127\.0\.0\.1 PRIVMSG {CHANNEL} :hi all, from the client$",
+                   since=mark)
+    row = client.wait_row_starting(f"<{CHANNEL}:{NICK}> hi all, from the client")
+    assert_segments(client, row, [("<", WHITE), (CHANNEL, LIGHT_RED), (":", WHITE),
+                                  (NICK, LIGHT_CYAN), (">", WHITE),
+                                  (" hi all, from the client", GREY)])
+    client.wait_input_line("")
+
+
+def test_me_sends_an_action(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("/ME dances around")
+    peer.wait_line(rf"^:{NICK}!\S+ PRIVMSG {CHANNEL} :\x01ACTION dances around\x01$", since=mark)
+    row = client.wait_row_starting(f"{CHANNEL}:{NICK} dances around")
+    assert_segments(client, row, [(CHANNEL, LIGHT_RED), (":", WHITE), (NICK, LIGHT_CYAN),
+                                  (" dances around", GREY)])
+
+
+def test_msg_reaches_the_other_user_privately(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("/MSG peer just between us")
+    peer.wait_line(rf"^:{NICK}!\S+ PRIVMSG peer :just between us$", since=mark)
+    client.wait_row_starting(f"<peer:{NICK}> just between us")
+
+
+def test_nick_changes_the_status_line(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("/NICK newnick")
+    peer.wait_line(rf"^:{NICK}!\S+ NICK :?newnick$", since=mark)
+    client.wait_row_starting("- You are now known as newnick")
+    client.wait_for(lambda: client.row_text(24).startswith(" newnick @ 127.0.0.1 "),
+                    "the new nickname on the status line")
+    mark = peer.mark()
+    client.type_line("still me")
+    peer.wait_line(rf"^:newnick!\S+ PRIVMSG {CHANNEL} :still me$", since=mark)
+
+
+LIST_PROMPT = "A full channel list can take a while to receive. Are you sure?"
+LIST_TITLE_ROW = "╔═╣ Channel list confirmation ╠" + "═" * 34 + "╗"
+
+
+def sync(client, channel):
+    """Round trip through the server: once the server's answer to NAMES of an unused channel
+    is shown, the server has handled everything the client sent before it."""
+    client.type_line(f"/NAMES {channel}")
+    client.wait_row_starting(f"- End of {channel} user list.")
+
+
+@pytest.mark.parametrize("command", ["/LIST *", "/LIST"])
+def test_list_asks_first_and_sends_only_after_yes(chat, command):
+    client = chat.client
+    client.type_line(command)
+    client.wait_text(LIST_PROMPT, row=12)
+    assert client.row_text(11)[6:72] == LIST_TITLE_ROW
+    client.send("n")
+    client.wait_for(lambda: client.find_row(LIST_PROMPT) is None, "the box to go")
+    sync(client, "#nothing1")
+    assert client.find_row_starting("323 ") is None and client.find_row_starting("322 ") is None
+
+    client.type_line(command)
+    client.wait_text(LIST_PROMPT, row=12)
+    client.send("Y")
+    client.wait_row_starting("323 End of LIST")
+    client.wait_row_starting(f"322 {CHANNEL} 2 ")
+
+
+def test_list_with_a_search_text_asks_nothing(chat):
+    client = chat.client
+    client.type_line(f"/LIST {CHANNEL}")
+    client.wait_row_starting("323 End of LIST")
+    assert client.find_row(LIST_PROMPT) is None
+
+
+def test_quit_says_goodbye_to_the_server_and_ends(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("/QUIT")
+    quit_line = peer.wait_line(rf"^:{NICK}!\S+ QUIT :(.+)$", since=mark)
+    assert quit_line.group(1).strip(b'"'), "a QUIT reason"
+    client.wait_row_starting("- You are now disconnected from 127.0.0.1")
+    client.wait_text("Would you like to save the current configuration?", row=12)
+    client.send("n")
+    assert client.wait_exit() == 0
+    assert client.row_text(23).startswith("- Dropping to DOS!")
+    assert client.row_text(25) == " " * 80
+    assert client.modes() == client.original_modes
+
+
+def test_disconnect_leaves_the_channel_and_the_client_running(chat):
+    client, peer = chat.client, chat.peer
+    mark = peer.mark()
+    client.type_line("/DISCONNECT with words that are not the reason")
+    line = peer.wait_line(rf"^:{NICK}!\S+ QUIT :(.*)$", since=mark)
+    assert b"with words" not in line.group(1)
+    client.wait_row_starting("- You are now disconnected from 127.0.0.1")
+    client.wait_for(lambda: client.row_text(24).startswith(f" {NICK} @ <not connected> "),
+                    "the status line back to not connected")
+    client.wait_text(" Halvane is ready for use", row=2)
+    client.type_line("anyone?")
+    client.wait_row_starting("- You are not connected to a server!")
+
+
+def test_server_ping_is_answered_and_the_connection_stays(start_client, workdir, peers):
+    server = h.Ngircd(ping_timeout=5)  # the shortest ngircd allows
+    try:
+        h.write_ini(workdir)
+        client = start_client()
+        wait_ready(client)
+        connect(client, server.port)
+        # Idle for two ping intervals: each PING is answered, the server keeps the client.
+        for _ in range(2):
+            client.wait_row_starting("- Replied to server PING request.", timeout=30)
+            client.type_line("/CLEAR")
+            client.wait_for(lambda: client.find_row_starting("- Replied") is None, "a clear window")
+        peer = peers(server.port, "peer")
+        peer.privmsg(NICK, "still there?")
+        client.wait_row_starting("PM <- <peer> still there?")
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("ending", ["close", "reset"])
+def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server, ending):
+    client = ready_client
+    client.type_line(f"/SERVER 127.0.0.1 {fake_server.port}")
+    conn = fake_server.accept()
+    # The registration, byte for byte.
+    conn.wait_line(rb"^USER ")
+    assert conn.received().startswith(b"NICK :tester\r\nUSER tester 0 0 :Halvane Tester\r\n")
+    conn.send(b":fake.server 001 tester :Welcome, tester\r\n")
+    client.wait_row_starting("001 fake.server 001 tester :Welcome, tester")
+    if ending == "close":
+        conn.send(b"ERROR :Closing link (tester) [shutting down]\r\n")
+        conn.close()
+    else:
+        conn.reset()
+    client.wait_row_starting("- Server connection not established.")
+    client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),
+                    "the status line back to not connected")
+    if ending == "close":  # everything the server sent before closing was shown first
+        # "ERROR :Closing link ..." in the generic form: word 2, then what follows word 3.
+        closing = client.find_row_starting(":Closing (tester) [shutting down]")
+        assert closing is not None and closing < client.find_row_starting("- Server connection")
+    client.type_line("hello?")
+    client.wait_row_starting("- You are not connected to a server!")

@@ -1,0 +1,228 @@
+"""The screen and the keyboard of a client at rest: the start frame, the input line, the
+scrollback keys, the terminal left as it was found, and a start without a terminal."""
+
+import os
+import re
+import signal
+import struct
+import fcntl
+import subprocess
+import termios
+
+import pytest
+
+import halvane_harness as h
+from conftest import GOLDEN_DIR, check_golden, wait_ready
+
+CLOCK = re.compile(r"^\d\d:\d\d:\d\d on \d\d-\d\d-\d{4} ↓$")
+START_FRAME = GOLDEN_DIR / "start_frame.txt"
+
+
+def thumb_row(client):
+    """The screen row of the scroll bar's thumb, after checking the whole bar's cells."""
+    rows = [r for r in range(3, 24) if client.cell(r, 80)[0] == "█"]
+    assert len(rows) == 1, client.dump()
+    for r in range(3, 24):
+        char, attr = client.cell(r, 80)
+        assert char in "█▒" and attr == 0x70, (r, char, hex(attr))
+    return rows[0]
+
+
+def message_rows(client):
+    return [client.row_text(r)[:79] for r in range(3, 24)]
+
+
+def test_start_frame_matches_the_golden_screen(ready_client):
+    client = ready_client
+    check_golden(client, START_FRAME,
+                 "Start frame: HALVANE.INI of nickname tester, user line Halvane Tester, "
+                 "log file HALVANE.LOG, vector 61h, default switches; clock and date masked.")
+    assert CLOCK.match(client.row_text(24)[56:]), client.row_text(24)
+    assert client.cursor() == (25, 1, True)
+
+
+def test_the_status_clock_ticks(ready_client):
+    client = ready_client
+    first = client.row_text(24)[56:64]
+    client.wait_for(lambda: client.row_text(24)[56:64] != first, "the clock to move on")
+    assert CLOCK.match(client.row_text(24)[56:])
+
+
+def test_typing_shows_on_the_input_line_with_the_cursor_after_it(ready_client):
+    client = ready_client
+    client.send("Hello, wörld")  # ö is CP437 0x94
+    client.wait_input_line("Hello, wörld")
+    assert client.cursor() == (25, 13, True)
+    assert client.row_attrs(25)[:79] == [0x07] * 79
+
+
+def test_backspace_and_escape_edit_the_line(ready_client):
+    client = ready_client
+    client.send("abcdef")
+    client.wait_input_line("abcdef")
+    client.send(h.BACKSPACE)
+    client.wait_input_line("abcde")
+    client.send(b"\x08")  # Ctrl+H is Backspace too
+    client.wait_input_line("abcd")
+    assert client.cursor() == (25, 5, True)
+    client.press_escape()
+    assert client.cursor() == (25, 1, True)
+    bells = client.bells()
+    client.send(h.BACKSPACE)  # on an empty line: a beep, nothing else
+    client.wait_bells(bells + 1)
+    client.send("x")
+    client.wait_input_line("x")
+
+
+def test_alt_b_and_alt_c_insert_the_bold_and_colour_markers(ready_client):
+    client = ready_client
+    client.send(b"a" + h.alt("b") + b"b" + h.alt("c") + b"4c")
+    client.wait_input_line("a☻b♥4c")
+    client.send(h.BACKSPACE * 3)  # "c", "4" and the colour marker, one character each
+    client.wait_input_line("a☻b")
+    client.send(h.alt("B") + h.alt("C"))  # Alt with the shifted letter is the same key
+    client.wait_input_line("a☻b☻♥")
+
+
+def test_tab_and_ctrl_j_do_nothing_and_are_silent(ready_client):
+    client = ready_client
+    bells = client.bells()
+    client.send(b"a" + h.TAB + b"b" + h.CTRL_J + b"c")
+    client.wait_input_line("abc")
+    assert client.bells() == bells
+
+
+def test_unbound_keys_beep_and_change_nothing(ready_client):
+    client = ready_client
+    client.send("keep")
+    client.wait_input_line("keep")
+    bells = client.bells()
+    for key in (h.F1, h.UP, h.DOWN, b"\x1b[2~", h.alt("x")):
+        client.send(key)
+        bells += 1
+        client.wait_bells(bells)
+    client.send("!")
+    client.wait_input_line("keep!")
+    assert client.bells() == bells
+
+
+def test_a_long_line_scrolls_left_with_the_cursor_in_column_80(ready_client):
+    client = ready_client
+    text = "".join(chr(ord("a") + i % 26) for i in range(100))
+    client.send(text)
+    client.wait_input_line(text[-79:])
+    assert client.cursor() == (25, 80, True)
+    client.send(h.BACKSPACE * 22)  # back to 78 characters: the whole line fits again
+    client.wait_input_line(text[:78])
+    assert client.cursor() == (25, 79, True)
+
+
+def test_the_line_holds_256_characters_and_beeps_beyond(ready_client):
+    client = ready_client
+    text = "".join("0123456789"[i % 10] for i in range(256))
+    client.send(text)
+    client.wait_input_line(text[-79:])
+    bells = client.bells()
+    client.send(b"XYZ" + h.alt("b") + h.alt("c"))
+    client.wait_bells(bells + 5)
+    client.send(h.BACKSPACE + b"!")  # there is room for one again
+    client.wait_input_line(text[-79:-1] + "!")
+    assert client.bells() == bells + 5
+
+
+def test_page_up_and_down_move_the_view_and_the_thumb(ready_client):
+    client = ready_client
+    before = message_rows(client)
+    assert thumb_row(client) == 23  # the newest rows in view
+
+    client.send(h.PAGE_UP)  # the view moves 10 rows back: row 220 on top
+    client.wait_for(lambda: client.cell(22, 80)[0] == "█", "the thumb on row 22")
+    assert thumb_row(client) == 22
+    after = message_rows(client)
+    assert after[10:] == before[:11]
+    assert after[:10] == [" " * 79] * 10
+
+    client.send(h.PAGE_DOWN)
+    client.wait_for(lambda: client.cell(23, 80)[0] == "█", "the thumb back on row 23")
+    assert message_rows(client) == before
+
+
+def test_the_thumb_follows_the_view_to_the_top(ready_client):
+    client = ready_client
+    # Page Up from 230: 220, 210, ... 10 and then 1; the thumb row (counted from the top of
+    # the bar) for some of these views.
+    thumb_after = {1: 20, 11: 11, 22: 2, 23: 1}
+    for presses in range(1, 24):
+        client.send(h.PAGE_UP)
+        if presses in thumb_after:
+            row = thumb_after[presses] + 2
+            client.wait_for(lambda: client.cell(row, 80)[0] == "█", f"the thumb on row {row}")
+            assert thumb_row(client) == row
+    assert message_rows(client) == [" " * 79] * 21  # the oldest rows are still empty
+
+    bells = client.bells()
+    client.send(h.PAGE_UP)  # already at the top: a beep, nothing moves
+    client.wait_bells(bells + 1)
+    client.send(h.PAGE_DOWN)
+    client.wait_for(lambda: client.cell(4, 80)[0] == "█", "the thumb on row 4 (view 11)")
+    assert client.bells() == bells + 1
+
+
+def test_page_down_at_the_newest_rows_beeps(ready_client):
+    client = ready_client
+    before = message_rows(client)
+    bells = client.bells()
+    client.send(h.PAGE_DOWN)
+    client.wait_bells(bells + 1)
+    client.send("z")
+    client.wait_input_line("z")
+    assert message_rows(client) == before and thumb_row(client) == 23
+
+
+def lflag_is_raw(modes):
+    lflag = modes[3]
+    return not (lflag & termios.ICANON) and not (lflag & termios.ECHO) and not (lflag & termios.ISIG)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT])
+def test_a_signal_leaves_the_terminal_in_its_original_modes(ready_client, signum):
+    client = ready_client
+    assert lflag_is_raw(client.modes()), "the client should run the terminal in raw mode"
+    client.signal(signum)
+    client.wait_exit()
+    assert client.modes() == client.original_modes
+    assert client.cursor()[2], "the cursor should be shown again"
+
+
+def test_a_smaller_terminal_gets_a_notice_and_the_frame_after_resizing(start_client, workdir):
+    h.write_ini(workdir)
+    client = start_client(rows=20, cols=60)
+    client.wait_for(lambda: any("80" in row and "25" in row for row in client.rows()),
+                    "a notice naming the size 80x25")
+    assert client.running()
+    with client.lock:
+        client.screen.resize(h.ROWS, h.COLS)
+    fcntl.ioctl(client.slave, termios.TIOCSWINSZ, struct.pack("HHHH", h.ROWS, h.COLS, 0, 0))
+    wait_ready(client)
+    check_golden(client, START_FRAME, "")
+
+
+@pytest.mark.parametrize("tty_stdin, tty_stdout", [(False, False), (False, True), (True, False)],
+                         ids=["neither", "stdout-only", "stdin-only"])
+def test_without_a_terminal_it_says_so_and_exits_with_status_1(binary, workdir, tty_stdin,
+                                                                 tty_stdout):
+    h.write_ini(workdir)
+    master, slave = os.openpty()
+    try:
+        run = subprocess.run(
+            [str(binary)], cwd=workdir, timeout=h.WAIT,
+            stdin=slave if tty_stdin else subprocess.DEVNULL,
+            stdout=slave if tty_stdout else subprocess.PIPE, stderr=subprocess.PIPE)
+    finally:
+        os.close(master)
+        os.close(slave)
+    assert run.returncode == 1
+    assert run.stderr.count(b"\n") == 1 and run.stderr.endswith(b"\n") and len(run.stderr) > 1
+    if not tty_stdout:
+        assert run.stdout == b""
+    assert sorted(p.name for p in workdir.iterdir()) == ["HALVANE.INI"]
