@@ -6,7 +6,31 @@
 namespace net {
 
 namespace {
+
 constexpr int kOctetMax = 255;
+
+// A piece of an address read as a decimal number rounded to the nearest whole number (halves
+// to the even neighbour). Only the last piece can hold a fraction: "1.2.3.4.6" ends in 4.6,
+// which reads as 5.
+int64_t ReadRoundedDecimal(std::string_view text) {
+  int64_t value = ReadDecimal(text);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i + 1 >= text.size() || text[i] != '.' || text[i + 1] < '0' || text[i + 1] > '9') return value;
+  const std::string_view fraction = text.substr(i + 1);
+  const int first = fraction[0] - '0';
+  bool beyondHalf = false;
+  for (std::size_t k = 1; k < fraction.size() && fraction[k] >= '0' && fraction[k] <= '9'; ++k) {
+    if (fraction[k] != '0') beyondHalf = true;
+  }
+  const bool negative = text[0] == '-';
+  const int64_t magnitude = negative ? -value : value;
+  const bool roundUp = first > 5 || (first == 5 && (beyondHalf || magnitude % 2 != 0));
+  if (!roundUp) return value;
+  return negative ? -(magnitude + 1) : magnitude + 1;
+}
+
 }  // namespace
 
 int64_t ReadDecimal(std::string_view text) {
@@ -34,7 +58,7 @@ std::optional<Octets> ParseDottedQuad(const std::string& text) {
       piece = rest.substr(0, dot);
       rest = rest.substr(dot + 1);
     }
-    int64_t value = ReadDecimal(piece);
+    int64_t value = ReadRoundedDecimal(piece);
     if (value < 0 || value > kOctetMax) return std::nullopt;
     octets[k] = static_cast<uint8_t>(value);
   }

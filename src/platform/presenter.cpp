@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "platform/cp437.hpp"
 
@@ -39,6 +40,9 @@ void AppendNumber(int value, std::string& out) {
 
 std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
 
+static_assert(sizeof(Cell) == 2, "cells are compared row by row as bytes");
+
+
 }  // namespace
 
 void Presenter::SetTerminalSize(int rows, int cols) {
@@ -58,6 +62,10 @@ void Presenter::ForgetFrame() {
   row_ = col_ = kUnknown;
   foreground_ = background_ = kUnknown;
   cursorShown_ = kUnknown;
+}
+
+bool Presenter::RowUnchanged(const VideoMemory& video, int row) const {
+  return std::memcmp(&video.At(row, 1), &shown_[Index(row, 1)], kScreenCols * sizeof(Cell)) == 0;
 }
 
 bool Presenter::TerminalTooSmall() const {
@@ -161,6 +169,7 @@ void Presenter::Present(const VideoMemory& video, std::string& out) {
   bool full = !haveFrame_;
   if (full) BeginFullFrame(out);
   for (int row = 1; row <= kScreenRows; ++row) {
+    if (!full && RowUnchanged(video, row)) continue;
     for (int col = 1; col <= kScreenCols; ++col) {
       const Cell& cell = video.At(row, col);
       if (!full && cell == shown_[Index(row, col)]) continue;

@@ -25,6 +25,7 @@ class Presenter {
 
   void ForgetFrame();
   bool TerminalTooSmall() const;
+  bool RowUnchanged(const VideoMemory& video, int row) const;
   void DrawNotice(std::string& out);
   void BeginFullFrame(std::string& out);
   void MoveTo(int row, int col, const VideoMemory& video, std::string& out);

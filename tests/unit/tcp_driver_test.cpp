@@ -212,7 +212,14 @@ TEST(DottedQuad, ParsesAsNumbersThatStopAtTheFirstNonDigit) {
       {"10.0.0.255", true, {10, 0, 0, 255}},
       {"010.001.000.007", true, {10, 1, 0, 7}},
       {"1x.2y.3z.4 6667", true, {1, 2, 3, 4}},
-      {"1.2.3.4.5", true, {1, 2, 3, 4}},
+      {"1.2.3.4.5", true, {1, 2, 3, 4}},      // the last piece is 4.5: halves go to even
+      {"1.2.3.5.5", true, {1, 2, 3, 6}},
+      {"1.2.3.4.6", true, {1, 2, 3, 5}},      // 4.6 rounds to 5
+      {"1.2.3.4.51", true, {1, 2, 3, 5}},
+      {"1.2.3.4.49", true, {1, 2, 3, 4}},
+      {"1.2.3.254.5", true, {1, 2, 3, 254}},
+      {"1.2.3.255.5", false, {}},             // 255.5 goes to the even 256
+      {"1.2.3.255.7", false, {}},             // rounds to 256
       {"1.2.3.256", false, {}},
       {"300.1.1.1", false, {}},
       {"1.2.3", false, {}},
