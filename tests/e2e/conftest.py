@@ -43,7 +43,8 @@ def check_golden(client, path, description):
 
 @pytest.fixture(scope="session")
 def binary():
-    path = Path(os.environ.get("HALVANE_BIN") or HERE.parents[1] / "build" / "halvane")
+    # The client runs in a directory of its own, so a relative path is taken from here first.
+    path = Path(os.environ.get("HALVANE_BIN") or HERE.parents[1] / "build" / "halvane").resolve()
     if not os.access(path, os.X_OK):
         pytest.fail(f"no client binary at {path}: build it, or set HALVANE_BIN")
     return path
