@@ -268,7 +268,8 @@ def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server,
     if ending == "close":
         conn.send(b"ERROR :Closing link (tester) [shutting down]\r\n")
         conn.close()
-    else:
+    else:  # a reset in the middle of a line
+        conn.send(b":fake.server NOTICE tester :half a li")
         conn.reset()
     client.wait_row_starting("- Server connection not established.")
     client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),

@@ -39,15 +39,15 @@ def test_start_frame_matches_the_golden_screen(ready_client):
     check_golden(client, START_FRAME,
                  "Start frame: HALVANE.INI of nickname tester, user line Halvane Tester, "
                  "log file HALVANE.LOG, vector 61h, default switches; clock and date masked.")
-    assert CLOCK.match(client.row_text(24)[56:]), client.row_text(24)
+    client.wait_for(lambda: CLOCK.match(client.row_text(24)[56:]), "the clock and date on row 24")
     client.wait_cursor(25, 1)
 
 
 def test_the_status_clock_ticks(ready_client):
     client = ready_client
     first = client.row_text(24)[56:64]
-    client.wait_for(lambda: client.row_text(24)[56:64] != first, "the clock to move on")
-    assert CLOCK.match(client.row_text(24)[56:])
+    client.wait_for(lambda: client.row_text(24)[56:64] != first and
+                    CLOCK.match(client.row_text(24)[56:]), "the clock to move on")
 
 
 def test_typing_shows_on_the_input_line_with_the_cursor_after_it(ready_client):
@@ -134,8 +134,8 @@ def test_the_line_holds_256_characters_and_beeps_beyond(ready_client):
 
 def test_page_up_and_down_move_the_view_and_the_thumb(ready_client):
     client = ready_client
+    wait_view(client, 23)  # the newest rows in view
     before = message_rows(client)
-    assert bar_shows_thumb_at(client, 23)  # the newest rows in view
 
     client.send(h.PAGE_UP)  # the view moves 10 rows back: row 220 on top
     wait_view(client, 22, [" " * 79] * 10 + before[:11])
@@ -165,6 +165,7 @@ def test_the_thumb_follows_the_view_to_the_top(ready_client):
 
 def test_page_down_at_the_newest_rows_beeps(ready_client):
     client = ready_client
+    wait_view(client, 23)
     before = message_rows(client)
     bells = client.bells()
     client.send(h.PAGE_DOWN)
