@@ -188,6 +188,11 @@ def test_list_asks_first_and_sends_only_after_yes(chat, command):
     client.type_line(command)
     client.wait_text(LIST_PROMPT, row=12)
     client.wait_for(lambda: client.row_text(11)[6:72] == LIST_TITLE_ROW, "the box's title row")
+    box = [client.row_text(r)[6:72] for r in range(11, 15)]
+    # While the box waits, the server's lines still appear around it, and the box stays whole.
+    chat.peer.privmsg(CHANNEL, "while you decide")
+    client.wait_row_starting(f"<{CHANNEL}:peer> while you decide")
+    assert [client.row_text(r)[6:72] for r in range(11, 15)] == box
     client.send("n")
     client.wait_for(lambda: client.find_row(LIST_PROMPT) is None, "the box to go")
     sync(client, "#nothing1")

@@ -58,8 +58,12 @@ def test_first_run_wizard_writes_the_settings_and_starts(start_client, workdir):
     assert client.row_attrs(row)[:40] == [0x07] * 7 + [0x0A] * 7 + [0x07] * 26
 
     bells = client.bells()
-    client.send("x")  # only Y and N answer the box
+    client.send("x")  # only Y and N answer the box: other keys, Enter and Escape beep
     client.wait_bells(bells + 1)
+    client.send(h.ENTER)
+    client.wait_bells(bells + 2)
+    client.press_escape(then_shows=lambda: client.bells() >= bells + 3)
+    assert client.find_row(SAVE_QUESTION) == 12
     client.send("Y")  # upper case is yes too
     client.wait_row_starting("- Writing configuration data to HALVANE.INI...")
     client.wait_row_starting("- Configuration saved! You can now use Halvane normally.")
