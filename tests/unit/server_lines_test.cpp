@@ -25,6 +25,9 @@ struct LineCase {
   int notifyPing = 1;
 };
 
+// Test listings name a case by its name rather than by its raw bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 using BadServerInputTest = fake::IrcTest;
 
 class ServerLinesTest : public fake::IrcTest, public ::testing::WithParamInterface<LineCase> {};
