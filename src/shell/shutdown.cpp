@@ -53,7 +53,8 @@ void TidyBottomRows() {
 
 void Shutdown() {
   CloseConnections();
-  screen::WriteLog("===[ LOG ENDING AT " + screen::ClockText() + " ON " + screen::DateText() + " ]==");
+  const platform::ClockReading now = platform::Current().Now();  // one moment for time and date
+  screen::WriteLog("===[ LOG ENDING AT " + screen::ClockText(now) + " ON " + screen::DateText(now) + " ]==");
   SaveOnRequest();
   screen::AppendLine("- Dropping to DOS!");
   screen::RedrawWindow(false);

@@ -44,9 +44,11 @@ void InitialiseDriver() {
   AppendLine("- Using default user line^C9 "_cc + config.UserLine);
   AppendLine("- Using log file^C4 "_cc + config.LogFileName);
   screen::RedrawWindow(false);
-  // The opening banner goes to the log alone (WriteLog writes only while logging is on).
+  // The opening banner goes to the log alone (WriteLog writes only while logging is on). Its
+  // time and date come from one reading of the clock, so that they name the same moment.
+  const platform::ClockReading now = platform::Current().Now();
   screen::WriteLog("");
-  screen::WriteLog("===[ LOG BEGINS AT " + screen::ClockText() + " ON " + screen::DateText() +
+  screen::WriteLog("===[ LOG BEGINS AT " + screen::ClockText(now) + " ON " + screen::DateText(now) +
                    " ]==");
   AppendLine("- ^C0Halvane^C is ready to use!"_cc);
   AppendLine("-");

@@ -39,6 +39,8 @@ class FakePlatform : public platform::Platform {
   std::function<void(uint16_t, const platform::RegisterBlock&, platform::RegisterBlock&)> onInterrupt;
   // Called at every idle pass (a test can feed keys or advance the clock from here).
   std::function<void(FakePlatform&)> onIdle;
+  // Called after each reading of the clock (a test can move the clock between two readings).
+  std::function<void(FakePlatform&)> onNow;
 
   std::string ReadKey() override {
     if (keys.empty()) return {};
@@ -46,7 +48,11 @@ class FakePlatform : public platform::Platform {
     keys.pop_front();
     return key;
   }
-  platform::ClockReading Now() override { return clock; }
+  platform::ClockReading Now() override {
+    const platform::ClockReading reading = clock;
+    if (onNow) onNow(*this);
+    return reading;
+  }
   void Bell() override { ++bells; }
   void RaiseInterrupt(uint16_t vector, const platform::RegisterBlock& in,
                       platform::RegisterBlock& out) override {

@@ -118,6 +118,16 @@ TEST_F(ShutdownWithLogTest, YesSavesWithLoggingOnAndLogsOnlyTheBanner) {
                                                   "- Dropping to DOS!"}));
 }
 
+TEST_F(ShutdownWithLogTest, EndingBannerTakesTimeAndDateFromOneMoment) {
+  // Midnight falls between the first and the second reading of the clock.
+  fake_.clock = {23, 59, 59, 12, 22, 2026};
+  fake_.onNow = [](fake::FakePlatform& platform) { platform.clock = {0, 0, 0, 12, 23, 2026}; };
+  fake_.Press('n');
+  EXPECT_EQ(RunShutdown(), 0);
+  EXPECT_TRUE(ReadBytes("irc.log").starts_with("===[ LOG ENDING AT 23:59:59 ON 12-22-2026 ]==\r\n"))
+      << ReadBytes("irc.log");
+}
+
 TEST_F(ShutdownWithLogTest, FailedSaveShowsTheErrorInsteadOfTheSavedLine) {
   ASSERT_TRUE(std::filesystem::create_directory("HALVANE.INI"));
   fake_.Press('y');

@@ -180,6 +180,26 @@ TEST_F(StartupTest, LogGetsTheLinesFromTheLoaderOnThenTheOpeningBanner) {
             prefix + "- For an extended help screen with a full command list, just type /HELP\r\n");
 }
 
+// Midnight falls between any two readings of the clock: the clock flips between the last
+// second of one day and the first second of the next at every reading.
+void FlipOverMidnightAtEachReading(fake::FakePlatform& platform) {
+  const platform::ClockReading lastSecond{23, 59, 59, 12, 22, 2026};
+  const platform::ClockReading firstSecond{0, 0, 0, 12, 23, 2026};
+  platform.clock = platform.clock.hour == 23 ? firstSecond : lastSecond;
+}
+
+TEST_F(StartupTest, OpeningBannerTakesTimeAndDateFromOneMoment) {
+  WriteBytes("HALVANE.INI", "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 1\r\n 0\r\n 1\r\n");
+  fake_.clock = {23, 59, 59, 12, 22, 2026};
+  fake_.onNow = FlipOverMidnightAtEachReading;
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  screen::CloseLog();
+  const std::string log = ReadBytes("irc.log");
+  const bool oneMoment = log.find("\r\n===[ LOG BEGINS AT 23:59:59 ON 12-22-2026 ]==\r\n") != std::string::npos ||
+                         log.find("\r\n===[ LOG BEGINS AT 00:00:00 ON 12-23-2026 ]==\r\n") != std::string::npos;
+  EXPECT_TRUE(oneMoment) << log;
+}
+
 TEST_F(StartupTest, WithoutLoggingNoLogFileIsWritten) {
   WriteBytes("HALVANE.INI", "nick\r\nuser\r\n&H61\r\nirc.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
   EXPECT_EQ(RunStartup(""), Ending::MainLoop);
