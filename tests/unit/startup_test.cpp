@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "dcc/dcc.hpp"
+#include "net/net.hpp"
 #include "settings_fixture.hpp"
 #include "shell/shell.hpp"
 
@@ -72,6 +74,22 @@ TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
                          }));
   EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
   EXPECT_EQ(ReadBytes("HALVANE.INI"), kValidFile);
+}
+
+TEST_F(StartupTest, SetsTheDefaultsBeforeLoading) {
+  // State left as a previous run might have left it; start-up sets each piece itself.
+  Config.Options = {0, 1, 0, 0, 1, 1, 0};
+  screen::Window.ViewTop = 5;
+  dcc::DccOffer.Handle = 3;
+  net::Driver.TimeoutTicks = 0;
+  // The switches are missing from the file, so the values in force at loading remain.
+  WriteBytes("HALVANE.INI", "nick\r\nuser\r\n&H61\r\nirc.log\r\n");
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(Config.Options, (std::array<int16_t, 7>{0, 0, 1, 1, 0, 0, 1}));
+  EXPECT_EQ(screen::Window.ViewTop, 230);
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+  EXPECT_EQ(net::Driver.TimeoutTicks, 91);
+  EXPECT_EQ(fake_.bells, 0) << "the newest rows are in view, so no line beeps";
 }
 
 struct VectorLineCase {
