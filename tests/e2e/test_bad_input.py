@@ -69,6 +69,27 @@ def test_keyboard_garbage_is_absorbed(ready_client):
     assert_only_own_output(client)
 
 
+# Whole control sequences that no key of the client is bound to, each followed by a letter.
+SEQUENCES_THEN_LETTER = [
+    (b"\x1b[99~", "a"), (b"\x1b[1;5Z", "b"), (b"\x1b[?1049h", "c"), (b"\x1bO~", "d"),
+    (b"\x1b[9999999999999999999A", "e"), (b"\x1b[" + b"1;" * 60 + b"q", "f"), (b"\x1b[6n", "g"),
+    (b"\x1b[>c", "h"), (b"\x1b[[Z", "i"), (b"\x1b[2$~", "j"),
+]
+
+
+def test_an_unknown_sequence_is_consumed_whole_and_beeps_once(ready_client):
+    client = ready_client
+    bells = client.bells()
+    for sequence, letter in SEQUENCES_THEN_LETTER:
+        client.send(sequence + letter.encode())
+    # Only the letters reach the line: no byte of a sequence is left over as typed text.
+    client.wait_input_line("".join(letter for _, letter in SEQUENCES_THEN_LETTER))
+    client.wait_bells(bells + len(SEQUENCES_THEN_LETTER))
+    client.sync_keys()
+    assert client.bells() == bells + len(SEQUENCES_THEN_LETTER), "one beep per sequence"
+    assert_only_own_output(client)
+
+
 def test_control_characters_typed_show_as_glyphs(ready_client):
     client = ready_client
     typed = bytes(b for b in range(1, 32) if b not in (0x08, 0x09, 0x0A, 0x0D, 0x1B))
@@ -105,6 +126,26 @@ def test_server_bytes_0_to_255_show_as_glyphs(ready_client, fake_server):
                     "every byte shown as its glyph, one line per payload")
     assert_only_own_output(client)
     still_responsive(client)
+
+
+def test_random_bytes_from_the_server_are_survived(ready_client, fake_server):
+    client = ready_client
+    conn = connect_to_fake(client, fake_server)
+    rng = random.Random(4711)
+    # Random bytes of every value (CR, LF, colour and bold codes, ESC and C1 bytes included),
+    # sent in pieces of random length, then a CR that ends whatever line was left open.
+    for _ in range(64):
+        conn.send(rng.randbytes(rng.randint(1, 2048)))
+    conn.send(b"\r:fake NOTICE tester :after the noise\r\n")
+    client.wait_row_starting("PRIVATE NOTICE from fake: after the noise")
+    assert_only_own_output(client)
+    still_responsive(client)
+    # The connection is still in use: a line typed now reaches the server.
+    mark = conn.mark()
+    client.send(h.ESCAPE)
+    client.wait_input_line("")
+    client.type_line("/RAW STILL HERE")
+    conn.wait_line(rb"^STILL HERE$", since=mark)
 
 
 def vm_kib(pid, field):
@@ -160,4 +201,10 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
         bytes(range(14, 27))
     assert privmsgs[3].startswith(b"PRIVMSG " + b"c" * 249 + b" :ttt")  # shortened, CR LF kept
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
+    # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
+    # bold and colour codes and take no cell.
+    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)])
+    shown = client.wait_seen("<#chan:tester> " + glyph(1))[0]
+    assert shown == echo
     assert_only_own_output(client)
+    still_responsive(client)

@@ -205,6 +205,38 @@ def test_list_asks_first_and_sends_only_after_yes(chat, command):
     client.wait_row_starting(f"322 {CHANNEL} 2 ")
 
 
+def received_before(conn, marker, since):
+    """Waits for the line `marker` after line `since`; returns the lines received between."""
+    conn.wait_line(rf"^{marker}$".encode(), since=since)
+    lines = conn.lines[since:]
+    return lines[:lines.index(marker.encode())]
+
+
+@pytest.mark.parametrize("command", ["/LIST *", "/LIST"])
+def test_list_sends_exactly_list_star_after_yes_and_nothing_after_no(ready_client, fake_server,
+                                                                     command):
+    client = ready_client
+    client.type_line(f"/SERVER 127.0.0.1 {fake_server.port}")
+    conn = fake_server.accept()
+    conn.wait_line(rb"^USER ")
+    conn.send(b":fake 001 tester :Welcome tester\r\n")
+    client.wait_row_starting("001 fake 001 tester :Welcome tester")
+    for key, expected in (("n", []), ("y", [b"LIST *"])):
+        mark = conn.mark()
+        client.type_line(command)
+        client.wait_text(LIST_PROMPT, row=12)
+        client.send(key)
+        client.wait_for(lambda: client.find_row(LIST_PROMPT) is None, "the box to go")
+        client.type_line(f"/RAW MARK-{key}")  # everything sent before it has arrived with it
+        assert received_before(conn, f"MARK-{key}", mark) == expected, key
+    # A search text is sent at once, as typed, and no box is shown.
+    mark = conn.mark()
+    client.type_line("/LIST #hal*")
+    client.type_line("/RAW MARK-search")
+    assert received_before(conn, "MARK-search", mark) == [b"LIST #hal*"]
+    assert client.find_row(LIST_PROMPT) is None
+
+
 def test_list_with_a_search_text_asks_nothing(chat):
     client = chat.client
     client.type_line(f"/LIST {CHANNEL}")

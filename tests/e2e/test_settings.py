@@ -78,6 +78,21 @@ def test_first_run_wizard_writes_the_settings_and_starts(start_client, workdir):
     # A save leaves no temporary file behind, and logging is off, so no log either.
     assert [p.name for p in workdir.iterdir()] == ["HALVANE.INI"]
 
+    # The next start loads what the wizard wrote, without asking again.
+    client.type_line("/QUIT")
+    client.wait_text(SAVE_QUESTION, row=12)
+    client.send("n")
+    assert client.wait_exit() == 0
+    second = start_client()
+    wait_ready(second)
+    assert second.find_row("first time") is None
+    assert second.find_row_starting("- HALVANE.INI was successfully loaded.")
+    for line in ("- Using default nickname newbie", "- Using default user line New User Line",
+                 "- Using log file CHAT.LOG"):
+        assert second.find_row_starting(line), line
+    second.wait_text(" newbie @ <not connected> ", row=24)
+    assert (workdir / "HALVANE.INI").read_bytes() == ANSWERS_FILE
+
 
 def test_the_save_question_matches_the_golden_screen(start_client):
     client = start_client()

@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"folding is A to Z only", ":MARA{1}!m@h JOIN :#x", {"-^C11 MARA{1} ^C3has joined channel^C4 #x"_cc}},
         LineCase{"own part of another channel", ":Mara!m@h PART #other :bye",
                  {"- ^C3You have left channel^C4 #other"_cc, "- ^C3Changing query focus to^C4 <none>"_cc}, {}, "Mara", ""},
+        LineCase{"own part in other letter case", ":mARA!m@h PART #chan",
+                 {"- ^C3You have left channel^C4 #chan"_cc, "- ^C3Changing query focus to^C4 <none>"_cc}, {}, "Mara", ""},
         LineCase{"other part", ":kim!k@h PART #chan", {"-^C11 kim ^C3has left channel^C4 #chan"_cc}},
         LineCase{"kicked, no rejoin", ":op!o@h KICK #chan mArA ::behave",
                  {"- ^C3You have been kicked from^C4 #chan ^C3by^C11 op ^C3(Reason^C0:^C15 behave^C3)"_cc,

@@ -296,6 +296,47 @@ TEST_F(TcpdrvServiceTest, PeerResetGivesClosed) {
   EXPECT_EQ(Receive(handle), "");
 }
 
+TEST_F(TcpdrvServiceTest, BytesReadAheadBeforeAResetAreStillHandedOut) {
+  Listener listener;
+  uint16_t handle = Open(listener.Port());
+  int peer = listener.Accept();
+  SendAll(peer, "ERROR :Closing link\r\n");
+  StatusUntil(handle, [](Status s) { return s.waiting == 21; });  // now held by the driver
+  SetLingerZero(peer);
+  close(peer);  // a reset behind the line
+  // The reset is seen only once the held line has been read.
+  EXPECT_EQ(StatusOf(handle).state, 4);
+  EXPECT_EQ(Receive(handle), "ERROR :Closing link\r\n");
+  Status status = StatusUntil(handle, [](Status s) { return s.state != 4; });
+  EXPECT_EQ(status.state, 0);
+  EXPECT_EQ(status.waiting, 0);
+}
+
+TEST_F(TcpdrvServiceTest, SendToAPeerThatNeverReadsGivesUpAfterItsTicks) {
+  Listener listener;
+  uint16_t handle = Open(listener.Port());
+  int peer = listener.Accept();  // never read: the socket buffers fill up
+  constexpr uint16_t kChunk = 60000;
+  std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
+  RegisterBlock in;
+  in.ax = 0x1304;
+  in.bx = handle;
+  in.es = platform::kDataSegment;
+  in.di = 0;
+  in.cx = kChunk;
+  in.dx = 1;  // one tick
+  RegisterBlock out;
+  int sends = 0;
+  do {
+    out = Raise(in);
+    ++sends;
+  } while (out.ax == kChunk && sends < 100000);
+  EXPECT_LT(out.ax, kChunk) << "a full connection makes the send stop once its ticks run out";
+  EXPECT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kTimedOut));
+  EXPECT_EQ(StatusOf(handle).state, 4) << "a send that ran out of time leaves the connection up";
+  close(peer);
+}
+
 TEST_F(TcpdrvServiceTest, SendToAResetConnectionDoesNotRaiseSigpipe) {
   Listener listener;
   uint16_t handle = Open(listener.Port());
