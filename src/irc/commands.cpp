@@ -235,13 +235,6 @@ constexpr CommandRow kCommandTable[] = {
 
 }  // namespace
 
-std::string UpperCaseAZ(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 void SubmitInput(const std::string& line) {
   if (line.empty()) return;
   if (line[0] == '/') {

@@ -188,6 +188,11 @@ void ShowGeneric() {
 
 }  // namespace
 
+std::string UpperCaseAZ(std::string text) {
+  for (char& c : text) c = UpperLetter(c);
+  return text;
+}
+
 bool IsOwnNickname(std::string_view word) {
   const std::string& nickname = settings::Config.Nickname;
   if (word.size() != nickname.size()) return false;

@@ -20,11 +20,8 @@ std::string ReadCommandTail(const std::string& raw) {
   std::string tail;
   std::size_t i = 0;
   while (i < raw.size() && raw[i] == ' ') ++i;
-  for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) {
-    char c = raw[i];
-    tail.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  return tail;
+  for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) tail.push_back(raw[i]);
+  return irc::UpperCaseAZ(tail);
 }
 
 void ClearScreen() {
