@@ -390,6 +390,8 @@ def main():
         input("Press Enter to start the client (Ctrl+C leaves). ")
         client = subprocess.Popen([str(client_binary)], cwd=workdir)
         status = client.wait()
+        if status < 0:  # ended by a signal: report it the way a shell does
+            status = 128 - status
     except (KeyboardInterrupt, Stop, EOFError):
         print()
         status = 130
