@@ -283,12 +283,12 @@ class Bot:
         if command == "001":
             self.send(f"JOIN {CHANNEL}")
         elif command == "366":
-            self.send(f"TOPIC {CHANNEL} :Halvane demo channel. Say !file for a file by DCC SEND.")
+            self.send(f"TOPIC {CHANNEL} :Say !file and {BOT_NICK} offers you a file.")
             self.joined.set()
         elif (command == "JOIN" and len(words) > 1 and words[1].lstrip(":").lower() == CHANNEL
               and nick and nick != BOT_NICK):
             self.send(f"PRIVMSG {CHANNEL} :Hello {nick}, welcome to {CHANNEL} on the Halvane "
-                      f"demo server! Say !file and I will offer you a small text file.")
+                      f"demo server! Say !file and I will send you a file.")
         elif command == "PRIVMSG" and len(words) == 3 and nick and nick != BOT_NICK:
             text = words[2][1:] if words[2].startswith(":") else words[2]
             if text.strip().lower() == "!file":
@@ -300,8 +300,7 @@ class Bot:
         address = struct.unpack("!I", socket.inet_aton(LOOPBACK))[0]
         self.send(f"PRIVMSG {nick} :\x01DCC SEND {DEMO_FILE_NAME} {address} {sender.port} "
                   f"{len(DEMO_FILE_TEXT)}\x01")
-        self.send(f"PRIVMSG {nick} :There it is: {DEMO_FILE_NAME}, {len(DEMO_FILE_TEXT)} bytes. "
-                  f"Type /ACCEPT to receive it.")
+        self.send(f"PRIVMSG {nick} :Here you are: {DEMO_FILE_NAME}, a small text file.")
 
     def stop(self):
         try:
@@ -413,7 +412,7 @@ def main():
         if server is not None:
             server.stop()
         shutil.rmtree(base, ignore_errors=True)
-    log("over; the bot has left, the server is stopped, the temporary files are gone.")
+    log("done (server and bot stopped, temporary files removed).")
     return status
 
 

@@ -235,7 +235,7 @@ def start_demo_client(run):
 
 
 def assert_demo_cleaned_up(run, client_dir):
-    assert "halvane demo: over" in run.terminal.output().decode("utf-8", "replace")
+    assert "halvane demo: done" in run.terminal.output().decode("utf-8", "replace")
     assert run.left_running() == {}
     assert not client_dir.exists() and not client_dir.parent.exists()
     assert run.terminal.modes() == run.terminal.original_modes
@@ -293,6 +293,6 @@ def test_demo_left_with_ctrl_c_before_the_client_starts_leaves_nothing_behind(de
     assert demo_base.is_dir()
     client.send(b"\x03")  # the terminal is still in its normal mode: Ctrl+C is SIGINT
     assert client.wait_exit() == 130
-    assert "halvane demo: over" in client.output().decode("utf-8", "replace")
+    assert "halvane demo: done" in client.output().decode("utf-8", "replace")
     assert demo_run.left_running() == {}
     assert not demo_base.exists()
