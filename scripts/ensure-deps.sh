@@ -5,7 +5,7 @@
 set -eu
 need="g++ cmake make"
 if [ "${1:-build}" = test ]; then
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte"
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte man-db"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
 fi
