@@ -32,13 +32,13 @@ void AddMatches(const std::string& text, const std::regex& pattern, std::set<std
   }
 }
 
-// The command words in the first column of the table under "### Commands".
+// The command words in the first column of the table under the heading "Commands".
 std::set<std::string> ReadmeCommands() {
   const std::regex word("`(/[A-Z?]+)");
   std::set<std::string> words;
   bool inSection = false;
   for (const std::string& line : ReadLines(kSourceRoot / "README.md")) {
-    if (line.starts_with("#")) inSection = line == "### Commands";
+    if (line.starts_with("#")) inSection = line.substr(line.find_first_not_of('#')) == " Commands";
     if (!inSection || !line.starts_with("| `/")) continue;
     AddMatches(line.substr(0, line.find(" |", 1)), word, words);
   }
