@@ -176,6 +176,7 @@ class FileSender:
         self.acked = 0
         self.done = threading.Event()
         self._closing = False
+        self._conn = None
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -188,8 +189,10 @@ class FileSender:
                 return
             finally:
                 self.listener.close()
+            self._conn = conn
             with conn:
-                self._send(conn)
+                if not self._closing:
+                    self._send(conn)
         finally:
             self.done.set()
 
@@ -225,11 +228,14 @@ class FileSender:
         return pending
 
     def stop(self):
+        # A shutdown wakes a thread blocked in accept or recv; a close alone would not.
         self._closing = True
-        try:
-            self.listener.close()
-        except OSError:
-            pass
+        for sock in (self.listener, self._conn):
+            if sock is not None:
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
         self._thread.join(WAIT)
 
 
