@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   // A received line.
-  const std::string read = platform::Cp437FromUtf8(in);
+  const std::string read = platform::Cp437FromUtf8(std::string(in));
   Check(read.size() <= in.size());
   Check(AsciiOf(read) == AsciiOf(in));
   Check(platform::Cp437FromUtf8(platform::Utf8FromCp437(read)) == read);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // CP437 text sent: the same ASCII and control bytes, every other byte back as itself.
   const std::string wire = platform::Utf8FromCp437(in);
   Check(AsciiOf(wire) == AsciiOf(in));
-  Check(platform::Cp437FromUtf8(wire) == in);
+  Check(platform::Cp437FromUtf8(wire) == std::string(in));
   const std::size_t limit = size == 0 ? 0 : data[0] * 2u;
   const std::string cut = platform::Utf8FromCp437(in, limit);
   // The cut keeps whole characters only, as many as fit.

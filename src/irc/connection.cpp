@@ -144,7 +144,7 @@ void PumpReceive(bool redraw) {
   TakeReceived(received);
   std::string line;
   // A complete line is read as UTF-8 here, once: everything after this sees CP437 bytes.
-  while (TakeLine(line)) HandleServerLine(platform::Cp437FromUtf8(line));
+  while (TakeLine(line)) HandleServerLine(platform::Cp437FromUtf8(std::move(line)));
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }
 

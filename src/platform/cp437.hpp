@@ -30,8 +30,9 @@ std::optional<uint8_t> Cp437FromCodePoint(char32_t codePoint);
 // format characters, variation selectors, tags) are dropped; every other character,
 // the glyphs of the control bytes 01h..1Fh and 7Fh included, becomes one FEh (a small
 // square), so no character ever turns into a control byte. Bytes that are not well-formed
-// UTF-8 stay the bytes they are. The result is never longer than the line.
-std::string Cp437FromUtf8(std::string_view line);
+// UTF-8 stay the bytes they are. The result is never longer than the line, and is made in
+// the line's own storage.
+std::string Cp437FromUtf8(std::string line);
 
 // A line to send: bytes 80h..FFh as the UTF-8 of their glyph, every byte below 80h (control
 // bytes included) as it is. Only whole characters are taken: the result is the longest

@@ -157,26 +157,27 @@ bool AllAscii(std::string_view text) {
 
 }  // namespace
 
-std::string Cp437FromUtf8(std::string_view line) {
-  if (AllAscii(line)) return std::string(line);
-  std::string out;
-  out.reserve(line.size());
+std::string Cp437FromUtf8(std::string line) {
+  if (AllAscii(line)) return line;
+  // Every character gives at most as many bytes as it was read from, so the bytes are
+  // written back over those already read.
+  std::size_t out = 0;
   for (std::size_t at = 0; at < line.size();) {
     const auto byte = static_cast<uint8_t>(line[at]);
     const Utf8Sequence sequence = byte < kFirstNonAscii ? Utf8Sequence{} : ReadSequence(line, at);
     if (sequence.length == 0) {  // ASCII, or a byte that begins no well-formed sequence
-      out.push_back(line[at]);
-      ++at;
+      line[out++] = line[at++];
       continue;
     }
     at += sequence.length;
     if (std::optional<uint8_t> ch = Cp437FromCodePoint(sequence.codePoint)) {
-      out.push_back(static_cast<char>(*ch));
+      line[out++] = static_cast<char>(*ch);
     } else if (!IsInvisible(sequence.codePoint)) {
-      out.push_back(kUnknownCharacter);
+      line[out++] = kUnknownCharacter;
     }
   }
-  return out;
+  line.resize(out);
+  return line;
 }
 
 std::string Utf8FromCp437(std::string_view text, std::size_t maxBytes) {
