@@ -64,6 +64,18 @@ def test_text_from_a_peer_shows_in_code_page_437(channel, workdir):
         assert f"<{CHANNEL}:peer> {shown}\r\n" in log
 
 
+def test_a_message_of_399_characters_is_shown_whole(channel):
+    client, peer = channel
+    text = "".join("abcdefghij"[i % 10] for i in range(398)) + "Z"
+    peer.privmsg(CHANNEL, text)
+    shown = f"<{CHANNEL}:peer> {text}"
+    rows = [shown[start:start + 79] for start in range(0, len(shown), 79)]
+    assert len(rows) == 6
+    last = client.wait_row_starting(rows[-1])
+    for k, row in enumerate(rows):
+        assert client.row_text(last - len(rows) + 1 + k)[:79].rstrip() == row
+
+
 def test_what_the_user_types_reaches_the_peer_as_utf8(channel):
     client, peer = channel
     mark = peer.mark()
