@@ -148,6 +148,8 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   screen::OpenLog();
   for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
   ASSERT_EQ(ErrorLines(), 1);
+  EXPECT_EQ(appended_[1],
+            "- ^C4ERROR!^C3 Unable to write the log file^C4 /dev/full^C3: No space left on device"_cc);
   // In the window the report stands right below the line whose write failed.
   const auto rowText = [](int n) {
     std::string text;
