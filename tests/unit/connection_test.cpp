@@ -43,7 +43,7 @@ TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
 }
 
 TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
-  for (const char* address : {"127.0.0.1", "irc.example.org"}) {
+  for (const char* address : {"127.0.0.1", "127.1"}) {
     SCOPED_TRACE(address);
     appended_.clear();
     driver_.stateAfterOpen = 0;
@@ -57,7 +57,7 @@ TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
     EXPECT_TRUE(driver_.sent.empty());
     EXPECT_EQ(irc::Connection.ServerAddress, "");
   }
-  EXPECT_EQ(irc::Connection.ServerHandle, net::kNoConnection);  // what the open of a name gave
+  EXPECT_EQ(irc::Connection.ServerHandle, net::kNoConnection);  // what the refused address gave
 }
 
 TEST_F(ConnectionTest, ReconnectClosesTheOldConnectionWithoutQuit) {
