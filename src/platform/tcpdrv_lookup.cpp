@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,9 +105,18 @@ std::string ResolverReason(int status) {
   return gai_strerror(status);
 }
 
-// Runs the lookup of `name` on a thread of its own; false when no thread could be had.
+// Runs the lookup of `name` on a thread of its own; false when no thread could be had. The
+// thread takes no signal: the terminal's signals (resize, hang-up, the ending ones) must reach
+// the main thread, whose waits they interrupt.
 bool Start(const std::shared_ptr<Job>& job, const std::string& name) {
   Resolver resolver = CurrentResolver() ? CurrentResolver() : Resolver(RealResolver);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  struct RestoreMask {
+    sigset_t mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restore{before};
   try {
     std::thread([job, name, resolver] {
       addrinfo hints = StreamHints(0);
