@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -857,6 +862,104 @@ TEST_F(TcpdrvServiceTest, ASecureOpenThatFailsGivesTheReasonAndHoldsNothing) {
     service.AddWaits(fds);
     EXPECT_TRUE(fds.empty());
   }
+}
+
+// ---- TLS with a server of the test's own ----------------------------------------------
+
+// A TLS server on 127.0.0.1 with a self-signed certificate for "localhost", which the client
+// is told to trust through SSL_CERT_FILE (read by OpenSSL when the first TLS open comes).
+class TlsServer {
+ public:
+  TlsServer() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("DNS:localhost"));
+    X509_add_ext(cert_, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert_, key_, EVP_sha256());
+    path_ = "/tmp/halvane-tls-test-" + std::to_string(getpid()) + ".pem";
+    FILE* file = std::fopen(path_.c_str(), "w");
+    PEM_write_X509(file, cert_);
+    std::fclose(file);
+    setenv("SSL_CERT_FILE", path_.c_str(), 1);
+    context_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(context_, cert_);
+    SSL_CTX_use_PrivateKey(context_, key_);
+  }
+  ~TlsServer() {
+    if (thread_.joinable()) thread_.join();
+    SSL_CTX_free(context_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+    std::remove(path_.c_str());
+  }
+  uint16_t Port() const { return listener_.Port(); }
+  // Accepts one client, completes the handshake, sends `bytes`, then waits for the client's end.
+  void Serve(std::string bytes) {
+    thread_ = std::thread([this, bytes] {
+      int fd = listener_.Accept();
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        char rest[256];
+        while (SSL_read(ssl, rest, sizeof rest) > 0) {
+        }
+      }
+      SSL_free(ssl);
+      close(fd);
+    });
+  }
+
+ private:
+  Listener listener_;
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* context_ = nullptr;
+  std::string path_;
+  std::thread thread_;
+};
+
+// Bytes that OpenSSL has decrypted and holds are in no socket: they count as bytes waiting,
+// keep the connection established, keep it out of the idle wait (so the idle step does not
+// sleep), and are all handed out, in order.
+TEST_F(TcpdrvServiceTest, BytesOpenSslHoldsCountAsWaitingAndAreNeverSleptOn) {
+  TlsServer server;
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes.push_back(static_cast<char>('a' + i % 23));
+  server.Serve(bytes);
+  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  ASSERT_EQ(StatusOf(opened.handle).state, 4);
+  StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
+  std::string received = Receive(opened.handle);
+  // The next status fills the room the receive made from the next record; the rest of that
+  // record stays with OpenSSL.
+  auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!service.HoldsBytes() && std::chrono::steady_clock::now() < giveUp) {
+    StatusOf(opened.handle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(service.HoldsBytes());
+  std::vector<pollfd> fds;
+  EXPECT_FALSE(service.AddWaits(fds)) << "held bytes must not be slept on";
+  EXPECT_TRUE(fds.empty());
+  EXPECT_GT(StatusOf(opened.handle).waiting, static_cast<int>(TcpdrvService::kReadAheadBytes - received.size()));
+  received += ReceiveUntil(opened.handle, bytes.size() - received.size());
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+  EXPECT_FALSE(service.HoldsBytes());
+  EXPECT_EQ(Send(opened.handle, "QUIT\r\n").ax, 6);
+  Close(opened.handle);
 }
 
 }  // namespace
