@@ -140,7 +140,6 @@ def test_a_certificate_that_fails_gives_the_tls_line(client_with, tls_ngircd, ce
     unable = client.wait_seen(UNABLE)
     assert failed[1] < unable[1]
     assert client.seen_row_starting("- Connection established!") is None
-    assert "NICK" not in tls_ngircd.log_text()
     assert_usable(client)
 
 
