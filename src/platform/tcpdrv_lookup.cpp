@@ -192,7 +192,10 @@ LookupResult LookUp(std::string_view name, uint16_t port, int64_t startMs, int64
     if (last && !WaitForJob(*last, deadlineMs)) return NotFound(NoAnswerReason(waitMs));
     last = std::make_shared<Job>();
     std::shared_ptr<Job> job = last;
-    if (!Start(job, text)) return NotFound("no thread could be started for the lookup");
+    if (!Start(job, text)) {
+      last.reset();
+      return NotFound("no thread could be started for the lookup");
+    }
     if (!WaitForJob(*job, deadlineMs)) return NotFound(NoAnswerReason(waitMs));
     std::lock_guard<std::mutex> lock(job->mutex);
     if (!job->reason.empty()) return NotFound(job->reason);
