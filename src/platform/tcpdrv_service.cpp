@@ -383,10 +383,12 @@ ssize_t TcpdrvService::ReadSocket(Connection& connection, uint8_t* into, std::si
   return -1;
 }
 
-// The socket is gone (reset, or a send failed). What was read ahead stays readable.
+// The socket is gone (reset, or a send failed). What was read ahead stays readable; what
+// OpenSSL held goes with its session, which nothing can read from any more.
 void TcpdrvService::Lose(Connection& connection) {
   if (connection.fd >= 0) close(connection.fd);
   connection.fd = -1;
+  connection.tls.reset();
   connection.outgoing.clear();
   connection.outBegin = 0;
   connection.retryLength = 0;

@@ -895,6 +895,7 @@ class TlsServer {
     SSL_CTX_use_PrivateKey(context_, key_);
   }
   ~TlsServer() {
+    stop_ = true;
     if (thread_.joinable()) thread_.join();
     SSL_CTX_free(context_);
     X509_free(cert_);
@@ -902,9 +903,10 @@ class TlsServer {
     std::remove(path_.c_str());
   }
   uint16_t Port() const { return listener_.Port(); }
-  // Accepts one client, completes the handshake, sends `bytes`, then waits for the client's end.
-  void Serve(std::string bytes) {
-    thread_ = std::thread([this, bytes] {
+  // Accepts one client, completes the handshake, sends `bytes`, then reads until the client's
+  // end (or, with `neverRead`, reads nothing more until the test ends).
+  void Serve(std::string bytes, bool neverRead = false) {
+    thread_ = std::thread([this, bytes, neverRead] {
       int fd = listener_.Accept();
       if (fd < 0) return;
       SSL* ssl = SSL_new(context_);
@@ -912,7 +914,14 @@ class TlsServer {
       if (SSL_accept(ssl) == 1) {
         SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
         char rest[256];
-        while (SSL_read(ssl, rest, sizeof rest) > 0) {
+        if (neverRead) {
+          auto giveUp = std::chrono::steady_clock::now() + kPatience * 2;
+          while (!stop_ && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        } else {
+          while (SSL_read(ssl, rest, sizeof rest) > 0) {
+          }
         }
       }
       SSL_free(ssl);
@@ -926,6 +935,7 @@ class TlsServer {
   X509* cert_ = nullptr;
   SSL_CTX* context_ = nullptr;
   std::string path_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
@@ -960,6 +970,45 @@ TEST_F(TcpdrvServiceTest, BytesOpenSslHoldsCountAsWaitingAndAreNeverSleptOn) {
   EXPECT_FALSE(service.HoldsBytes());
   EXPECT_EQ(Send(opened.handle, "QUIT\r\n").ax, 6);
   Close(opened.handle);
+}
+
+// A connection lost while OpenSSL held bytes for it (here: its server stopped reading, so a
+// send ran out of time): those bytes go with the session, so nothing keeps the idle step
+// awake for a socket that is gone; what was read ahead is still handed out.
+TEST_F(TcpdrvServiceTest, ALostTlsConnectionHoldsNothingThatKeepsTheIdleStepAwake) {
+  TlsServer server;
+  server.Serve(std::string(40000, 'z'), true);
+  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
+  std::string received = Receive(opened.handle);
+  auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!service.HoldsBytes() && std::chrono::steady_clock::now() < giveUp) StatusOf(opened.handle);
+  ASSERT_TRUE(service.HoldsBytes());
+
+  constexpr uint16_t kChunk = 60000;
+  std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
+  RegisterBlock in;
+  in.ax = 0x1304;
+  in.bx = opened.handle;
+  in.es = platform::kDataSegment;
+  in.di = 0;
+  in.cx = kChunk;
+  in.dx = 1;
+  RegisterBlock out;
+  int sends = 0;
+  do {
+    out = Raise(in);
+  } while (out.ax == kChunk && ++sends < 100000);
+  ASSERT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kTimedOut));
+  EXPECT_FALSE(service.HoldsBytes());
+  std::size_t readAhead = static_cast<std::size_t>(StatusOf(opened.handle).waiting);
+  received += ReceiveUntil(opened.handle, readAhead);
+  EXPECT_EQ(received, std::string(received.size(), 'z'));
+  EXPECT_EQ(StatusOf(opened.handle).state, 0);
+  std::vector<pollfd> fds;
+  EXPECT_TRUE(service.AddWaits(fds));
+  EXPECT_TRUE(fds.empty());
 }
 
 }  // namespace
