@@ -165,8 +165,13 @@ def test_a_reset_right_after_the_handshake_is_noticed(client_with, certificates)
         client = client_with(env={"SSL_CERT_FILE": certificates.ca_cert})
         client.type_line(f"/SERVER localhost +{server.port}")
         established = client.wait_seen("- Connection established!")
-        gone = client.wait_seen(GONE)
+        # The reset is noticed by the main loop's check, or by the send of the USER line when
+        # it comes first.
+        ends = (GONE, "- You are not connected to a server.")
+        client.wait_for(lambda: any(client.seen_row_starting(end) for end in ends), "the reset noticed")
+        gone = next(client.seen_row_starting(end) for end in ends if client.seen_row_starting(end))
         assert established[1] < gone[1]
+        client.wait_text(f"{NICK} @ <not connected>", row=24)
         assert server.handshakes_done == 1
         assert_usable(client)
     finally:
