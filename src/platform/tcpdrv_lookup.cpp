@@ -141,7 +141,8 @@ bool Start(const std::shared_ptr<Job>& job, const std::string& name) {
 }  // namespace
 
 std::string NoAnswerReason(int64_t waitMs) {
-  int64_t seconds = (waitMs + kMsPerSecond / 2) / kMsPerSecond;
+  // Whole seconds, rounded up: 91 ticks (4999 ms) are the 5 seconds the user knows.
+  int64_t seconds = std::max<int64_t>(1, (waitMs + kMsPerSecond - 1) / kMsPerSecond);
   return "no answer within " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 

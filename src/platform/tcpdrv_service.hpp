@@ -1,7 +1,8 @@
 // A TCPDRV of the client's own over non-blocking POSIX sockets. It answers the software
 // interrupt with TCPDRV's register contract: AH and AL select the call, the results come back
 // in the output registers, and the client's buffers are found through ES:DI in its data
-// segment.
+// segment. Beyond the DOS driver's calls it opens a connection by host name, with TLS when
+// asked (tcpdrv_lookup, tcpdrv_sockets and tcpdrv_tls hold that work).
 #pragma once
 
 #include <poll.h>
@@ -80,7 +81,8 @@ class TcpdrvService {
   // (starting at `first`) back. Until the next ForgetWaitResults, a socket the wait found
   // quiet is known to be empty and is not read again. AddWaits is false when a connection
   // that still has something for the client was left out (bytes unread, or not read since
-  // the last wait found it ready): the wait must then be short.
+  // the last wait found it ready), or when a connection has queued bytes (added to wait
+  // until its socket takes more): the wait must then be short.
   bool AddWaits(std::vector<pollfd>& fds);
   void NoteWaitResults(const std::vector<pollfd>& fds, std::size_t first);
   void ForgetWaitResults();

@@ -766,7 +766,7 @@ TEST_F(TcpdrvServiceTest, ALookupThatNeverAnswersIsAbandonedAndNeverDoubled) {
   EXPECT_EQ(first.reason, "no answer within 1 second");
   Opened second = OpenName("other.example", 6667, 0, 9);
   EXPECT_EQ(second.error, kNameNotFound);
-  EXPECT_EQ(second.reason, "no answer within 0 seconds");
+  EXPECT_EQ(second.reason, "no answer within 1 second");
   EXPECT_EQ(lookups.load(), 1) << "a second lookup started while the first was still alive";
   {
     std::lock_guard<std::mutex> lock(mutex);
