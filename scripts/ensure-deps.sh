@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that `make run` (argument "build"), `make test` (argument
 # "test") or `make demo` (argument "demo") needs and that are missing. As root: one apt-get
-# update, then one apt-get install of everything missing. Otherwise it prints the line to run as root and stops with status 1.
+# update, then one apt-get install of everything missing. Otherwise it prints the line to run
+# as root and stops with status 1.
 set -eu
-need="g++ cmake make"
+need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte man-db"
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl man-db"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
 fi
