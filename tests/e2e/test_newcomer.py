@@ -82,15 +82,18 @@ def test_an_option_in_another_case_is_ignored_as_the_command_tail_says(start_cli
 
 # ---- The manual page ----------------------------------------------------------------------
 
-def test_manual_page_formats_without_warnings_and_has_every_section():
+@pytest.mark.parametrize("locale", ["C.UTF-8", "C"])
+def test_manual_page_formats_without_warnings_and_has_every_section(locale):
     check = subprocess.run(["groff", "-ww", "-man", "-z", str(MANUAL_PAGE)], capture_output=True,
                            timeout=h.WAIT)
     assert (check.returncode, check.stderr) == (0, b"")
+    environment = {**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "LANG": locale}
+    environment.pop("LC_ALL", None)
     shown = subprocess.run(["man", "-l", str(MANUAL_PAGE)], capture_output=True, timeout=h.WAIT,
-                           env={**os.environ, "MANWIDTH": "80", "MANPAGER": "cat", "LANG": "C.UTF-8"})
+                           env=environment)
     assert (shown.returncode, shown.stderr) == (0, b"")
     text = subprocess.run(["col", "-b"], input=shown.stdout, capture_output=True,
-                          timeout=h.WAIT).stdout.decode("utf-8")
+                          timeout=h.WAIT).stdout.decode("utf-8", "replace")
     headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.M)
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "KEYS", "FILES",
                     "ENVIRONMENT", "EXIT STATUS"):
