@@ -1,5 +1,7 @@
-// The DCC offer record and the transfer.
+// The DCC offer record.
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "dcc/dcc.hpp"
@@ -15,6 +17,8 @@ int64_t DccOfferRecord::FileLength() const {
 }
 
 void DccReset() {
+  if (DccOffer.File >= 0) close(DccOffer.File);
+  if (DccOffer.Handle != net::kNoConnection) net::TcpClose(DccOffer.Handle);
   DccOffer.Sender.clear();
   DccOffer.FileName.clear();
   DccOffer.FileSize = 0;
@@ -34,10 +38,5 @@ void DccOfferReceived(const std::string& sender, const std::string& fileName,
   DccOffer.FileSize = size;
   DccOffer.Waiting = true;
 }
-
-// The transfer itself comes with the DCC SEND receive.
-void DccAccept() {}
-void DccStep() {}
-void DccStop() {}
 
 }  // namespace dcc
