@@ -222,8 +222,8 @@ TEST_F(DccLoopbackTest, OfferNamedLikeTheSettingsFileIsRefused) {
   Offer("halvane.ini", sender.port(), 3000);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: this name is not allowed"_cc);
-  EXPECT_TRUE(sender.connected());
   EXPECT_TRUE(sender.acks().empty());  // returns once the client has closed the connection
+  EXPECT_TRUE(sender.connected());
   EXPECT_EQ(Read("HALVANE.INI"), "Mara\r\nuser\r\n");
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
 }
