@@ -29,6 +29,15 @@ constexpr mode_t kCreateMode = 0666;  // less the user's umask, as any new file
 // reach this machine itself, and nothing listens on port 0.
 bool Unreachable() { return DccOffer.Address == net::Octets{} || DccOffer.Port == 0; }
 
+// A sender that sends a short file, or nothing, may have closed its side already by the time
+// the open returns: CloseWait means the connection was made too, and the first step then
+// saves what it sent.
+bool Opened(net::ConnectionHandle handle) {
+  if (handle == net::kNoConnection) return false;
+  const net::ConnState state = net::TcpStatus(handle).state;
+  return state == net::ConnState::Established || state == net::ConnState::CloseWait;
+}
+
 // Ends the transfer the way DccStop does, with the reason the file could not be saved in
 // place of the aborted line.
 void EndUnsaved(const std::string& reason) {
@@ -83,8 +92,7 @@ void DccAccept() {
              " ^C3for DCC transfer."_cc);
 
   DccOffer.Handle = Unreachable() ? net::kNoConnection : net::TcpOpen(address, DccOffer.Port);
-  if (DccOffer.Handle == net::kNoConnection ||
-      net::TcpStatus(DccOffer.Handle).state != net::ConnState::Established) {
+  if (!Opened(DccOffer.Handle)) {
     AppendLine("- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
     DccOffer.Handle = net::kNoConnection;  // a failed open is forgotten, not closed
     DccReset();

@@ -69,6 +69,8 @@ class LoopbackSender {
     const int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
     connected_ = true;
+    timeval bound{std::chrono::duration_cast<std::chrono::seconds>(kWaitBound).count(), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     for (std::size_t sent = 0; sent < data_.size();) {
       const ssize_t count = send(fd, data_.data() + sent, data_.size() - sent, MSG_NOSIGNAL);
       if (count <= 0) break;

@@ -123,6 +123,18 @@ TEST_F(DccScriptedTest, UnreachableSenderDropsTheOfferWithoutAClose) {
   EXPECT_FALSE(std::filesystem::exists("A.TXT"));
 }
 
+// The sender closed at once after connecting, before the open's state was asked for.
+TEST_F(DccScriptedTest, SenderClosedAtOnceGivesAnEmptyFileAndTheClosingLine) {
+  driver_.stateAfterOpen = 7;
+  dcc::DccOfferReceived("kim", "empty.txt", {127, 0, 0, 1}, 5000, 0);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C3DCC transfer session successfully opened with^C0 127.0.0.1"_cc);
+  dcc::DccStep();
+  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 0^C3 bytes saved to^C4 EMPTY.TXT"_cc);
+  EXPECT_TRUE(std::filesystem::exists("EMPTY.TXT"));
+  EXPECT_EQ(Read("EMPTY.TXT"), "");
+}
+
 // Offers whose address or port names no sender are not even tried.
 TEST_F(DccScriptedTest, AddressZeroOrPortZeroFailsWithoutAnOpen) {
   for (auto [address, port] : {std::pair<net::Octets, uint16_t>{{0, 0, 0, 0}, 5000}, {{127, 0, 0, 1}, 0}}) {
