@@ -290,3 +290,53 @@ TEST_F(DccScriptedTest, StatusLineShowsProgressThenTheClockAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Offers with values at and past the ends of their fields: those that do not fit are
+// malformed; the accepted ones end in a transfer or in the connect error, never in a hang.
+struct BadOfferCase {
+  const char* name;
+  std::string fields;  // after "DCC SEND "
+  bool malformed;
+  std::string lastLineAfterAccept = "";
+};
+
+class DccBadOfferTest : public DccScriptedTest, public ::testing::WithParamInterface<BadOfferCase> {};
+
+TEST_P(DccBadOfferTest, MalformedOrAcceptedSafely) {
+  const BadOfferCase& c = GetParam();
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND "_cc + c.fields + "^A"_cc);
+  if (c.malformed) {
+    EXPECT_EQ(appended_, Lines{"- ^C4ERROR!^C3 Received a malformed ^C0DCC SEND^C3 offer from^C11 kim"_cc});
+    EXPECT_FALSE(dcc::DccOffer.Waiting);
+    return;
+  }
+  ASSERT_TRUE(dcc::DccOffer.Waiting);
+  irc::InterpretCommand("/ACCEPT");
+  EXPECT_EQ(appended_.back(), c.lastLineAfterAccept);
+}
+
+const std::string kOpened = "- ^C3DCC transfer session successfully opened with^C0 127.0.0.1"_cc;
+const std::string kNoConnect = "- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc;
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, DccBadOfferTest,
+    ::testing::Values(BadOfferCase{"SizeMinusOne", "a.txt 2130706433 5000 -1", false, kOpened},
+                      BadOfferCase{"Size2To32", "a.txt 2130706433 5000 4294967296", true},
+                      BadOfferCase{"Port0", "a.txt 2130706433 0 10", false, kNoConnect},
+                      BadOfferCase{"Port70000", "a.txt 2130706433 70000 10", true},
+                      BadOfferCase{"Address0", "a.txt 0 5000 10", false, kNoConnect},
+                      BadOfferCase{"Address2To32", "a.txt 4294967296 5000 10", true},
+                      BadOfferCase{"Name300", std::string(300, 'n') + ".txt 2130706433 5000 10", false, kOpened},
+                      BadOfferCase{"NameOfEscAndBel", "\x1b\x07\x1b\x07\x1b.\x07 2130706433 5000 10", false, kOpened}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DccScriptedTest, LongOfferedNameIsSavedUnderItsFirstEightCharacters) {
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND "_cc + std::string(300, 'n') + " 2130706433 5000 10^A"_cc);
+  irc::InterpretCommand("/ACCEPT");
+  EXPECT_EQ(dcc::DccOffer.FileName, "NNNNNNNN");
+  EXPECT_TRUE(std::filesystem::exists("NNNNNNNN"));
+}
+
+}  // namespace
