@@ -1,5 +1,4 @@
 // The DCC offer record.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +9,13 @@ namespace dcc {
 
 DccOfferRecord DccOffer;
 
+// The file is written in append mode, so every write leaves its offset at the end of the
+// file: the offset is the file's length, and asking for it costs far less than fstat (which
+// also slows down the writes that follow it).
 int64_t DccOfferRecord::FileLength() const {
-  struct stat info {};
-  if (File < 0 || fstat(File, &info) != 0) return 0;
-  return info.st_size;
+  if (File < 0) return 0;
+  const off_t length = lseek(File, 0, SEEK_CUR);
+  return length < 0 ? 0 : length;
 }
 
 void DccReset() {

@@ -21,8 +21,10 @@ using screen::AppendLine;
 // is not a regular file).
 constexpr const char* kNameNotAllowed = "this name is not allowed";
 // Created in the current directory only, never through a link, and without waiting on
-// whatever (a FIFO, a device) may already carry the name.
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// whatever (a FIFO, a device) may already carry the name; written in append mode, so that
+// the offset is always the file's length (DccOfferRecord::FileLength).
+constexpr int kCreateFlags =
+    O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t kCreateMode = 0666;  // less the user's umask, as any new file
 
 // The address and port an offer can never be received from: connecting to 0.0.0.0 would

@@ -234,7 +234,8 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
   ReadAhead(*connection);
   std::size_t waiting = connection->Buffered();
   int inKernel = 0;
-  if (connection->end == kReadAheadBytes && connection->fd >= 0 && ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
+  if (waiting < kMaxBytesWaiting && connection->end == kReadAheadBytes && connection->fd >= 0 &&
+      ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
     waiting += static_cast<std::size_t>(std::max(inKernel, 0));
   }
   out.ax = static_cast<uint16_t>(std::min<std::size_t>(waiting, kMaxBytesWaiting));
@@ -250,14 +251,17 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
   if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
+  // A bulk sender keeps the buffer full: the unread bytes are moved to the front and the
+  // buffer refilled only once half of it has been handed out, so that a status or receive
+  // costs no system call and no copy in between.
   if (connection.Buffered() == 0) {
     connection.begin = connection.end = 0;
-  } else if (connection.end == kReadAheadBytes && connection.begin > 0) {
+  } else if (connection.begin >= kRefillRoom) {
     std::memmove(connection.readAhead.get(), connection.readAhead.get() + connection.begin, connection.Buffered());
     connection.end -= connection.begin;
     connection.begin = 0;
   }
-  if (connection.end == kReadAheadBytes) return;
+  if (kReadAheadBytes - connection.end < kRefillRoom) return;
   ssize_t count = recv(connection.fd, connection.readAhead.get() + connection.end, kReadAheadBytes - connection.end,
                        MSG_DONTWAIT);
   if (count > 0) {

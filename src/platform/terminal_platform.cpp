@@ -85,10 +85,14 @@ class TerminalPlatform final : public Platform {
     service_.ForgetWaitResults();
     if (busy) {
       if (now - lastPresentMs_ >= kPresentIntervalMs) Present();
+      // One look without waiting tells the next pass which of the terminal and the sockets
+      // are empty, so that it does not read each of them in vain (a bulk transfer keeps
+      // the loop busy for a long time).
+      Wait(now, false);
       return;
     }
     Present();
-    Wait(now);
+    Wait(now, true);
   }
 
   void PresentNow() override { Present(); }
@@ -113,8 +117,9 @@ class TerminalPlatform final : public Platform {
   }
 
   // Until the terminal or a socket has something, the clock's second turns, or a held escape
-  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out.
-  void Wait(int64_t nowMs) {
+  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out; not
+  // at all when the pass was busy.
+  void Wait(int64_t nowMs, bool mayWait) {
     waits_.clear();
     // A terminal that the last wait found ready and that no loop has read since is left out:
     // waiting on it again would return at once, again and again.
@@ -129,6 +134,7 @@ class TerminalPlatform final : public Platform {
     if (auto deadline = decoder_.Deadline(); deadline && static_cast<int64_t>(*deadline) > nowMs) {
       timeoutNs = std::min(timeoutNs, (static_cast<int64_t>(*deadline) - nowMs) * kNsPerMs);
     }
+    if (!mayWait) timeoutNs = 0;
     timespec timeout{static_cast<time_t>(timeoutNs / kNsPerSecond), static_cast<long>(timeoutNs % kNsPerSecond)};
 
     int ready = ppoll(waits_.data(), waits_.size(), &timeout, terminal::WaitMask());
