@@ -81,16 +81,19 @@ class TerminalPlatform final : public Platform {
     int64_t now = MonotonicMs();
     bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now);
     keyThisPass_ = false;
-    terminalKnownEmpty_ = false;
-    service_.ForgetWaitResults();
     if (busy) {
       if (now - lastPresentMs_ >= kPresentIntervalMs) Present();
-      // One look without waiting tells the next pass which of the terminal and the sockets
-      // are empty, so that it does not read each of them in vain (a bulk transfer keeps
-      // the loop busy for a long time).
-      Wait(now, false);
+      // While the loop stays busy (a bulk transfer keeps it so for a long time), one look
+      // without waiting, at most once a millisecond, tells the passes which of the terminal
+      // and the sockets are empty, so that they do not read each of them in vain.
+      if (now != lastBusyLookMs_) {
+        ForgetWhatWasEmpty();
+        Wait(now, false);
+        lastBusyLookMs_ = now;
+      }
       return;
     }
+    ForgetWhatWasEmpty();
     Present();
     Wait(now, true);
   }
@@ -109,6 +112,11 @@ class TerminalPlatform final : public Platform {
     presenter_.Present(Video(), frame_);
     if (!frame_.empty()) terminal::Write(frame_);
     lastPresentMs_ = MonotonicMs();
+  }
+
+  void ForgetWhatWasEmpty() {
+    terminalKnownEmpty_ = false;
+    service_.ForgetWaitResults();
   }
 
   void ApplyTerminalSize() {
@@ -162,6 +170,7 @@ class TerminalPlatform final : public Platform {
   std::string frame_;
   std::vector<pollfd> waits_;
   int64_t lastPresentMs_ = 0;
+  int64_t lastBusyLookMs_ = -1;
   bool keyThisPass_ = false;
   // The last wait or read found no byte from the terminal; no read is tried until the next pass.
   bool terminalKnownEmpty_ = false;
