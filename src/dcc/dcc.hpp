@@ -46,10 +46,10 @@ void DccStop();
 std::string SavedName(const std::string& shown);
 // The name the file of a saved name gets on disk, in the current directory.
 std::string DiskFileName(const std::string& savedName);
-// False for an on-disk name that must never be written: empty, "." or "..", one holding a
-// NUL byte or a slash, and the client's own files (the settings, the server list and the
-// log), compared without regard to case.
-bool NameAllowed(const std::string& diskName);
+// False for a saved name that must never be written: one holding a NUL byte, and one whose
+// on-disk name is empty, "." or "..", holds a slash, or is one of the client's own files
+// (the settings, the server list and the log), compared without regard to case.
+bool NameAllowed(const std::string& savedName);
 // The acknowledgement of `total` bytes received: 4 bytes, most significant first.
 std::string AckBytes(uint32_t total);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "dcc/dcc.hpp"
+#include "platform/cp437.hpp"
 #include "settings/settings.hpp"
 
 namespace dcc {
@@ -30,14 +31,19 @@ std::string SavedName(const std::string& shown) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-// Every on-disk name is made here, from the 8.3 name that the user is shown.
-std::string DiskFileName(const std::string& savedName) { return savedName; }
+// Every on-disk name is made here, from the 8.3 name that the user is shown: the UTF-8 of
+// the glyphs the screen shows for it, so that no control byte of a peer lands in a name.
+std::string DiskFileName(const std::string& savedName) { return platform::Utf8GlyphsFromCp437(savedName); }
 
-bool NameAllowed(const std::string& diskName) {
-  if (diskName.empty() || diskName == "." || diskName == "..") return false;
-  if (diskName.find('\0') != std::string::npos || diskName.find('/') != std::string::npos) return false;
-  for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile,
-                               std::string_view(settings::Config.LogFileName)}) {
+bool NameAllowed(const std::string& savedName) {
+  // A NUL would cut the name short (and the on-disk form shows it as a blank).
+  if (savedName.find('\0') != std::string::npos) return false;
+  const std::string diskName = DiskFileName(savedName);
+  if (diskName.empty() || diskName == "." || diskName == ".." || diskName.find('/') != std::string::npos) {
+    return false;
+  }
+  const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
+  for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile)}) {
     if (SameIgnoringCase(diskName, own)) return false;
   }
   return true;

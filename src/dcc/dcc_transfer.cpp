@@ -49,8 +49,8 @@ void EndUnsaved(const std::string& reason) {
 
 // Creates the file of the saved name; empty on success, else the reason it was not created.
 std::string CreateFile() {
+  if (!NameAllowed(DccOffer.FileName)) return kNameNotAllowed;
   const std::string diskName = DiskFileName(DccOffer.FileName);
-  if (!NameAllowed(diskName)) return kNameNotAllowed;
   // A file-size limit must show up as a failed write here, not end the client.
   signal(SIGXFSZ, SIG_IGN);
   const int fd = openat(AT_FDCWD, diskName.c_str(), kCreateFlags, kCreateMode);

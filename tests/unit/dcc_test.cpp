@@ -340,3 +340,22 @@ TEST_F(DccScriptedTest, LongOfferedNameIsSavedUnderItsFirstEightCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Control bytes and CP437 characters of a name reach the disk as the UTF-8 of their glyphs.
+TEST_F(DccScriptedTest, SavedFileIsNamedByTheGlyphsShown) {
+  dcc::DccOfferReceived("kim", "\x1b\x07\x81.txt", {127, 0, 0, 1}, 5000, 10);
+  dcc::DccAccept();
+  EXPECT_EQ(dcc::DccOffer.FileName, "\x1b\x07\x81.TXT");
+  EXPECT_EQ(dcc::DiskFileName(dcc::DccOffer.FileName), "←•ü.TXT");
+  EXPECT_TRUE(std::filesystem::exists("←•ü.TXT"));
+}
+
+TEST(NameAllowedTest, LogFileIsComparedAsTheLogOpensIt) {
+  settings::Config.LogFileName = "\x81.LOG";  // the log is opened as ü.LOG
+  EXPECT_FALSE(dcc::NameAllowed("\x81.LOG"));
+  EXPECT_TRUE(dcc::NameAllowed("U.LOG"));
+}
+
+}  // namespace
