@@ -118,3 +118,27 @@ def test_offer_named_like_the_settings_file_is_refused(connected, senders, workd
     assert (workdir / "HALVANE.INI").read_bytes() == settings
     assert sender.acks == []
     client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock on row 24")
+
+
+def test_file_size_limit_gives_the_error_line_and_the_client_carries_on(
+        binary, workdir, ngircd, peers, senders):
+    # ulimit -f counts blocks of 512 bytes in sh: 40 blocks are 20480 bytes.
+    h.write_ini(workdir)
+    client = h.Terminal("/bin/sh", workdir, ["-c", f'ulimit -f 40 && exec "{binary}"'])
+    try:
+        wait_ready(client)
+        client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
+        client.wait_seen("376 End of MOTD command")
+        peer = peers(ngircd.port, "sender")
+        data = file_bytes(50000)
+        sender = senders(data)
+        offer_and_accept(client, peer, "big.bin", sender, len(data))
+        client.wait_seen("- ERROR! Unable to save BIG.BIN: File too large")
+        sender.wait_finished()
+        assert (workdir / "BIG.BIN").read_bytes() == data[:20480]
+        assert max(sender.acks) <= 20480
+        client.type_line("/STOP")
+        client.wait_seen("- There is no active DCC session to stop.")
+        assert client.running()
+    finally:
+        client.close()
