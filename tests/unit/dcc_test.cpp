@@ -289,9 +289,6 @@ TEST_F(DccScriptedTest, StatusLineShowsProgressThenTheClockAgain) {
   EXPECT_EQ(fake::RowText(24, 57, 80), "12:00:00 on 12-22-2026 \x19");
 }
 
-}  // namespace
-
-namespace {
 
 // Offers with values at and past the ends of their fields: those that do not fit are
 // malformed; the accepted ones end in a transfer or in the connect error, never in a hang.
@@ -339,9 +336,6 @@ TEST_F(DccScriptedTest, LongOfferedNameIsSavedUnderItsFirstEightCharacters) {
   EXPECT_TRUE(std::filesystem::exists("NNNNNNNN"));
 }
 
-}  // namespace
-
-namespace {
 
 // Control bytes and CP437 characters of a name reach the disk as the UTF-8 of their glyphs.
 TEST_F(DccScriptedTest, SavedFileIsNamedByTheGlyphsShown) {
