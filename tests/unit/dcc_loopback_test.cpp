@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -63,6 +64,11 @@ class LoopbackSender {
     return acks_;
   }
   bool connected() const { return connected_; }
+  // The receiver closed the connection (valid once the sender is done).
+  bool closedByReceiver() {
+    acks();
+    return closedByReceiver_;
+  }
 
  private:
   void Serve() {
@@ -81,7 +87,11 @@ class LoopbackSender {
     char buffer[4096];
     for (;;) {
       const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-      if (count <= 0) break;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the bound ran out
+      if (count <= 0) {
+        closedByReceiver_ = true;  // an end of stream, or a reset
+        break;
+      }
       pending.append(buffer, static_cast<std::size_t>(count));
       while (pending.size() >= dcc::kAckBytes) {
         const auto* b = reinterpret_cast<const uint8_t*>(pending.data());
@@ -104,6 +114,7 @@ class LoopbackSender {
   std::thread thread_;
   std::vector<uint32_t> acks_;
   std::atomic<bool> connected_{false};
+  bool closedByReceiver_ = false;
 };
 
 std::string Pattern(std::size_t size) {
@@ -157,6 +168,7 @@ TEST_P(DccTailTest, WholeFileArrivesByteIdentical) {
   EXPECT_EQ(appended_.back(),
             "- ^C3DCC file transfer closed.^C0 "_cc + std::to_string(data.size()) + "^C3 bytes saved to^C4 SENT.BIN"_cc);
   EXPECT_TRUE(Read("SENT.BIN") == data) << "the file differs from what was sent";
+  EXPECT_TRUE(sender.closedByReceiver());
   const std::vector<uint32_t> acks = sender.acks();
   // One acknowledgement per chunk of at most 1024 bytes, each of the running total.
   ASSERT_GE(acks.size(), (data.size() + 1023) / 1024);
@@ -213,6 +225,7 @@ TEST_F(DccLoopbackTest, FileSizeLimitEndsTheTransferWithTheReason) {
     const std::vector<uint32_t> acks = sender.acks();  // returns once the client has closed
     ASSERT_FALSE(acks.empty());
     EXPECT_EQ(acks.back(), kLimit / 1024 * 1024);
+    EXPECT_TRUE(sender.closedByReceiver());
   }
   EXPECT_EQ(Read("BIG.BIN"), data.substr(0, kLimit));
   EXPECT_EQ(dcc::DccOffer.File, -1);
@@ -224,8 +237,9 @@ TEST_F(DccLoopbackTest, OfferNamedLikeTheSettingsFileIsRefused) {
   Offer("halvane.ini", sender.port(), 3000);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: this name is not allowed"_cc);
-  EXPECT_TRUE(sender.acks().empty());  // returns once the client has closed the connection
+  EXPECT_TRUE(sender.acks().empty());
   EXPECT_TRUE(sender.connected());
+  EXPECT_TRUE(sender.closedByReceiver());
   EXPECT_EQ(Read("HALVANE.INI"), "Mara\r\nuser\r\n");
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
 }
@@ -239,6 +253,7 @@ TEST_F(DccLoopbackTest, SymlinkInTheWayIsNotFollowed) {
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 LINK.TXT^C3: "_cc + std::strerror(ELOOP));
   EXPECT_TRUE(sender.acks().empty());
+  EXPECT_TRUE(sender.closedByReceiver());
   EXPECT_EQ(Read(outside), "keep me");
 }
 
@@ -249,6 +264,7 @@ TEST_F(DccLoopbackTest, FifoInTheWayIsRefusedWithoutHanging) {
   dcc::DccAccept();
   EXPECT_TRUE(appended_.back().starts_with("- ^C4ERROR!^C3 Unable to save^C4 PIPE.BIN^C3: "_cc));
   EXPECT_TRUE(sender.acks().empty());
+  EXPECT_TRUE(sender.closedByReceiver());
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
 }
 
