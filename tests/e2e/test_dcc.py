@@ -97,6 +97,24 @@ def test_quit_during_a_transfer_closes_it_and_keeps_the_file(connected, senders,
     assert (workdir / "QUIT.DAT").read_bytes() == data[:8192]
 
 
+def test_transfer_keeps_moving_under_the_yes_no_box_and_while_typing(connected, senders, workdir):
+    client, peer = connected
+    data = file_bytes(60000)
+    sender = senders(data, hold_at=10240)
+    offer_and_accept(client, peer, "box.dat", sender, len(data))
+    sender.wait_ack(10240)
+    client.send("half typed")
+    client.wait_input_line("half typed")
+    client.press_escape()
+    client.type_line("/LIST")
+    client.wait_text("A full channel list can take a while to receive. Are you sure?")
+    sender.release()
+    sender.wait_finished()  # only a step run by the box can see the end and close
+    client.send("n")
+    client.wait_seen("- DCC file transfer closed. 60000 bytes saved to BOX.DAT")
+    assert (workdir / "BOX.DAT").read_bytes() == data
+
+
 def test_sender_that_cannot_be_reached_drops_the_offer(connected):
     client, peer = connected
     port = h.free_port()  # nothing listens there
