@@ -206,6 +206,12 @@ bool MenuPump(const Menu& menu) {
   return redraw;
 }
 
+// The menu covers part of row 2, which the status refresh redraws only once the clock's second
+// has moved on. Forgetting the clock it last drew makes the full repaint that follows a menu
+// (the main loop's, or the one before the server list or the shutdown) draw the status rows
+// at once, so no piece of the menu stays on row 2.
+void ForgetStatusClock() { screen::Bars.LastClock.clear(); }
+
 void RunMenu(const Menu& menu) {
   int highlighted = 1;
   DrawMenu(menu, highlighted);
@@ -216,9 +222,11 @@ void RunMenu(const Menu& menu) {
     } else if (key == kDownKey) {
       highlighted = StepHighlight(menu, highlighted, +1);
     } else if (key == kEnterKey) {
+      ForgetStatusClock();
       menu.rows[static_cast<std::size_t>(highlighted) - 1].carryOut(highlighted);
       return;
     } else if (key == kEscapeKey) {
+      ForgetStatusClock();
       return;
     }
     const bool redraw = MenuPump(menu) || !key.empty();

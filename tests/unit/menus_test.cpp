@@ -335,6 +335,21 @@ TEST_F(MenuTest, ClockKeepsTickingWhileAMenuIsOpen) {
   EXPECT_EQ(fake::RowText(24, 57, 64), "12:00:05");
 }
 
+// Within one second of the clock, the repaint after a menu (and the one before the server
+// list) still draws the status row that the menu covered.
+TEST_F(MenuTest, NoPieceOfAMenuStaysOnTheStatusRow) {
+  screen::Bars.StatusText = "Halvane is ready for use";
+  for (const std::string& key : {kAltF, kAltO, kAltD}) {
+    Keys({"", key, kEscape});
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    EXPECT_EQ(fake::RowText(2, 1, 79), Padded(" Halvane is ready for use", 79));
+  }
+  Keys({"", kAltF, kEnter, ""});
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake::RowText(5, 1, 1), "\xC9") << "the server list is open";
+  EXPECT_EQ(fake::RowText(2, 1, 79), Padded(" Halvane is ready for use", 79));
+}
+
 // ---- What the items do --------------------------------------------------------------------
 
 TEST_F(MenuTest, ManualConnectReplacesTheInputLine) {
@@ -491,13 +506,15 @@ TEST_P(MenuFuzzTest, RandomKeysLeaveAScreenThatMatchesAFullRepaint) {
   for (int round = 0; round < 200; ++round) {
     Keys(GetParam().opening);
     for (int k = 0; k < 300; ++k) fake_.keys.push_back(kFuzzKeys[pick(random)]);
-    // Closes whatever is open: "n" answers a yes/no box, Escape closes boxes, the dialog and menus.
-    Keys({"n", kEscape, kEscape, kEscape, kEscape, kEscape});
-    // The clock moves on every pass while keys are left and for two passes after the last,
-    // so the status rows are drawn again after the last menu closed; then it stands still.
-    int quietPasses = 0;
-    fake_.onIdle = [&quietPasses](fake::FakePlatform& platform) {
-      if (!platform.keys.empty() || quietPasses++ < 2) platform.AdvanceSeconds(1);
+    // Closes whatever is open: "n" answers a yes/no box, Escape closes boxes, the dialog and
+    // menus; then each menu once more, opened and closed within one second of the clock.
+    const std::vector<std::string> closing = {"n",   kEscape, kEscape, kEscape, kEscape, kEscape,
+                                              kAltF, kEscape, kAltO,   kEscape, kAltD,   kEscape};
+    Keys(closing);
+    // The clock moves on during the random keys and stands still for the closing ones: the
+    // screen must be whole at once, without waiting for the status rows' next second.
+    fake_.onIdle = [&closing](fake::FakePlatform& platform) {
+      if (platform.keys.size() > closing.size()) platform.AdvanceSeconds(1);
     };
     for (;;) {
       try {
