@@ -206,15 +206,7 @@ constexpr uint8_t kAttrSelected = 0x4F;  // white on red
 constexpr uint8_t kAttrHintHot = 0x4F;
 constexpr uint8_t kAttrHintRest = 0x47;  // grey on red
 
-// Code page 437 frame glyphs.
-constexpr char kTopLeft = '\xC9';      // ╔
-constexpr char kTopRight = '\xBB';     // ╗
-constexpr char kBottomLeft = '\xC8';   // ╚
-constexpr char kBottomRight = '\xBC';  // ╝
-constexpr char kHorizontal = '\xCD';   // ═
-constexpr char kVertical = '\xBA';     // ║
-constexpr char kTitleLeft = '\xB9';    // ╣
-constexpr char kTitleRight = '\xCC';   // ╠
+using namespace screen::frame;
 
 constexpr std::string_view kHeading =
     "\xBA Server description                                  IP address and port      \xBA";
@@ -295,12 +287,13 @@ void DrawList(const DialogState& dialog) {
   }
 }
 
-void KeepClockTicking() {
+// Redraws the status line when the clock's second has moved on; true when it did.
+bool KeepClockTicking() {
   const std::string clock = screen::ClockText();
-  if (clock != screen::Bars.LastClock) {
-    screen::DrawStatusLine();
-    screen::Bars.LastClock = clock;
-  }
+  if (clock == screen::Bars.LastClock) return false;
+  screen::DrawStatusLine();
+  screen::Bars.LastClock = clock;
+  return true;
 }
 
 void AddEntry(DialogState& dialog) {
@@ -439,14 +432,8 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
     } else if (typed != '\0' && typed != kTab && typed != kLineFeed && text.size() < kTextMax) {
       text.push_back(typed);
     }
-    bool redrawField = !key.empty();
-    const std::string clock = screen::ClockText();
-    if (clock != screen::Bars.LastClock) {
-      screen::DrawStatusLine();
-      screen::Bars.LastClock = clock;
-      redrawField = true;
-    }
-    if (redrawField) {
+    const bool clockMoved = KeepClockTicking();
+    if (!key.empty() || clockMoved) {
       WriteText(kFieldRow, kFieldCol, Fitted(text, kFieldWidth), kAttrField);
       video.cursorRow = kFieldRow;
       video.cursorCol = kFieldCol + static_cast<int>(text.size());
