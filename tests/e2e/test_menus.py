@@ -2,6 +2,8 @@
 the cell and colour, the dialog adding, connecting to a real ngircd and deleting, server lines
 shown around an open menu, logging switched on from the menu, and Exit to DOS."""
 
+import random
+
 import pytest
 
 import halvane_harness as h
@@ -171,3 +173,29 @@ def test_exit_to_dos_while_connected_sends_quit_and_restores_the_terminal(ready_
     assert client.row_text(25) == " " * 80
     assert client.modes() == client.original_modes
     assert client.cursor()[2], "the cursor is shown again"
+
+
+def _random_bytes(length):
+    generator = random.Random(9)
+    return bytes(generator.randrange(256) for _ in range(length))
+
+
+@pytest.mark.parametrize("name, content", [
+    ("random bytes", _random_bytes(64 * 1024)),
+    ("one 10 MB line", b"1.2.3.4," + b"x" * (10 * 1024 * 1024) + b"\r\n5.6.7.8,after\r\n"),
+    ("100000 lines", b"".join(b"10.0.0.%d 6667,Server %d\r\n" % (n % 250, n) for n in range(100000))),
+])
+def test_a_broken_or_huge_server_list_starts_and_the_dialog_works(start_client, workdir, name,
+                                                                   content):
+    h.write_ini(workdir)
+    m.servers_path(workdir).write_bytes(content)
+    client = start_client()
+    wait_ready(client)
+    m.open_server_list(client)
+    client.send(h.DOWN)
+    client.wait_for(lambda: client.cell(8, 3)[1] == m.HIGHLIGHT or client.cell(7, 3)[1] == m.HIGHLIGHT,
+                    "a highlighted row")
+    m.close_dialog(client)
+    client.type_line("/QUERY #alive")
+    client.wait_row_starting("- Changed query focus to #alive")
+    assert m.servers_path(workdir).read_bytes() == content, "loading and looking never write"
