@@ -426,6 +426,28 @@ TEST_F(ServerListTest, ConnectKeysHandTheSelectedAddressToTheServerCommand) {
   }
 }
 
+TEST_F(ServerListTest, ConnectOnTheEmptyRowLeftByADeletionHandsOnAnEmptyAddress) {
+  Load(NumberedFile(2));
+  RunDialog({kDown, "d", "y", kEnter});
+  EXPECT_EQ(OpenCalls(), 0);
+  EXPECT_EQ(Appended(1), (std::vector<std::string>{
+                             "-", "- You must specify the server's IP. Optionally, also a space and the port."}));
+}
+
+TEST_F(ServerListTest, AFailedSaveInTheDialogIsShownBelowItAndTheEntryStaysListed) {
+  std::filesystem::create_directory("SERVERS.INI");
+  settings::LoadServerList();
+  appended_.clear();
+  RunDialog({"a", "1", kEnter, "x", kEnter, "", kEscape});
+  ASSERT_EQ(Appended().size(), 1u);
+  const std::string reason = std::strerror(EISDIR);
+  EXPECT_EQ(Appended().front(), "- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: "_cc + reason);
+  const std::string shown = "- ERROR! Unable to save SERVERS.INI: " + reason;
+  EXPECT_EQ(fake::RowText(23, 1, static_cast<int>(shown.size())), shown) << "below the dialog at once";
+  EXPECT_EQ(fake::RowText(7, 3, 3), "x");
+  EXPECT_EQ(Servers.ServerCount, 1);
+}
+
 TEST_F(ServerListTest, ConnectWithAnEmptyListDoesNothing) {
   RunDialog({kEnter, "c", kAltC, kEscape});
   EXPECT_EQ(OpenCalls(), 0);
