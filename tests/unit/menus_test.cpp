@@ -455,6 +455,18 @@ TEST_F(MenuTest, DccItemsSubmitAcceptAndStopAndKeepTheInputLine) {
   EXPECT_EQ(shell::InputLine, "typed");
 }
 
+TEST_F(MenuTest, AcceptFromTheDccMenuStartsTheTransferAndAnOpenMenuKeepsItMoving) {
+  dcc::DccOfferReceived("kim", "data.bin", {127, 0, 0, 1}, 5000, 10);
+  Run(Which::Dcc, {kEnter});
+  ASSERT_NE(dcc::DccOffer.Handle, net::kNoConnection) << "/ACCEPT opened the transfer";
+  EXPECT_FALSE(dcc::DccOffer.Waiting);
+  driver_.reads.push_back("01234");
+  Run(Which::Options, {"", kEscape});
+  EXPECT_EQ(ReadBytes("DATA.BIN"), "01234") << "the menu's pump stepped the transfer";
+  EXPECT_EQ(driver_.SentBytes(), std::string("\0\0\0\x05", 4)) << "and acknowledged what arrived";
+  EXPECT_NE(fake::RowText(24, 41, 80).find("DCC: DATA.BIN [5 / 10]"), std::string::npos) << fake::RowText(24);
+}
+
 TEST_F(MenuTest, EscapeDoesNothingButClose) {
   for (const MenuShape& shape : kShapes) {
     Config.Options = {0, 0, 1, 1, 0, 0, 1};
