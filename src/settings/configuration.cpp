@@ -28,8 +28,8 @@ constexpr char kLineFeed = '\n';
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHexPrefixUpper = "&H";
 constexpr std::string_view kHexPrefixLower = "&h";
-// Name pattern of the file a save writes before it takes the place of HALVANE.INI.
-constexpr const char* kTempFilePattern = "HALVANE.INI.XXXXXX";
+// Added to a file's name for the file a save writes before it takes the old one's place.
+constexpr const char* kTempFileSuffix = ".XXXXXX";
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, like any file the user creates
 
 int HexDigitValue(char c) {
@@ -88,6 +88,17 @@ std::optional<std::string> ReadFile(const char* fileName) {
   return content;
 }
 
+// The permissions the saved file gets: those of the file it replaces, else the usual ones.
+mode_t SavedFileMode(const char* fileName) {
+  struct stat old {};
+  if (::stat(fileName, &old) == 0) return old.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return kNewFileMode & ~mask;
+}
+
+}  // namespace
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -99,17 +110,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-// The permissions the saved file gets: those of the file it replaces, else the usual ones.
-mode_t SavedFileMode() {
-  struct stat old {};
-  if (::stat(kSettingsFile, &old) == 0) return old.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return kNewFileMode & ~mask;
-}
-
-}  // namespace
 
 std::string HexDigits(int16_t value) {
   char text[8];
@@ -215,8 +215,9 @@ void LoadConfiguration() {
 }
 
 // The new content goes to a temporary file in the same directory, which then takes the old
-// file's place in one rename: HALVANE.INI is always either the old file or the new one whole.
-bool SaveConfiguration(std::string* failureReason) {
+// file's place in one rename: the file is always either the old one or the new one whole.
+bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeContent,
+                 std::string* failureReason) {
   auto fail = [&](const std::string* tempName) {
     int error = errno;
     if (tempName != nullptr) ::unlink(tempName->c_str());
@@ -224,19 +225,23 @@ bool SaveConfiguration(std::string* failureReason) {
     return false;
   };
 
-  std::string tempName = kTempFilePattern;
-  mode_t mode = SavedFileMode();
+  std::string tempName = std::string(fileName) + kTempFileSuffix;
+  mode_t mode = SavedFileMode(fileName);
   int fd = ::mkstemp(tempName.data());
   if (fd < 0) return fail(nullptr);
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, FileContent()) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, mode) != 0 || !writeContent(fd) || ::fsync(fd) != 0) {
     int error = errno;
     ::close(fd);
     errno = error;
     return fail(&tempName);
   }
   if (::close(fd) != 0) return fail(&tempName);
-  if (::rename(tempName.c_str(), kSettingsFile) != 0) return fail(&tempName);
+  if (::rename(tempName.c_str(), fileName) != 0) return fail(&tempName);
   return true;
+}
+
+bool SaveConfiguration(std::string* failureReason) {
+  return ReplaceFile(kSettingsFile, [](int fd) { return WriteAll(fd, FileContent()); }, failureReason);
 }
 
 }  // namespace settings
