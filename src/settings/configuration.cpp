@@ -32,7 +32,7 @@ constexpr std::string_view kHexPrefixUpper = "&H";
 constexpr std::string_view kHexPrefixLower = "&h";
 // Added to the name of the file a save replaces, for the temporary file written beside it.
 constexpr const char* kTempFileSuffix = ".XXXXXX";
-// Symbolic links followed at most from HALVANE.INI to the file a save replaces.
+// Symbolic links followed at most from a saved file's name to the file a save replaces.
 constexpr int kMaxLinkHops = 40;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, like any file the user creates
 
@@ -165,12 +165,12 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The file a save replaces: HALVANE.INI itself, or, when that is a symbolic link, the file the
-// link leads to (through every link on the way), so that the link stays a link and what it
-// leads to gets the new content. A link that leads nowhere yet gets its file created. Nothing,
-// with errno set, when the links go round in a circle.
-std::optional<std::string> SaveTarget() {
-  std::string path = kSettingsFile;
+// The file a save of `fileName` replaces: that file itself, or, when it is a symbolic link, the
+// file the link leads to (through every link on the way), so that the link stays a link and
+// what it leads to gets the new content. A link that leads nowhere yet gets its file created.
+// Nothing, with errno set, when the links go round in a circle.
+std::optional<std::string> SaveTarget(const char* fileName) {
+  std::string path = fileName;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
@@ -310,7 +310,7 @@ bool SaveConfiguration(std::string* failureReason) {
     return false;
   };
 
-  std::optional<std::string> target = SaveTarget();
+  std::optional<std::string> target = SaveTarget(kSettingsFile);
   if (!target) return fail(nullptr);
   std::string tempName = *target + kTempFileSuffix;
   mode_t mode = SavedFileMode(*target);
