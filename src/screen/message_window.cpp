@@ -79,15 +79,17 @@ void AppendLine(std::string text) {
     }
   }
 
-  if (settings::OptionOn(settings::kLogToFile)) {
-    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
-  }
-
   for (std::size_t start = 0; start < cells.size(); start += kShownCells) {
     Row row{};
     for (std::size_t k = 0; k < kShownCells && start + k < cells.size(); ++k) row[k] = cells[start + k];
     Window.WindowDirty = true;
     Window.PushRow(row);
+  }
+
+  // Logged after the rows are in: a failed write reports itself with a line of its own,
+  // which then stands below the line that could not be written.
+  if (settings::OptionOn(settings::kLogToFile)) {
+    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
   }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
