@@ -3,9 +3,9 @@
 # "test") needs and that are missing. As root: one apt-get update, then one apt-get install of
 # everything missing. Otherwise it prints the line to run as root and stops with status 1.
 set -eu
-need="g++ cmake make"
+need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte"
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl"
 fi
 missing=""
 for pkg in $need; do

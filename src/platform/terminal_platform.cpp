@@ -79,7 +79,9 @@ class TerminalPlatform final : public Platform {
 
   void Idle() override {
     int64_t now = MonotonicMs();
-    bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now);
+    // Queued sends go out as the sockets take them; bytes OpenSSL holds show in no socket.
+    service_.Drain();
+    bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now) || service_.HoldsBytes();
     keyThisPass_ = false;
     terminalKnownEmpty_ = false;
     service_.ForgetWaitResults();
