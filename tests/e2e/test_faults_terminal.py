@@ -1,5 +1,5 @@
 """Faults of the terminal: a window made too small and back while the client runs, ending
-signals inside the yes/no boxes while the screen is busy, and a terminal that stops reading.
+signals inside the yes/no boxes, a menu and the server list dialog while the screen is busy, and a terminal that stops reading.
 However the client ends, the terminal gets back its modes and a visible cursor."""
 
 import fcntl
@@ -11,6 +11,7 @@ import time
 import pytest
 
 import halvane_harness as h
+import menus_helpers as m
 from fault_harness import (LIST_PROMPT, SAVE_QUESTION, Flooder, assert_terminal_restored,
                            connect_to_fake, launch, start_and_wait_ready)  # noqa: F401
 
@@ -61,13 +62,26 @@ def open_save_box(client, fake_server):
     return None
 
 
-BOXES = {"the /LIST box": open_list_box, "the save box of /QUIT": open_save_box}
+def open_file_menu(client, fake_server):
+    conn = connect_to_fake(client, fake_server)
+    m.menu_open(client, "f")
+    return conn
+
+
+def open_server_list_dialog(client, fake_server):
+    conn = connect_to_fake(client, fake_server)
+    m.open_server_list(client)
+    return conn
+
+
+BOXES = {"the /LIST box": open_list_box, "the save box of /QUIT": open_save_box,
+         "the File menu": open_file_menu, "the server list dialog": open_server_list_dialog}
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
 @pytest.mark.parametrize("box", BOXES.values(), ids=BOXES.keys())
-def test_an_ending_signal_inside_a_yes_no_box_restores_the_terminal(launch, workdir, fake_server,
-                                                                     box, signum):
+def test_an_ending_signal_inside_a_box_or_menu_restores_the_terminal(launch, workdir, fake_server,
+                                                                      box, signum):
     # Several runs, each with the screen busy around the box (a server flooding lines), so
     # that the signal comes at varied moments of the drawing, a cut escape sequence included.
     for run in range(4):
