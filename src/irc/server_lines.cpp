@@ -28,15 +28,14 @@ const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 
 void Prepare(const std::string& line) {
   auto& p = Prepared;
-  p.Line = (!line.empty() && line.front() == ':') ? line.substr(1) : line;
+  // Each field is assigned in place, so that its storage is reused from line to line.
+  p.Line.assign(line, (!line.empty() && line.front() == ':') ? 1 : 0);
   ClearWords();
   SplitWords(p.Line);
-  p.SenderNick = Word(1).substr(0, Word(1).find('!'));
+  p.SenderNick.assign(Word(1), 0, Word(1).find('!'));
   std::size_t colon = p.Line.find(':');
-  p.TrailingText = colon == std::string::npos ? p.Line : p.Line.substr(colon + 1);
-  p.TrailingName = (!p.TrailingText.empty() && p.TrailingText.front() == ':')
-                       ? p.TrailingText.substr(1)
-                       : p.TrailingText;
+  p.TrailingText.assign(p.Line, colon == std::string::npos ? 0 : colon + 1);
+  p.TrailingName.assign(p.TrailingText, (!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0);
 }
 
 void AnswerPing() {
@@ -211,7 +210,7 @@ void SplitWords(const std::string& text) {
   std::string_view rest = text;
   while (!rest.empty() && Words.WordCount < kWordSlots) {
     std::size_t blank = rest.find(' ');
-    Words.Words[++Words.WordCount] = std::string(rest.substr(0, blank));
+    Words.Words[++Words.WordCount].assign(rest.substr(0, blank));
     rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
   }
 }

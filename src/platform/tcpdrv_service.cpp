@@ -234,7 +234,9 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
   ReadAhead(*connection);
   std::size_t waiting = connection->Buffered();
   int inKernel = 0;
-  if (connection->end == kReadAheadBytes && connection->fd >= 0 && ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
+  // Bytes beyond a full read-ahead wait in the socket; past the cap they need not be counted.
+  if (connection->end == kReadAheadBytes && waiting < kMaxBytesWaiting && connection->fd >= 0 &&
+      ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
     waiting += static_cast<std::size_t>(std::max(inKernel, 0));
   }
   out.ax = static_cast<uint16_t>(std::min<std::size_t>(waiting, kMaxBytesWaiting));
@@ -249,17 +251,11 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
-  if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
-  if (connection.Buffered() == 0) {
-    connection.begin = connection.end = 0;
-  } else if (connection.end == kReadAheadBytes && connection.begin > 0) {
-    std::memmove(connection.readAhead.get(), connection.readAhead.get() + connection.begin, connection.Buffered());
-    connection.end -= connection.begin;
-    connection.begin = 0;
-  }
-  if (connection.end == kReadAheadBytes) return;
-  ssize_t count = recv(connection.fd, connection.readAhead.get() + connection.end, kReadAheadBytes - connection.end,
-                       MSG_DONTWAIT);
+  // What is held is handed out first; the socket is read again only once it is all gone, so
+  // that a busy connection costs one system call per buffer, not one per call.
+  if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty || connection.Buffered() > 0) return;
+  connection.begin = connection.end = 0;
+  ssize_t count = recv(connection.fd, connection.readAhead.get(), kReadAheadBytes, MSG_DONTWAIT);
   if (count > 0) {
     connection.end += static_cast<std::size_t>(count);
     connection.awaitingData = false;

@@ -37,7 +37,7 @@ class TcpdrvService {
   // numbers are used up, open hands out 0, which is never a connection.
   static constexpr uint16_t kLastHandle = 0xFFFE;
   static constexpr uint16_t kNoHandle = 0;
-  static constexpr std::size_t kReadAheadBytes = 16 * 1024;
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
   static constexpr uint16_t kMaxBytesWaiting = 0x7FFF;
   static constexpr int kStateClosed = 0, kStateEstablished = 4, kStateCloseWait = 7;
 

@@ -23,6 +23,7 @@ constexpr char kBoldCode = 2;
 constexpr uint8_t kAttrBold = 15;
 constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
+constexpr std::size_t kTimestampCells = 11;  // "[hh:mm:ss] "
 
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
@@ -49,15 +50,17 @@ void AppendLine(std::string text) {
 
   // One clock reading serves the timestamp and the log prefix.
   const platform::ClockReading now = platform::Current().Now();
-  std::vector<platform::Cell> cells;
-  cells.reserve(text.size() + 11);
+  // The cells are decoded on the stack: a flood of lines costs no allocation here.
+  std::array<platform::Cell, kLineChars + kTimestampCells> cells;
+  std::size_t cellCount = 0;
   if (settings::OptionOn(settings::kTimestamps)) {
-    for (char c : "[" + ClockText(now) + "] ") cells.push_back({static_cast<uint8_t>(c), kAttrGrey});
+    for (char c : "[" + ClockText(now) + "] ") cells[cellCount++] = {static_cast<uint8_t>(c), kAttrGrey};
   }
 
   // The log gets the text with every colour code (with its run) and bold code removed.
+  const bool logging = settings::OptionOn(settings::kLogToFile);
   std::string logText;
-  logText.reserve(text.size());
+  if (logging) logText.reserve(text.size());
   uint8_t attr = kAttrGrey;
   bool bold = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -74,18 +77,17 @@ void AppendLine(std::string text) {
       bold = !bold;
       attr = (bold && settings::OptionOn(settings::kDecodeColours)) ? kAttrBold : kAttrGrey;
     } else {
-      cells.push_back({static_cast<uint8_t>(c), attr});
-      logText.push_back(c);
+      cells[cellCount++] = {static_cast<uint8_t>(c), attr};
+      if (logging) logText.push_back(c);
     }
   }
 
-  if (settings::OptionOn(settings::kLogToFile)) {
-    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
-  }
+  if (logging) WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
 
-  for (std::size_t start = 0; start < cells.size(); start += kShownCells) {
+  for (std::size_t start = 0; start < cellCount; start += kShownCells) {
     Row row{};
-    for (std::size_t k = 0; k < kShownCells && start + k < cells.size(); ++k) row[k] = cells[start + k];
+    std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(start),
+                std::min<std::size_t>(kShownCells, cellCount - start), row.begin());
     Window.WindowDirty = true;
     Window.PushRow(row);
   }
@@ -100,10 +102,10 @@ int ScrollbarThumbRow(int viewTop) {
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
   const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
-  auto& video = platform::Video();
-  for (int col = std::max(fromCol, 1); col <= std::min(toCol, kShownCells); ++col) {
-    video.At(screenRow, col) = row[col - 1];
-  }
+  const int first = std::max(fromCol, 1);
+  const int last = std::min(toCol, kShownCells);
+  if (first > last) return;
+  std::copy(row.begin() + (first - 1), row.begin() + last, &platform::Video().At(screenRow, first));
 }
 
 void DrawScrollBar() {
