@@ -117,14 +117,24 @@ class PtyProgram:
         os.write(self.fd, data)
 
     def stop(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        try:
-            os.waitpid(self.pid, 0)
-        except OSError:
-            pass
+        # SIGTERM first, so that a program run under a profiler can write its figures.
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(self.pid, sig)
+            except OSError:
+                break
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                try:
+                    if os.waitpid(self.pid, os.WNOHANG)[0]:
+                        end = None
+                        break
+                except OSError:
+                    end = None
+                    break
+                time.sleep(0.01)
+            if end is None:
+                break
         try:
             os.close(self.fd)
         except OSError:
