@@ -21,6 +21,15 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 const std::string& Word(int n) { return Words[n]; }
 
+// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
+bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperLetter(word[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
 bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
 
 // The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
@@ -217,13 +226,13 @@ void SplitWords(const std::string& text) {
 
 void HandleServerLine(const std::string& line) {
   Prepare(line);
-  if (UpperCaseAZ(Word(1)) == "PING") {
+  if (EqualsInUpperCase(Word(1), "PING")) {
     AnswerPing();
     return;
   }
-  std::string word2 = UpperCaseAZ(Word(2));
+  const std::string& word2 = Word(2);
   for (const LineHandler& row : kLineHandlers) {
-    if (row.word2 == word2) {
+    if (EqualsInUpperCase(word2, row.word2)) {
       row.handle();
       return;
     }
