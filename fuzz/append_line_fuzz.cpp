@@ -1,6 +1,6 @@
 // Arbitrary text through AppendLine's colour and bold decoding, with the switches that change
 // it taken from the first input byte; then the window repaint. A code byte never becomes a
-// cell, one text gives at most four rows, and without colour decoding every cell is grey.
+// cell, one text gives at most the rows its longest form fills, and without colour decoding every cell is grey.
 //   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict fuzz/corpus/append_line
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kMostRowsOfOneText = 4;  // 256 characters and an 11-character timestamp
+// The longest text with an 11-character timestamp, in rows of 79 cells.
+constexpr int kMostRowsOfOneText = static_cast<int>((screen::kLineChars + 11 + 78) / 79);
 
 class QuietPlatform : public platform::Platform {
  public:

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "irc/irc.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -17,6 +18,8 @@ using screen::operator""_cc;
 using screen::AppendLine;
 
 constexpr std::string_view kLineEnd = "\r\n";
+// The protocol's limit for one line, its CR LF included.
+constexpr std::size_t kProtocolLineMax = 512;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 
@@ -96,6 +99,7 @@ void ConnectServer() {
   c.LineBuffer.clear();
   c.LfMayFollow = false;
   c.DroppingLongLine = false;
+  c.Registered = false;
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
@@ -121,12 +125,16 @@ void SendLine(const std::string& line) {
     return;
   }
   // One call sends one protocol line: a CR or LF inside the text would end it early on the
-  // wire and make the rest a line of its own, so the text stops there. A text too long for
-  // one send is shortened so that its CR LF still goes out.
+  // wire and make the rest a line of its own, so the text stops there. The text goes out as
+  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
+  // the protocol's limit, in as many sends as the driver's buffer needs.
   std::string_view text = line;
   text = text.substr(0, text.find_first_of(kLineEnd));
-  text = text.substr(0, net::kTcpOutBufferSize - kLineEnd.size());
-  net::TcpSend(Connection.ServerHandle, std::string(text) + std::string(kLineEnd));
+  std::string wire = platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
+  wire += kLineEnd;
+  for (std::size_t at = 0; at < wire.size(); at += net::kTcpOutBufferSize) {
+    net::TcpSend(Connection.ServerHandle, wire.substr(at, net::kTcpOutBufferSize));
+  }
 }
 
 void PumpReceive(bool redraw) {
@@ -136,7 +144,12 @@ void PumpReceive(bool redraw) {
   TakeReceived(received);
   std::string line;
   std::size_t start = 0;
-  while (TakeLine(start, line)) HandleServerLine(line);
+  while (TakeLine(start, line)) {
+    // A complete line is read as UTF-8 here, once: everything after this sees CP437 bytes.
+    // It goes back into `line`, so that its storage serves the next line too.
+    line = platform::Cp437FromUtf8(std::move(line));
+    HandleServerLine(line);
+  }
   Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }

@@ -28,6 +28,8 @@ struct ConnectionState {
   // A line grew past kLineBufferCap: it was handed on cut, and its rest up to the next CR
   // is being dropped.
   bool DroppingLongLine = false;
+  // The server's welcome (001) has arrived on this connection: registration is over.
+  bool Registered = false;
 };
 extern ConnectionState Connection;
 

@@ -1,4 +1,4 @@
-// Server lines: the word split, the PING echo, the table of numerics and commands, and the
+// Server lines: the word split, the PING reply, the table of numerics and commands, and the
 // generic display of everything else.
 #include "irc/irc.hpp"
 #include "screen/screen.hpp"
@@ -47,8 +47,9 @@ void Prepare(const std::string& line) {
   p.TrailingName.assign(p.TrailingText, (!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0);
 }
 
+// The reply carries the PING's parameters exactly as they came, after the command word.
 void AnswerPing() {
-  SendLine(Prepared.Line);
+  SendLine("PONG" + Prepared.Line.substr(Word(1).size()));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -56,6 +57,7 @@ void AnswerPing() {
 
 void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
+  Connection.Registered = true;
   const std::string& line = Prepared.Line;
   std::size_t blank = line.rfind(' ');
   std::string lastWord = blank == std::string::npos ? line : line.substr(blank + 1);
@@ -82,7 +84,8 @@ void OnEndOfNames() {
 
 void OnNicknameInUse() {
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
-  settings::Config.Nickname.clear();
+  // Once registered, a refused /NICK leaves the user with the nickname the server still has.
+  if (!Connection.Registered) settings::Config.Nickname.clear();
 }
 
 void OnTopic() {

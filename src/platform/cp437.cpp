@@ -1,5 +1,6 @@
 #include "platform/cp437.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace platform {
@@ -79,6 +80,25 @@ constexpr std::array<Utf8Glyph, 256> BuildGlyphs() {
 constexpr std::array<Utf8Glyph, 256> kGlyphs = BuildGlyphs();
 
 constexpr uint8_t kFirstUpperHalf = 0x80;
+constexpr std::size_t kUpperHalfSize = 128;
+
+// The glyphs of 80h..FFh sorted by code point, for reading text back into bytes.
+struct GlyphByte {
+  char32_t codePoint;
+  uint8_t ch;
+};
+
+constexpr std::array<GlyphByte, kUpperHalfSize> BuildUpperHalfIndex() {
+  std::array<GlyphByte, kUpperHalfSize> index{};
+  for (std::size_t i = 0; i < kUpperHalfSize; ++i) {
+    index[i] = {kCp437[kFirstUpperHalf + i], static_cast<uint8_t>(kFirstUpperHalf + i)};
+  }
+  std::sort(index.begin(), index.end(),
+            [](const GlyphByte& a, const GlyphByte& b) { return a.codePoint < b.codePoint; });
+  return index;
+}
+
+constexpr std::array<GlyphByte, kUpperHalfSize> kUpperHalfIndex = BuildUpperHalfIndex();
 
 }  // namespace
 
@@ -90,10 +110,11 @@ std::string_view Cp437Glyph(uint8_t ch) {
 char32_t Cp437CodePoint(uint8_t ch) { return kCp437[ch]; }
 
 std::optional<uint8_t> Cp437FromCodePoint(char32_t codePoint) {
-  for (unsigned ch = kFirstUpperHalf; ch < kCp437.size(); ++ch) {
-    if (kCp437[ch] == codePoint) return static_cast<uint8_t>(ch);
-  }
-  return std::nullopt;
+  const auto* found = std::lower_bound(
+      kUpperHalfIndex.begin(), kUpperHalfIndex.end(), codePoint,
+      [](const GlyphByte& entry, char32_t cp) { return entry.codePoint < cp; });
+  if (found == kUpperHalfIndex.end() || found->codePoint != codePoint) return std::nullopt;
+  return found->ch;
 }
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -18,5 +21,27 @@ char32_t Cp437CodePoint(uint8_t ch);
 // The CP437 byte 0x80..0xFF that shows `codePoint`, when code page 437 has it. The bytes
 // below 0x80 are not given out: they arrive from the keyboard as themselves.
 std::optional<uint8_t> Cp437FromCodePoint(char32_t codePoint);
+
+// ---- Text on the wire and in files ------------------------------------------------------
+// The client works in CP437 bytes; peers speak UTF-8. These convert at the edges.
+
+// A received line read as UTF-8. Bytes 00h..7Fh stay themselves; a character that is the
+// glyph of a byte 80h..FFh becomes that byte; invisible characters (combining marks,
+// format characters, variation selectors, tags) are dropped; every other character,
+// the glyphs of the control bytes 01h..1Fh and 7Fh included, becomes one FEh (a small
+// square), so no character ever turns into a control byte. Bytes that are not well-formed
+// UTF-8 stay the bytes they are. The result is never longer than the line, and is made in
+// the line's own storage.
+std::string Cp437FromUtf8(std::string line);
+
+// A line to send: bytes 80h..FFh as the UTF-8 of their glyph, every byte below 80h (control
+// bytes included) as it is. Only whole characters are taken: the result is the longest
+// conversion of a prefix of `text` that fits in `maxBytes`.
+std::string Utf8FromCp437(std::string_view text,
+                          std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Text for a file or a file name: every byte as the UTF-8 of the glyph the screen shows for
+// it (NUL as a blank), so no control byte is ever written raw.
+std::string Utf8GlyphsFromCp437(std::string_view text);
 
 }  // namespace platform

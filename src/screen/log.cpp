@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -54,8 +55,9 @@ void Beep() {
 void OpenLog() {
   CloseLog();
   Log.failureReported = false;
-  Log.fd = open(settings::Config.LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                kLogFileMode);
+  // The name on disk is the UTF-8 of the glyphs the user sees in it.
+  const std::string name = platform::Utf8GlyphsFromCp437(settings::Config.LogFileName);
+  Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (Log.fd < 0) ReportLogFailure("open", errno);
 }
 
@@ -67,7 +69,11 @@ void CloseLog() {
 
 void WriteLog(const std::string& text) {
   if (!settings::OptionOn(settings::kLogToFile) || Log.fd < 0) return;
-  if (!WriteAll(Log.fd, text + kLogLineEnd)) ReportLogFailure("write", errno);
+  // The log is UTF-8 of what the screen shows: a peer's ESC, BEL or LF is written as its
+  // glyph (←, •, ◙), so it can neither act on a terminal that shows the log nor split a line.
+  if (!WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {
+    ReportLogFailure("write", errno);
+  }
 }
 
 }  // namespace screen

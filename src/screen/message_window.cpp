@@ -82,8 +82,6 @@ void AppendLine(std::string text) {
     }
   }
 
-  if (logging) WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
-
   for (std::size_t start = 0; start < cellCount; start += kShownCells) {
     Row row{};
     std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(start),
@@ -91,6 +89,10 @@ void AppendLine(std::string text) {
     Window.WindowDirty = true;
     Window.PushRow(row);
   }
+
+  // Logged after the rows are in: a failed write reports itself with a line of its own,
+  // which then stands below the line that could not be written.
+  if (logging) WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
 
   if (Window.ViewTop < kNewestViewTop) Beep();
 }

@@ -45,7 +45,7 @@ inline constexpr int kFirstWindowRow = 3;
 inline constexpr int kNewestViewTop = 230;    // the newest 21 rows in view
 inline constexpr int kRowCells = 80;
 inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
-inline constexpr std::size_t kLineChars = 256;  // AppendLine uses at most this much text
+inline constexpr std::size_t kLineChars = 512;  // AppendLine uses at most this much text
 
 using Row = std::array<platform::Cell, kRowCells>;
 
@@ -79,7 +79,7 @@ void WriteLog(const std::string& text);
 void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
 void DrawScrollBar();
 
-// Tests observe each text handed to AppendLine, after its cut at 256 characters.
+// Tests observe each text handed to AppendLine, after its cut at kLineChars characters.
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // ---- Bars -----------------------------------------------------------------------------

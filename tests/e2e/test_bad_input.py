@@ -194,20 +194,21 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     client.type_line("/" + "X" * 255)                            # a 256-character command word
     client.send(bytes(range(1, 8)) + bytes(range(11, 13)) + bytes(range(14, 27)) + h.ENTER)
     client.type_line("/QUERY " + "c" * 249)                      # a very long focus
-    client.type_line("t" * 256)                                  # makes a line of over 300 bytes
+    client.type_line("t" * 256)                                  # makes a line of over 512 bytes
     client.type_line("/RAW LAST")
     conn.wait_line(rb"^LAST$", since=mark)
     sent = conn.received().split(b"\r\n")
     assert sent.pop() == b""  # everything the client sent ends with CR LF
     for line in sent:
         assert b"\r" not in line and b"\n" not in line and b"\0" not in line, line
-        assert len(line) + 2 <= 300, f"a line of {len(line) + 2} bytes"
+        assert len(line) + 2 <= 512, f"a line of {len(line) + 2} bytes"
     privmsgs = [line for line in sent if line.startswith(b"PRIVMSG ")]
     assert privmsgs[0] == b"PRIVMSG #chan :" + b" " * 256
     assert privmsgs[1].startswith(b"PRIVMSG #chan :w0 w1 w2 ") and len(privmsgs[1]) == 15 + 256
     assert privmsgs[2] == b"PRIVMSG #chan :" + bytes(range(1, 8)) + bytes(range(11, 13)) + \
         bytes(range(14, 27))
-    assert privmsgs[3].startswith(b"PRIVMSG " + b"c" * 249 + b" :ttt")  # shortened, CR LF kept
+    # Shortened to the protocol's 512 bytes with its CR LF kept.
+    assert privmsgs[3] == b"PRIVMSG " + b"c" * 249 + b" :" + b"t" * (510 - 8 - 249 - 2)
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
     # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
     # bold and colour codes and take no cell.

@@ -88,25 +88,49 @@ TEST_F(ConnectionTest, SendLineWithoutConnectionShowsTheRefusalAndForgetsTheServ
   EXPECT_EQ(irc::Connection.QueryFocus, "");
 }
 
+// Each line goes out whole up to the protocol's 512 bytes with its CR LF, as UTF-8, in sends
+// of at most the driver's 300 bytes.
 TEST_F(ConnectionTest, SendLineKeepsItsLineEndWhateverTheText) {
   Connect();
   struct Case {
+    const char* name;
     std::string line;
     std::string sent;
+    std::size_t sends;
   };
-  const std::string long400(400, 'x');
+  const std::string e(1, '\x82');  // é
+  std::string accented;              // 256 characters of "café ½ ", ending "café"
+  while (accented.size() < 256) accented += "caf" + e + " \xab ";
+  accented.resize(256);
+  std::string accentedUtf8;
+  while (accentedUtf8.size() < 256 + 73) accentedUtf8 += "caf\xc3\xa9 \xc2\xbd ";
+  accentedUtf8.resize(256 + 73);
+  std::string eUtf8x246;
+  for (int i = 0; i < 246; ++i) eUtf8x246 += "\xc3\xa9";
   const Case cases[] = {
-      {std::string(298, 'a'), std::string(298, 'a') + "\r\n"},
-      {std::string(299, 'a'), std::string(298, 'a') + "\r\n"},
-      {long400, std::string(298, 'x') + "\r\n"},
-      {"PING :abc\nQUIT :injected", "PING :abc\r\n"},
-      {"PING :abc\rQUIT", "PING :abc\r\n"},
+      {"short", "JOIN #halvane", "JOIN #halvane\r\n", 1},
+      {"exactly one send", std::string(298, 'a'), std::string(298, 'a') + "\r\n", 1},
+      {"one byte more takes two sends", std::string(299, 'a'), std::string(299, 'a') + "\r\n", 2},
+      {"exactly the protocol's limit", std::string(510, 'x'), std::string(510, 'x') + "\r\n", 2},
+      {"longer lines are cut at the limit", std::string(900, 'x'), std::string(510, 'x') + "\r\n", 2},
+      {"an accented input line goes out whole", "PRIVMSG #halvane :" + accented,
+       "PRIVMSG #halvane :" + accentedUtf8 + "\r\n", 2},
+      // 18 bytes of command, then two bytes per character: 246 characters fit, not half of one more.
+      {"the cut falls between characters", "PRIVMSG #halvane :" + std::string(256, '\x82'),
+       "PRIVMSG #halvane :" + eUtf8x246 + "\r\n", 2},
+      {"three-byte glyphs", "\xb0\xc9\xe4", "\xe2\x96\x91\xe2\x95\x94\xce\xa3\r\n", 1},
+      {"control bytes pass as they are", "PRIVMSG #c :\x01" "ACTION \x02hi\x03" "4\x1b\x7f\x01",
+       "PRIVMSG #c :\x01" "ACTION \x02hi\x03" "4\x1b\x7f\x01\r\n", 1},
+      {"LF ends the text", "PING :abc\nQUIT :injected", "PING :abc\r\n", 1},
+      {"CR ends the text", "PING :abc\rQUIT", "PING :abc\r\n", 1},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     driver_.sent.clear();
     irc::SendLine(c.line);
-    ASSERT_EQ(driver_.sent.size(), 1u);
-    EXPECT_EQ(driver_.sent[0], c.sent);
+    EXPECT_EQ(driver_.SentBytes(), c.sent);
+    EXPECT_EQ(driver_.sent.size(), c.sends);
+    for (const auto& piece : driver_.sent) EXPECT_LE(piece.size(), net::kTcpOutBufferSize);
   }
 }
 
@@ -189,6 +213,8 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
       {"empty reads between", {"a", "", "b\r\n"}, {"ab"}, ""},
       {"NUL and ESC pass through", {std::string("x\0y\x1b[2J\r\n", 9)}, {std::string("x\0y\x1b[2J", 7)}, ""},
       {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
+      {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0"}, ""},
+      {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96", "\xa9"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

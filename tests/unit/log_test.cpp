@@ -62,12 +62,48 @@ TEST_F(LogTest, LinesCarryPrefixHaveCodesRemovedAndEndInCrLf) {
             "===[ LOG ENDING AT 08:04:03 ON 07-09-2026 ]==\r\n");
 }
 
-TEST_F(LogTest, PrefixIsTheSameWithTimestampsOnAndTextIsCutAt256) {
+TEST_F(LogTest, PrefixIsTheSameWithTimestampsOnAndTextIsCutAt512) {
   settings::Config.Options[settings::kTimestamps] = 1;
   screen::OpenLog();
-  screen::AppendLine(std::string(300, 'a'));
+  screen::AppendLine(std::string(600, 'a'));
   screen::CloseLog();
-  EXPECT_EQ(LogContents(), "[12:00:00 12-22-2026] " + std::string(256, 'a') + "\r\n");
+  EXPECT_EQ(LogContents(), "[12:00:00 12-22-2026] " + std::string(512, 'a') + "\r\n");
+}
+
+// The log holds the glyphs the screen shows, as UTF-8: no control byte of a peer lands in it
+// raw, NUL is a blank, and a line stays one line.
+TEST_F(LogTest, LinesAreTheUtf8OfTheGlyphsShown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"accented letters", "caf\x82 \xab \x81" "ber", "café ½ über"},
+      {"box drawing and Greek", "\xc9\xcd\xbb \xe3 \xe4 \xb0", "╔═╗ π Σ ░"},
+      {"a terminal's escape sequence", "\x1b]0;owned\x07\x1b[2J", "←]0;owned•←[2J"},
+      {"line ends cannot split the line", "one\ntwo\rthree", "one◙two♪three"},
+      {"NUL is a blank", std::string("a\0b", 3), "a b"},
+      {"the other control bytes", "\x01\x04\x1f\x7f\xff", "☺♦▼⌂\u00a0"},
+      {"codes are still removed", "^C4red^B bold^B ^Anot a code"_cc, "red bold ☺not a code"},
+  };
+  screen::OpenLog();
+  std::string expected;
+  for (const Case& c : cases) {
+    screen::AppendLine(c.text);
+    expected += "[12:00:00 12-22-2026] " + c.logged + "\r\n";
+  }
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(), expected);
+}
+
+TEST_F(LogTest, TheFileNameIsTheUtf8OfItsGlyphs) {
+  settings::Config.LogFileName = dir_ + "/CAF\x90 \xab.LOG";
+  screen::OpenLog();
+  screen::WriteLog("written");
+  screen::CloseLog();
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/CAFÉ ½.LOG"));
+  EXPECT_EQ(ErrorLines(), 0);
 }
 
 TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
@@ -114,6 +150,16 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   ASSERT_EQ(ErrorLines(), 1);
   EXPECT_EQ(appended_[1],
             "- ^C4ERROR!^C3 Unable to write the log file^C4 /dev/full^C3: No space left on device"_cc);
+  // In the window the report stands right below the line whose write failed.
+  const auto rowText = [](int n) {
+    std::string text;
+    for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(cell.ch == 0 ? ' ' : static_cast<char>(cell.ch));
+    return text.substr(0, screen::kShownCells);
+  };
+  const int first = 250 - 5;  // rows: line 0, the report, lines 1 to 4
+  EXPECT_TRUE(rowText(first).starts_with("line 0 ")) << rowText(first);
+  EXPECT_TRUE(rowText(first + 1).starts_with("- ERROR! Unable to write the log file /dev/full: No space")) << rowText(first + 1);
+  EXPECT_TRUE(rowText(first + 2).starts_with("line 1 ")) << rowText(first + 2);
   screen::OpenLog();  // opening it again is a new attempt, reported anew
   screen::AppendLine("again");
   EXPECT_EQ(ErrorLines(), 2);

@@ -103,7 +103,11 @@ const RowCountCase kRowCountCases[] = {
     {"ExactlyOneRow", std::string(79, 'a'), false, {79}},
     {"OneCellMoreStartsSecondRow", std::string(80, 'a'), false, {79, 1}},
     {"Full256WithTimestamps", std::string(256, 'a'), true, {79, 79, 79, 30}},
-    {"CutAt256", std::string(400, 'a'), false, {79, 79, 79, 19}},
+    {"A399CharacterLineIsShownWhole", std::string(399, 'a'), false, {79, 79, 79, 79, 79, 4}},
+    {"Full512FillsSevenRows", std::string(512, 'a'), false, {79, 79, 79, 79, 79, 79, 38}},
+    {"Full512WithTimestamps", std::string(512, 'a'), true, {79, 79, 79, 79, 79, 79, 49}},
+    {"CutAt512", std::string(700, 'a'), false, {79, 79, 79, 79, 79, 79, 38}},
+    {"CodesCountTowardsThe512", "^C4"_cc + std::string(600, 'a'), false, {79, 79, 79, 79, 79, 79, 36}},
 };
 
 void PrintTo(const RowCountCase& c, std::ostream* os) { *os << c.name; }
@@ -229,15 +233,17 @@ TEST_F(MessageWindowTest, RedrawWithTitleBarDrawsRow1) {
   EXPECT_EQ(fake::RowText(1, 67, 78), "Halvane v1.1");
 }
 
-TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt256) {
+TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt512) {
   std::vector<std::string> seen;
   screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
   screen::AppendLine("^C4red"_cc);
   screen::AppendLine(std::string(300, 'x'));
+  screen::AppendLine(std::string(513, 'y'));
   screen::SetAppendObserver(nullptr);
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "\x03" "4red");
-  EXPECT_EQ(seen[1], std::string(256, 'x'));
+  EXPECT_EQ(seen[1], std::string(300, 'x'));
+  EXPECT_EQ(seen[2], std::string(512, 'y'));
 }
 
 }  // namespace

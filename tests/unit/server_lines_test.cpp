@@ -23,6 +23,7 @@ struct LineCase {
   bool stillConnected = true;
   int autoRejoin = 0;
   int notifyPing = 1;
+  bool registered = false;  // the server's welcome has already arrived
 };
 
 // Test listings name a case by its name rather than by its raw bytes.
@@ -38,6 +39,7 @@ TEST_P(ServerLinesTest, ShowsSendsAndChangesState) {
   settings::Config.Options[settings::kNotifyPing] = static_cast<int16_t>(c.notifyPing);
   Connect();
   irc::Connection.QueryFocus = "#chan";
+  irc::Connection.Registered = c.registered;
   const net::ConnectionHandle handle = irc::Connection.ServerHandle;
 
   irc::HandleServerLine(c.line);
@@ -74,12 +76,19 @@ const std::string kMode128 = [] {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerLinesTest,
     ::testing::Values(
-        // PING is echoed, not answered with PONG.
-        LineCase{"ping", "PING :irc.test", {"- ^C3Replied to server ^C11PING ^C3request."_cc}, {"PING :irc.test"}},
-        LineCase{"ping lower case", "ping :irc.test", {"- ^C3Replied to server ^C11PING ^C3request."_cc}, {"ping :irc.test"}},
-        LineCase{"ping without notify", "PING :irc.test", {}, {"PING :irc.test"}, "Mara", "#chan", true, 0, 0},
+        // PING is answered with PONG and the parameters exactly as they came.
+        LineCase{"ping", "PING :irc.test", {"- ^C3Replied to server ^C11PING ^C3request."_cc}, {"PONG :irc.test"}},
+        LineCase{"ping lower case", "ping :irc.test", {"- ^C3Replied to server ^C11PING ^C3request."_cc}, {"PONG :irc.test"}},
+        LineCase{"ping without notify", "PING :irc.test", {}, {"PONG :irc.test"}, "Mara", "#chan", true, 0, 0},
+        LineCase{"ping cookie before the welcome", "PING :3F7A12C9", {"- ^C3Replied to server ^C11PING ^C3request."_cc},
+                 {"PONG :3F7A12C9"}},
+        LineCase{"ping parameters kept as they came", "PING  tok1 :two  words ", {}, {"PONG  tok1 :two  words "},
+                 "Mara", "#chan", true, 0, 0},
+        LineCase{"ping without parameters", "PING", {}, {"PONG"}, "Mara", "#chan", true, 0, 0},
         LineCase{"ping with prefix is not answered", ":irc.test PING Mara :are you there", {"PING ^C0are you there"_cc}},
         LineCase{"pong is dropped", ":irc.test PONG irc.test :irc.test", {}},
+        LineCase{"pong is dropped after the welcome too", ":irc.test PONG irc.test :3F7A12C9", {}, {}, "Mara", "#chan",
+                 true, 0, 1, true},
         // Numerics of the table.
         LineCase{"welcome with mask", ":irc.test 001 mara :Welcome to the Internet Relay Network MaraX!~m@localhost",
                  {"001^C0 irc.test 001 mara :Welcome to the Internet Relay Network MaraX!~m@localhost"_cc}, {}, "MaraX"},
@@ -91,8 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"names with at", ":irc.test 353 Mara @ #chan :Mara", {"- ^C3The following users are in^C4 @^C0:^C11 Mara"_cc}},
         LineCase{"names with star", ":irc.test 353 Mara * #chan :Mara", {"- ^C3The following users are in^C4 *^C0:^C11 Mara"_cc}},
         LineCase{"end of names", ":irc.test 366 Mara #chan :End of NAMES list", {"- ^C3End of^C4 #chan^C3 user list."_cc}},
-        LineCase{"nickname in use", ":irc.test 433 * Mara :Nickname already in use",
+        LineCase{"nickname in use while registering", ":irc.test 433 * Mara :Nickname already in use",
                  {"- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc}, {}, ""},
+        LineCase{"nickname in use after the welcome keeps the nickname", ":irc.test 433 Mara kim :Nickname already in use",
+                 {"- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc},
+                 {}, "Mara", "#chan", true, 0, 1, true},
         // Commands of the table.
         LineCase{"topic", ":kim!k@h TOPIC #chan :new topic", {"-^C11 kim ^C3changes the topic in^C4 #chan^C3 to^C0:^C15 new topic"_cc}},
         LineCase{"topic missing words", ":kim TOPIC", {"-^C11 kim ^C3changes the topic in^C4 ^C3 to^C0:^C15 kim TOPIC"_cc}},
@@ -141,6 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"control bytes pass through", std::string(":irc.test 372 Mara :\x1b[31m\a\0x", 28),
                  {std::string("372 ^C0\x1b[31m\a\0x"_cc)}}),
     Name);
+
+// The welcome ends registration for the connection it arrived on; a new connection registers
+// anew, and its 433 empties the nickname again.
+TEST_F(BadServerInputTest, OnlyA433BeforeTheWelcomeEmptiesTheNickname) {
+  const std::string inUse = ":irc.test 433 * Mara :Nickname already in use";
+  Connect();
+  irc::HandleServerLine(":irc.test 001 Mara :Welcome Mara");
+  irc::HandleServerLine(":irc.test 433 Mara kim :Nickname already in use");
+  EXPECT_EQ(settings::Config.Nickname, "Mara");
+  irc::ConnectServer();
+  irc::HandleServerLine(inUse);
+  EXPECT_EQ(settings::Config.Nickname, "");
+}
 
 TEST_F(BadServerInputTest, ALineOfThreeHundredWordsIsShown) {
   Connect();

@@ -281,7 +281,7 @@ TEST_F(TransportNgircdTest, RegistersAnswersPingsAndShowsTheOtherUsersMessages) 
   EXPECT_EQ(settings::Config.Nickname, "Mara");
   EXPECT_TRUE(Shown("- ^C3You have joined channel^C4 #halvane"_cc)) << AllShown();
 
-  // Two ping intervals: each PING is echoed, and the server keeps the connection.
+  // Two ping intervals: each PING is answered, and the server keeps the connection.
   const std::string replied = "- ^C3Replied to server ^C11PING ^C3request."_cc;
   ASSERT_TRUE(PumpUntil([&] { return CountShown(replied) >= 2; })) << AllShown();
   ASSERT_EQ(net::TcpStatus(irc::Connection.ServerHandle).state, net::ConnState::Established);
