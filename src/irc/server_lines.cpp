@@ -1,5 +1,7 @@
 // Server lines: the word split, the PING reply, the table of numerics and commands, and the
 // generic display of everything else.
+#include <cstring>
+
 #include "irc/irc.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -219,11 +221,16 @@ void ClearWords() {
 
 void SplitWords(const std::string& text) {
   Words.WordCount = 0;
-  std::string_view rest = text;
-  while (!rest.empty() && Words.WordCount < kWordSlots) {
-    std::size_t blank = rest.find(' ');
-    Words.Words[++Words.WordCount].assign(rest.substr(0, blank));
-    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && Words.WordCount < kWordSlots) {
+    const auto* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(end - at)));
+    const char* wordEnd = blank != nullptr ? blank : end;
+    // Each slot keeps its storage from line to line: a word is copied in, not allocated.
+    std::string& word = Words.Words[++Words.WordCount];
+    word.resize(static_cast<std::size_t>(wordEnd - at));
+    std::memcpy(word.data(), at, word.size());
+    at = blank != nullptr ? blank + 1 : end;
   }
 }
 
