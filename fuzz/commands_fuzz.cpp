@@ -91,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       // What the input line can hold.
       std::string typed(line.substr(0, shell::kInputLineMax));
       irc::SubmitInput(typed);
+      machine.driver.CheckNoPartLine();
     }
   } catch (const RunEnded&) {
+    machine.driver.CheckNoPartLine();
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // A recording TCPDRV for the fuzz targets: it answers the driver's interrupt for connections
 // that exist only here (no socket is ever opened), hands out the reads it is given, and checks
-// every line the client sends: whole, with its CR LF, at most one send's worth of bytes.
+// what the client sends: no send longer than the driver's buffer, and the bytes, read as a
+// stream, are lines of at most 512 bytes with their CR LF and neither CR nor LF inside.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ class RecordingDriver {
  public:
   static constexpr uint8_t kEstablished = 4;
   static constexpr uint8_t kClosed = 0;
+  static constexpr std::size_t kProtocolLineMax = 512;  // the protocol's limit, CR LF included
 
   bool opensSucceed = true;
   uint8_t state = kClosed;  // of the one open connection
@@ -51,7 +53,7 @@ class RecordingDriver {
       case 0x13: {  // send
         const uint8_t* bytes = platform::Resolve(in.es, in.di, in.cx);
         if (bytes == nullptr || in.cx > net::kTcpOutBufferSize) __builtin_trap();
-        CheckSentLine(std::string_view(reinterpret_cast<const char*>(bytes), in.cx));
+        TakeSent(std::string_view(reinterpret_cast<const char*>(bytes), in.cx));
         ++sends;
         out.ax = in.cx;
         break;
@@ -64,12 +66,24 @@ class RecordingDriver {
     }
   }
 
- private:
-  // One protocol line: its text holds neither CR nor LF, and CR LF ends it.
-  static void CheckSentLine(std::string_view sent) {
-    if (sent.size() < 2 || !sent.ends_with("\r\n")) __builtin_trap();
-    if (sent.substr(0, sent.size() - 2).find_first_of("\r\n") != std::string_view::npos) __builtin_trap();
+  // Once a command has run, every line it sent has gone out whole.
+  void CheckNoPartLine() const {
+    if (!partLine_.empty()) __builtin_trap();
   }
+
+ private:
+  void TakeSent(std::string_view sent) {
+    partLine_.append(sent);
+    for (std::size_t end; (end = partLine_.find("\r\n")) != std::string::npos;) {
+      std::string_view line(partLine_.data(), end);
+      if (line.find_first_of("\r\n") != std::string_view::npos) __builtin_trap();
+      if (line.size() + 2 > kProtocolLineMax) __builtin_trap();
+      partLine_.erase(0, end + 2);
+    }
+    if (partLine_.size() > kProtocolLineMax) __builtin_trap();
+  }
+
+  std::string partLine_;  // sent bytes not yet ended by CR LF
 };
 
 }  // namespace fuzz
