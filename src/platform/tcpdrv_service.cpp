@@ -231,11 +231,15 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
     out.dx = static_cast<uint16_t>(kStateClosed << 8 | static_cast<uint8_t>(DriverError::kBadHandle));
     return;
   }
+  const bool held = connection->Buffered() > 0;
   ReadAhead(*connection);
   std::size_t waiting = connection->Buffered();
   int inKernel = 0;
-  // Bytes beyond a full read-ahead wait in the socket; past the cap they need not be counted.
-  if (connection->end == kReadAheadBytes && waiting < kMaxBytesWaiting && connection->fd >= 0 &&
+  // Bytes may still wait in the socket behind those held (the socket is not read while some
+  // are held) or behind a read that filled the whole buffer; past the cap they need not be
+  // counted.
+  const bool mayHoldMore = held || connection->end == kReadAheadBytes;
+  if (mayHoldMore && waiting < kMaxBytesWaiting && connection->fd >= 0 &&
       ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
     waiting += static_cast<std::size_t>(std::max(inKernel, 0));
   }

@@ -25,6 +25,7 @@ constexpr int64_t kPresentIntervalMs = 16;
 // terminal, the sockets and the clock's second only: on a virtual machine every wake costs
 // tens of microseconds of CPU, and ten wakes a second would break the idle budget alone.
 constexpr int64_t kShortIdleWaitMs = 100;
+constexpr int64_t kBusyKeyReadMs = 1;
 constexpr std::size_t kReadChunk = 4096;
 // No more bytes are read from the terminal while this many are still undecoded.
 constexpr std::size_t kMaxHeldKeyBytes = 4096;
@@ -48,6 +49,7 @@ class TerminalPlatform final : public Platform {
     if (!terminalKnownEmpty_ && decoder_.Pending() < kMaxHeldKeyBytes) {
       char bytes[kReadChunk];
       std::size_t count = terminal::Read(bytes, sizeof bytes);
+      lastTerminalReadMs_ = MonotonicMs();
       terminalReadyUnread_ = false;
       if (count > 0) decoder_.Feed({bytes, count}, MonotonicMs());
       // A short read took everything: nothing more is read until the next pass.
@@ -80,8 +82,11 @@ class TerminalPlatform final : public Platform {
   void Idle() override {
     int64_t now = MonotonicMs();
     bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now);
+    // While only the network keeps the loops busy, the terminal is read again once
+    // kBusyKeyReadMs have passed: a read that finds nothing costs about as much as handling a
+    // whole line, and a key then waits a millisecond or two at most.
+    if (!busy || keyThisPass_ || now - lastTerminalReadMs_ >= kBusyKeyReadMs) terminalKnownEmpty_ = false;
     keyThisPass_ = false;
-    terminalKnownEmpty_ = false;
     service_.ForgetWaitResults();
     if (busy) {
       if (now - lastPresentMs_ >= kPresentIntervalMs) Present();
@@ -156,6 +161,7 @@ class TerminalPlatform final : public Platform {
   std::string frame_;
   std::vector<pollfd> waits_;
   int64_t lastPresentMs_ = 0;
+  int64_t lastTerminalReadMs_ = 0;
   bool keyThisPass_ = false;
   // The last wait or read found no byte from the terminal; no read is tried until the next pass.
   bool terminalKnownEmpty_ = false;
