@@ -23,7 +23,6 @@ constexpr char kBoldCode = 2;
 constexpr uint8_t kAttrBold = 15;
 constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
-constexpr std::size_t kTimestampCells = 11;  // "[hh:mm:ss] "
 
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
@@ -48,17 +47,28 @@ void AppendLine(std::string text) {
   if (text.size() > kLineChars) text.resize(kLineChars);
   if (gAppendObserver) gAppendObserver(text);
 
-  // One clock reading serves the timestamp and the log prefix.
-  const platform::ClockReading now = platform::Current().Now();
-  // The cells are decoded on the stack: a flood of lines costs no allocation here.
-  std::array<platform::Cell, kLineChars + kTimestampCells> cells;
-  std::size_t cellCount = 0;
-  if (settings::OptionOn(settings::kTimestamps)) {
-    for (char c : "[" + ClockText(now) + "] ") cells[cellCount++] = {static_cast<uint8_t>(c), kAttrGrey};
+  // One clock reading serves the timestamp and the log prefix; without either none is made.
+  const bool stamped = settings::OptionOn(settings::kTimestamps);
+  const bool logging = settings::OptionOn(settings::kLogToFile);
+  const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
+  // The cells go straight into rows of 79, each pushed into the scrollback once full (and the
+  // last one at the end): a flood of lines costs no allocation here.
+  Row row{};
+  std::size_t rowCells = 0;
+  auto put = [&row, &rowCells](platform::Cell cell) {
+    row[rowCells++] = cell;
+    if (rowCells == kShownCells) {
+      Window.WindowDirty = true;
+      Window.PushRow(row);
+      row = Row{};
+      rowCells = 0;
+    }
+  };
+  if (stamped) {
+    for (char c : "[" + ClockText(now) + "] ") put({static_cast<uint8_t>(c), kAttrGrey});
   }
 
   // The log gets the text with every colour code (with its run) and bold code removed.
-  const bool logging = settings::OptionOn(settings::kLogToFile);
   std::string logText;
   if (logging) logText.reserve(text.size());
   uint8_t attr = kAttrGrey;
@@ -77,15 +87,11 @@ void AppendLine(std::string text) {
       bold = !bold;
       attr = (bold && settings::OptionOn(settings::kDecodeColours)) ? kAttrBold : kAttrGrey;
     } else {
-      cells[cellCount++] = {static_cast<uint8_t>(c), attr};
+      put({static_cast<uint8_t>(c), attr});
       if (logging) logText.push_back(c);
     }
   }
-
-  for (std::size_t start = 0; start < cellCount; start += kShownCells) {
-    Row row{};
-    std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(start),
-                std::min<std::size_t>(kShownCells, cellCount - start), row.begin());
+  if (rowCells > 0) {
     Window.WindowDirty = true;
     Window.PushRow(row);
   }
