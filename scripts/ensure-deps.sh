@@ -3,10 +3,10 @@
 # "test") needs and that are missing. As root: one apt-get update, then one apt-get install of
 # everything missing. Otherwise it prints the line to run as root and stops with status 1.
 set -eu
-need="g++ cmake make"
+need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte clang-14 libclang-rt-14-dev"
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev"
 fi
 missing=""
 for pkg in $need; do

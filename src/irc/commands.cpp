@@ -30,11 +30,11 @@ std::string TextAfterTarget(const std::string& commandArgs) {
 // Word 2 of /SERVER as a port, read as numbers in protocol text are read; empty, 0 or no
 // number means the default port. A number above 65535, or a word that begins with "-", is no
 // port at all.
-std::optional<uint16_t> ServerPortFromWord(const std::string& word) {
+std::optional<uint16_t> ServerPortFromWord(std::string_view word, uint16_t defaultPort) {
   if (!word.empty() && word[0] == '-') return std::nullopt;
   const int64_t number = net::ReadDecimal(word);
   if (number > kHighestPort) return std::nullopt;
-  return number == 0 ? kDefaultServerPort : static_cast<uint16_t>(number);
+  return number == 0 ? defaultPort : static_cast<uint16_t>(number);
 }
 
 void Help(const std::string&) { ShowHelp(Words[1]); }
@@ -61,7 +61,12 @@ void Server(const std::string&) {
     screen::AppendLine("- You must specify the server's IP. Optionally, also a space and the port.");
     return;
   }
-  const std::optional<uint16_t> port = ServerPortFromWord(Words[2]);
+  // A port written with a plus ("+6697", or "+" alone) asks for TLS.
+  const std::string& portWord = Words[2];
+  const bool secure = !portWord.empty() && portWord[0] == '+';
+  const std::optional<uint16_t> port =
+      secure ? ServerPortFromWord(std::string_view(portWord).substr(1), kDefaultSecurePort)
+             : ServerPortFromWord(portWord, kDefaultServerPort);
   if (!port) {
     screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + Words[2] +
                        "^C3: a port is a number from 1 to 65535."_cc);
@@ -69,6 +74,7 @@ void Server(const std::string&) {
   }
   Connection.ServerAddress = Words[1];
   Connection.ServerPort = *port;
+  Connection.ServerSecure = secure;
   ConnectServer();
 }
 

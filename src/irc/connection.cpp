@@ -100,10 +100,10 @@ void ConnectServer() {
   c.LfMayFollow = false;
   c.DroppingLongLine = false;
   c.Registered = false;
-  AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " +
+  AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
-  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort);
+  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure);
   if (ServerEstablished()) {
     AppendLine("- Connection established!");
     AppendLine("-");
@@ -112,6 +112,13 @@ void ConnectServer() {
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
+    // The driver says why a name was not found or a secure connection failed.
+    const std::string& reason = net::Driver.LastOpenReason;
+    if (net::Driver.LastOpenError == net::OpenError::NameNotFound) {
+      AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
+    } else if (net::Driver.LastOpenError == net::OpenError::TlsFailed) {
+      AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+    }
     AppendLine("- Unable to connect.");
     c.ServerAddress.clear();
   }

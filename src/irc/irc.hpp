@@ -19,6 +19,7 @@ inline constexpr std::size_t kQuitMessageCount = 6;
 struct ConnectionState {
   std::string ServerAddress;  // empty: not connected, as far as the user is concerned
   uint16_t ServerPort = 0;
+  bool ServerSecure = false;  // the port was written with a plus: TLS
   net::ConnectionHandle ServerHandle = 0;
   std::string QueryFocus;     // channel or nickname that plain text goes to
   std::string LineBuffer;     // bytes of a line still to come (at most kLineBufferCap)
@@ -88,6 +89,7 @@ bool ParseDccSend(const std::string& text, DccSendRequest& request);
 // ---- Commands and help ----------------------------------------------------------------
 
 inline constexpr uint16_t kDefaultServerPort = 6667;
+inline constexpr uint16_t kDefaultSecurePort = 6697;
 
 // Plain text goes to QueryFocus; a line that begins with "/" is a command.
 void SubmitInput(const std::string& line);

@@ -47,6 +47,24 @@ int64_t ReadDecimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+AddressKind ClassifyAddress(std::string_view text) {
+  int pieces = 1;
+  bool pieceHasDigits = false, allPiecesHaveDigits = true;
+  for (char c : text) {
+    if (c == '.') {
+      allPiecesHaveDigits = allPiecesHaveDigits && pieceHasDigits;
+      pieceHasDigits = false;
+      ++pieces;
+    } else if (c >= '0' && c <= '9') {
+      pieceHasDigits = true;
+    } else {
+      return AddressKind::Name;
+    }
+  }
+  allPiecesHaveDigits = allPiecesHaveDigits && pieceHasDigits;
+  return pieces == 4 && allPiecesHaveDigits ? AddressKind::DottedQuad : AddressKind::Refused;
+}
+
 std::optional<Octets> ParseDottedQuad(const std::string& text) {
   Octets octets{};
   std::string_view rest = text;

@@ -39,16 +39,29 @@ inline constexpr std::size_t kTcpOutBufferSize = 300;
 inline constexpr uint16_t kTcpInBufferOffset = 0x0400;
 inline constexpr uint16_t kTcpOutBufferOffset = 0x0800;
 
+// The error code an open leaves in DL, as far as the client acts on it.
+enum class OpenError : uint8_t {
+  None = 0,
+  NameNotFound = 1,  // the name has no address, or its lookup ran out of time
+  TlsFailed = 2,     // the handshake or the certificate failed
+};
+
 struct TcpDriverState {
   platform::RegisterBlock in;   // input block, kept between calls
   platform::RegisterBlock out;  // output block of the last call
   uint16_t TimeoutTicks = 0;
+  // What the last open reported in DL (codes other than those above read as None) and, for
+  // a name not found or a failed TLS, the driver's reason text.
+  OpenError LastOpenError = OpenError::None;
+  std::string LastOpenReason;
 };
 extern TcpDriverState Driver;
 
 bool TcpInit();
 void TcpSetTimeout(uint16_t seconds);
-ConnectionHandle TcpOpen(const std::string& address, uint16_t port);
+// `address` is a dotted quad, or a host name or IPv6 address that the driver looks up; with
+// `secure` the connection is made with TLS (through the open by name, for a dotted quad too).
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure = false);
 TcpStatusResult TcpStatus(ConnectionHandle handle);
 std::string TcpReceive(ConnectionHandle handle);
 void TcpSend(ConnectionHandle handle, const std::string& data);
@@ -61,6 +74,12 @@ void TcpPoll();
 // range check on the result stays meaningful for any length of digits.
 inline constexpr int64_t kDecimalLimit = int64_t{1} << 40;
 int64_t ReadDecimal(std::string_view text);
+
+// How an address text is taken: exactly four pieces of digits is a dotted quad; any other
+// text of digits and dots only (1.2.3, 127.1, 0) is refused without a lookup; anything else
+// is a name for the driver to look up (localhost, irc.example.net, ::1).
+enum class AddressKind { DottedQuad, Refused, Name };
+AddressKind ClassifyAddress(std::string_view text);
 
 using Octets = std::array<uint8_t, 4>;
 std::optional<Octets> ParseDottedQuad(const std::string& text);

@@ -16,6 +16,10 @@ namespace {
 constexpr uint16_t kCallInit = 0x00FF;
 constexpr uint16_t kCallPoll = 0x0200;
 constexpr uint16_t kCallOpen = 0x1000;
+constexpr uint16_t kCallOpenByName = 0x1002;
+constexpr uint16_t kOpenFlagTls = 0x0001;
+// The reason text of a failed open by name is at most this long.
+constexpr std::size_t kOpenReasonMax = 255;
 constexpr uint16_t kCallClose = 0x1101;
 constexpr uint16_t kCallReceive = 0x1201;
 constexpr uint16_t kCallSend = 0x1304;
@@ -50,9 +54,52 @@ void TcpSetTimeout(uint16_t seconds) {
   Driver.TimeoutTicks = static_cast<uint16_t>(static_cast<float>(seconds) * kTicksPerSecond);
 }
 
-ConnectionHandle TcpOpen(const std::string& address, uint16_t port) {
+namespace {
+
+// Reads DL and the reason text of an open by name before the poll that follows replaces them.
+void NoteOpenResult() {
+  auto code = static_cast<uint8_t>(Driver.out.dx & 0xFF);
+  if (code != static_cast<uint8_t>(OpenError::NameNotFound) && code != static_cast<uint8_t>(OpenError::TlsFailed)) {
+    return;
+  }
+  Driver.LastOpenError = static_cast<OpenError>(code);
+  std::size_t length = std::min<std::size_t>(Driver.out.ax, kOpenReasonMax);
+  Driver.LastOpenReason.assign(reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize)), length);
+}
+
+// The name in TcpOutBuffer (cut to the buffer), TLS in bit 0 of BX, the reason for a failure
+// into TcpInBuffer.
+ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure) {
+  std::size_t length = std::min(name.size(), kTcpOutBufferSize);
+  std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), name.data(), length);
+  Driver.in.ax = kCallOpenByName;
+  Driver.in.bx = secure ? kOpenFlagTls : 0;
+  Driver.in.cx = port;
+  Driver.in.dx = Driver.TimeoutTicks;
+  Driver.in.ds = platform::kDataSegment;
+  Driver.in.si = kTcpOutBufferOffset;
+  Driver.in.bp = static_cast<uint16_t>(length);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpInBufferOffset;
+  RaiseDriver();
+  auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
+  NoteOpenResult();
+  TcpPoll();
+  return handle;
+}
+
+}  // namespace
+
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure) {
+  Driver.LastOpenError = OpenError::None;
+  Driver.LastOpenReason.clear();
+  AddressKind kind = ClassifyAddress(address);
+  if (kind == AddressKind::Refused) return kNoConnection;
+  if (kind == AddressKind::Name) return OpenByName(address, port, secure);
   std::optional<Octets> octets = ParseDottedQuad(address);
   if (!octets) return kNoConnection;
+  // TLS needs the open by name; the address goes in its plain form (001.002.003.004 as 1.2.3.4).
+  if (secure) return OpenByName(FormatDottedQuad(*octets), port, true);
   const Octets& o = *octets;
   Driver.in.ax = kCallOpen;
   Driver.in.bx = 0;

@@ -10,35 +10,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
+
+#include "platform/tcpdrv_lookup.hpp"
+#include "platform/tcpdrv_sockets.hpp"
 
 namespace platform {
 namespace {
 
 constexpr uint16_t kInitCall = 0x00FF;
-constexpr double kTicksPerSecond = 18.2;  // the PC clock
 // Close reads off at most this many read-ahead buffers of unread bytes before it closes.
 constexpr int kMaxDrainReads = 64;
-
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int64_t TicksToMs(uint16_t ticks) { return static_cast<int64_t>(ticks * 1000.0 / kTicksPerSecond); }
-
-// Waits until `fd` is ready for `events` or the deadline passes. True when ready.
-bool WaitFor(int fd, short events, int64_t deadlineMs) {
-  for (;;) {
-    int64_t left = std::max<int64_t>(0, deadlineMs - MonotonicMs());
-    pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
 
 uint8_t Low(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t High(uint16_t value) { return static_cast<uint8_t>(value >> 8); }
@@ -51,7 +34,8 @@ void SetError(RegisterBlock& out, DriverError error) {
 
 const TcpdrvService::Call TcpdrvService::kCalls[] = {
     {0x00, 0xFF, &TcpdrvService::Init},    {0x02, 0x00, &TcpdrvService::Poll},
-    {0x10, 0x00, &TcpdrvService::Open},    {0x11, 0x01, &TcpdrvService::Close},
+    {0x10, 0x00, &TcpdrvService::Open},    {0x10, 0x02, &TcpdrvService::OpenByName},
+    {0x11, 0x01, &TcpdrvService::Close},
     {0x12, 0x01, &TcpdrvService::Receive}, {0x13, 0x04, &TcpdrvService::Send},
     {0x14, 0x00, &TcpdrvService::Status},
 };
@@ -90,55 +74,96 @@ void TcpdrvService::Init(const RegisterBlock&, RegisterBlock& out) {
 
 void TcpdrvService::Poll(const RegisterBlock&, RegisterBlock& out) { SetError(out, DriverError::kNone); }
 
-// BX = 0, CX = port, DX = ticks to wait, DI = first and second octet, SI = third and fourth
-// (lower octet in the low byte). Returns the handle in BX; a failed open gives a handle that
-// holds nothing and reports Closed.
-void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
-  presentNow_();
-  out.ax = 0;
+// The next handle number into BX; false (BX = 0, DL set) once they are used up.
+bool TcpdrvService::NewHandle(RegisterBlock& out, uint16_t& handle) {
   if (nextHandle_ > kLastHandle) {
     out.bx = kNoHandle;
     SetError(out, DriverError::kNoHandles);
-    return;
+    return false;
   }
-  uint16_t handle = static_cast<uint16_t>(nextHandle_++);
+  handle = static_cast<uint16_t>(nextHandle_++);
   out.bx = handle;
+  return true;
+}
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(in.cx);
-  const uint8_t octets[4] = {Low(in.di), High(in.di), Low(in.si), High(in.si)};
-  std::memcpy(&address.sin_addr.s_addr, octets, sizeof octets);
-
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    SetError(out, DriverError::kConnectFailed);
-    return;
-  }
-  int64_t deadline = MonotonicMs() + TicksToMs(in.dx);
-  DriverError error = DriverError::kNone;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      error = DriverError::kConnectFailed;
-    } else if (!WaitFor(fd, POLLOUT, deadline)) {
-      error = DriverError::kTimedOut;
-    } else {
-      int soError = 0;
-      socklen_t length = sizeof soError;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
-        error = DriverError::kConnectFailed;
-      }
-    }
-  }
-  if (error != DriverError::kNone) {
-    close(fd);
-    SetError(out, error);
-    return;
-  }
+void TcpdrvService::Keep(uint16_t handle, int fd, std::unique_ptr<TlsSession> tls) {
   Connection connection;
   connection.fd = fd;
   connection.readAhead = std::make_unique<uint8_t[]>(kReadAheadBytes);
+  connection.tls = std::move(tls);
   connections_.emplace(handle, std::move(connection));
+}
+
+// BX = 0, CX = port, DX = ticks to wait, DI = first and second octet, SI = third and fourth
+// (lower octet in the low byte). Returns the handle in BX; a failed open gives a handle that
+// holds nothing and reports Closed. 0.0.0.0 is never connected to (Linux would take it for
+// the local machine).
+void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
+  presentNow_();
+  out.ax = 0;
+  uint16_t handle = 0;
+  if (!NewHandle(out, handle)) return;
+
+  SocketAddress address;
+  auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+  ipv4->sin_family = AF_INET;
+  ipv4->sin_port = htons(in.cx);
+  const uint8_t octets[4] = {Low(in.di), High(in.di), Low(in.si), High(in.si)};
+  std::memcpy(&ipv4->sin_addr.s_addr, octets, sizeof octets);
+  address.length = sizeof(sockaddr_in);
+
+  ConnectResult connected = ConnectFirst({address}, MonotonicMs() + TicksToMs(in.dx));
+  if (connected.fd < 0) {
+    SetError(out, connected.timedOut ? DriverError::kTimedOut : DriverError::kConnectFailed);
+    return;
+  }
+  Keep(handle, connected.fd, nullptr);
+  SetError(out, DriverError::kNone);
+}
+
+// BX = flags (bit 0: TLS), CX = port, DX = ticks to wait for everything (the lookup, every
+// connect, the handshake), DS:SI = the name (a host name, or an IPv4 or IPv6 address), BP =
+// its length, ES:DI = where the reason for a failure goes. Returns the handle in BX, as the
+// open by address does; DL = 1 (name not found) or 2 (TLS failed) with AX = the length of the
+// reason text at ES:DI.
+void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
+  presentNow_();
+  out.ax = 0;
+  uint16_t handle = 0;
+  if (!NewHandle(out, handle)) return;
+  const uint8_t* nameBytes = Resolve(in.ds, in.si, in.bp);
+  uint8_t* reasonBuffer = Resolve(in.es, in.di, kMaxReasonBytes);
+  if (nameBytes == nullptr || reasonBuffer == nullptr) {
+    SetError(out, DriverError::kBadBuffer);
+    return;
+  }
+  const std::string name(reinterpret_cast<const char*>(nameBytes), in.bp);
+  auto fail = [&](DriverError error, std::string_view reason) {
+    std::size_t length = std::min(reason.size(), kMaxReasonBytes);
+    std::memcpy(reasonBuffer, reason.data(), length);
+    out.ax = static_cast<uint16_t>(length);
+    SetError(out, error);
+  };
+
+  const int64_t startMs = MonotonicMs();
+  const int64_t waitMs = TicksToMs(in.dx);
+  LookupResult found = LookUp(name, in.cx, startMs, waitMs);
+  if (!found.found) return fail(DriverError::kNameNotFound, found.reason);
+  ConnectResult connected = ConnectFirst(found.addresses, startMs + waitMs);
+  if (connected.fd < 0) {
+    SetError(out, connected.timedOut ? DriverError::kTimedOut : DriverError::kConnectFailed);
+    return;
+  }
+  std::unique_ptr<TlsSession> tls;
+  if (in.bx & kOpenFlagTls) {
+    tls = std::make_unique<TlsSession>();
+    std::string reason;
+    if (!tls->Connect(connected.fd, name, found.literal, startMs + waitMs, waitMs, reason)) {
+      close(connected.fd);
+      return fail(DriverError::kTlsFailed, reason);
+    }
+  }
+  Keep(handle, connected.fd, std::move(tls));
   SetError(out, DriverError::kNone);
 }
 
@@ -149,6 +174,10 @@ void TcpdrvService::Close(const RegisterBlock& in, RegisterBlock& out) {
   if (connection == nullptr) {
     SetError(out, DriverError::kBadHandle);
     return;
+  }
+  if (connection->fd >= 0) {
+    Flush(*connection);
+    if (connection->tls && !connection->lost) connection->tls->Shutdown();
   }
   if (connection->fd >= 0) {
     for (int i = 0; i < kMaxDrainReads; ++i) {
@@ -185,7 +214,11 @@ void TcpdrvService::Receive(const RegisterBlock& in, RegisterBlock& out) {
   SetError(out, connection->lost ? DriverError::kConnectionLost : DriverError::kNone);
 }
 
-// BX = handle, ES:DI = the bytes, CX = their count, DX = ticks to wait. AX = bytes sent.
+// BX = handle, ES:DI = the bytes, CX = their count, DX = ticks to wait. AX = bytes taken.
+// The bytes join the connection's queue whole, behind what is still queued, and go out as the
+// socket takes them, here and in the idle step. Only when the queue has no room for them does
+// the send wait, at most DX ticks; if no room comes, the connection is closed as lost, so that
+// no part of these bytes or of later ones is ever glued onto a line that went out cut short.
 void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
   out.ax = 0;
@@ -199,28 +232,85 @@ void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
     SetError(out, DriverError::kBadBuffer);
     return;
   }
-  int64_t deadline = MonotonicMs() + TicksToMs(in.dx);
-  std::size_t sent = 0;
-  DriverError error = DriverError::kNone;
-  while (sent < in.cx) {
-    ssize_t count = send(connection->fd, bytes + sent, in.cx - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count > 0) {
-      sent += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(connection->fd, POLLOUT, deadline)) {
-        error = DriverError::kTimedOut;
-        break;
-      }
-    } else {
+  Flush(*connection);
+  const int64_t deadline = MonotonicMs() + TicksToMs(in.dx);
+  while (connection->fd >= 0 && connection->Queued() + in.cx > kSendQueueBytes) {
+    if (!WaitFor(connection->fd, connection->writeWants, deadline)) {
       Lose(*connection);
-      error = DriverError::kConnectionLost;
-      break;
+      SetError(out, DriverError::kTimedOut);
+      return;
     }
+    Flush(*connection);
   }
-  out.ax = static_cast<uint16_t>(sent);
-  SetError(out, error);
+  if (connection->fd < 0) {
+    SetError(out, DriverError::kConnectionLost);
+    return;
+  }
+  if (connection->Queued() == 0) {
+    connection->outgoing.clear();
+    connection->outBegin = 0;
+    connection->stalledSinceMs = MonotonicMs();
+    connection->sendWaitMs = TicksToMs(in.dx);
+  }
+  connection->outgoing.append(reinterpret_cast<const char*>(bytes), in.cx);
+  Flush(*connection);
+  out.ax = in.cx;
+  SetError(out, connection->fd < 0 ? DriverError::kConnectionLost : DriverError::kNone);
+}
+
+// Hands queued bytes to the socket without waiting. A queue that has not moved for the
+// waiting time of its send means a server that has stopped reading: the connection is lost.
+void TcpdrvService::Flush(Connection& connection) {
+  while (connection.fd >= 0 && connection.Queued() > 0) {
+    const uint8_t* front = reinterpret_cast<const uint8_t*>(connection.outgoing.data()) + connection.outBegin;
+    std::size_t length = connection.retryLength > 0 ? connection.retryLength : connection.Queued();
+    std::size_t count = 0;
+    bool wouldBlock = false;
+    if (connection.tls) {
+      TlsIo result = connection.tls->Write(front, length, count, connection.writeWants);
+      if (result == TlsIo::kWouldBlock) wouldBlock = true;
+      else if (result != TlsIo::kBytes) return Lose(connection);
+      connection.retryLength = wouldBlock ? length : 0;
+    } else {
+      ssize_t sent = send(connection.fd, front, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        count = static_cast<std::size_t>(sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        connection.writeWants = POLLOUT;
+        wouldBlock = true;
+      } else {
+        return Lose(connection);
+      }
+    }
+    if (wouldBlock) break;
+    connection.outBegin += count;
+    connection.stalledSinceMs = MonotonicMs();
+  }
+  if (connection.Queued() == 0) {
+    connection.outgoing.clear();
+    connection.outBegin = 0;
+    return;
+  }
+  if (connection.outBegin > kSendQueueBytes) {
+    connection.outgoing.erase(0, connection.outBegin);
+    connection.outBegin = 0;
+  }
+  if (MonotonicMs() - connection.stalledSinceMs >= connection.sendWaitMs) Lose(connection);
+}
+
+void TcpdrvService::Drain() {
+  for (auto& [handle, connection] : connections_) {
+    if (connection.fd >= 0 && connection.Queued() > 0) Flush(connection);
+  }
+}
+
+bool TcpdrvService::HoldsBytes() const {
+  for (const auto& [handle, connection] : connections_) {
+    if (connection.HeldByTls() > 0) return true;
+  }
+  return false;
 }
 
 // BX = handle. DH = state, AX = bytes waiting to be read.
@@ -231,12 +321,12 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
     out.dx = static_cast<uint16_t>(kStateClosed << 8 | static_cast<uint8_t>(DriverError::kBadHandle));
     return;
   }
-  const bool held = connection->Buffered() > 0;
+  const bool held = connection->Buffered() > 0 && !connection->tls;
   ReadAhead(*connection);
-  std::size_t waiting = connection->Buffered();
+  std::size_t waiting = connection->Buffered() + connection->HeldByTls();
   int inKernel = 0;
-  // Bytes may still wait in the socket behind those held (the socket is not read while some
-  // are held) or behind a read that filled the whole buffer; past the cap they need not be
+  // Bytes may still wait in a plain socket behind those held (it is not read while some are
+  // held) or behind a read that filled the whole buffer; past the cap they need not be
   // counted.
   const bool mayHoldMore = held || connection->end == kReadAheadBytes;
   if (mayHoldMore && waiting < kMaxBytesWaiting && connection->fd >= 0 &&
@@ -255,11 +345,20 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
-  // What is held is handed out first; the socket is read again only once it is all gone, so
-  // that a busy connection costs one system call per buffer, not one per call.
-  if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty || connection.Buffered() > 0) return;
-  connection.begin = connection.end = 0;
-  ssize_t count = recv(connection.fd, connection.readAhead.get(), kReadAheadBytes, MSG_DONTWAIT);
+  if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
+  // A plain socket is read again only once what is held has all been handed out, so that a
+  // busy connection costs one system call per buffer rather than one per call. Through TLS
+  // the buffer is topped up: OpenSSL hands out what it has decrypted without a system call.
+  if (connection.Buffered() > 0 && !connection.tls) return;
+  if (connection.Buffered() == 0) {
+    connection.begin = connection.end = 0;
+  } else if (connection.end == kReadAheadBytes && connection.begin > 0) {
+    std::memmove(connection.readAhead.get(), connection.readAhead.get() + connection.begin, connection.Buffered());
+    connection.end -= connection.begin;
+    connection.begin = 0;
+  }
+  if (connection.end == kReadAheadBytes) return;
+  ssize_t count = ReadSocket(connection, connection.readAhead.get() + connection.end, kReadAheadBytes - connection.end);
   if (count > 0) {
     connection.end += static_cast<std::size_t>(count);
     connection.awaitingData = false;
@@ -273,10 +372,36 @@ void TcpdrvService::ReadAhead(Connection& connection) {
   }
 }
 
-// The socket is gone (reset, or a send failed). What was read ahead stays readable.
+// What recv() would say, through TLS when the connection has it: a count, 0 at the end of
+// the stream, or -1 with errno (EAGAIN when nothing has come).
+ssize_t TcpdrvService::ReadSocket(Connection& connection, uint8_t* into, std::size_t capacity) {
+  if (!connection.tls) return recv(connection.fd, into, capacity, MSG_DONTWAIT);
+  std::size_t count = 0;
+  short wants = 0;
+  switch (connection.tls->Read(into, capacity, count, wants)) {
+    case TlsIo::kBytes:
+      return static_cast<ssize_t>(count);
+    case TlsIo::kClosed:
+      return 0;
+    case TlsIo::kWouldBlock:
+      errno = EAGAIN;
+      return -1;
+    case TlsIo::kLost:
+      break;
+  }
+  errno = ECONNRESET;
+  return -1;
+}
+
+// The socket is gone (reset, or a send failed). What was read ahead stays readable; what
+// OpenSSL held goes with its session, which nothing can read from any more.
 void TcpdrvService::Lose(Connection& connection) {
   if (connection.fd >= 0) close(connection.fd);
   connection.fd = -1;
+  connection.tls.reset();
+  connection.outgoing.clear();
+  connection.outBegin = 0;
+  connection.retryLength = 0;
   connection.lost = true;
   connection.awaitingData = false;
 }
@@ -284,7 +409,7 @@ void TcpdrvService::Lose(Connection& connection) {
 // Established while anything is left to read, so that no reader loses the tail of what a
 // peer sent before it closed; then Closed after a reset, CloseWait after the peer's close.
 int TcpdrvService::StateOf(Connection& connection) {
-  if (connection.Buffered() > 0) return kStateEstablished;
+  if (connection.Buffered() > 0 || connection.HeldByTls() > 0) return kStateEstablished;
   if (connection.lost) return kStateClosed;
   if (connection.peerClosed) return kStateCloseWait;
   return kStateEstablished;
@@ -295,13 +420,21 @@ bool TcpdrvService::AddWaits(std::vector<pollfd>& fds) {
   bool allWaitedOn = true;
   for (auto& [handle, connection] : connections_) {
     bool atItsEnd = connection.fd < 0 || connection.peerClosed || connection.lost;
-    if (atItsEnd && connection.Buffered() == 0) continue;
-    if (!atItsEnd && connection.awaitingData && connection.Buffered() == 0) {
-      fds.push_back({connection.fd, POLLIN, 0});
-      waiting_.push_back(handle);
-    } else {
+    bool unread = connection.Buffered() > 0 || connection.HeldByTls() > 0;
+    short events = 0;
+    if (!atItsEnd && connection.awaitingData && !unread) {
+      events = POLLIN;
+    } else if (!atItsEnd || unread) {
       allWaitedOn = false;  // unread bytes, or not read since it last had some
     }
+    if (connection.fd >= 0 && connection.Queued() > 0) {
+      // Queued bytes: woken when the socket takes more, and soon enough to give up in time.
+      events = static_cast<short>(events | connection.writeWants);
+      allWaitedOn = false;
+    }
+    if (events == 0) continue;
+    fds.push_back({connection.fd, events, 0});
+    waiting_.push_back(handle);
   }
   return allWaitedOn;
 }
@@ -310,7 +443,8 @@ void TcpdrvService::NoteWaitResults(const std::vector<pollfd>& fds, std::size_t 
   for (std::size_t i = 0; i < waiting_.size() && first + i < fds.size(); ++i) {
     Connection* connection = Find(waiting_[i]);
     if (connection == nullptr) continue;
-    bool ready = fds[first + i].revents != 0;
+    if (!(fds[first + i].events & POLLIN)) continue;  // waited on for its queue only
+    bool ready = (fds[first + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     connection->knownEmpty = !ready;
     if (ready) connection->awaitingData = false;
   }

@@ -1,32 +1,40 @@
 // A TCPDRV of the client's own over non-blocking POSIX sockets. It answers the software
 // interrupt with TCPDRV's register contract: AH and AL select the call, the results come back
 // in the output registers, and the client's buffers are found through ES:DI in its data
-// segment.
+// segment. Beyond the DOS driver's calls it opens a connection by host name, with TLS when
+// asked (tcpdrv_lookup, tcpdrv_sockets and tcpdrv_tls hold that work).
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/tcpdrv_tls.hpp"
 
 namespace platform {
 
-// Error codes returned in DL.
+// Error codes returned in DL. An open reports 0 when it did all it could (whether the
+// connection is up is told by the status), 1 when the name was not found and 2 when the secure
+// connection failed; those two leave the reason text in the caller's buffer.
 enum class DriverError : uint8_t {
   kNone = 0,
-  kBadHandle = 1,        // not a connection this driver has open
-  kConnectFailed = 2,    // refused, unreachable, or no socket to be had
-  kTimedOut = 3,         // open or send ran out of its waiting time
-  kBadBuffer = 4,        // ES:DI and CX do not lie inside the data segment
-  kConnectionLost = 5,   // reset by the peer, or a send failed
-  kBadFunction = 6,      // AH/AL select no call of this driver
-  kNoHandles = 7,        // every handle number of this run has been handed out
+  kNameNotFound = 1,     // open by name: no address found for the name in time
+  kTlsFailed = 2,        // open by name with TLS: handshake or certificate failed
+  kConnectFailed = 3,    // refused, unreachable, the unspecified address, or no socket to be had
+  kTimedOut = 4,         // open or send ran out of its waiting time
+  kBadHandle = 5,        // not a connection this driver has open
+  kBadBuffer = 6,        // a buffer and its length do not lie inside the data segment
+  kConnectionLost = 7,   // reset by the peer, or a send failed
+  kBadFunction = 8,      // AH/AL select no call of this driver
+  kNoHandles = 9,        // every handle number of this run has been handed out
 };
 
 class TcpdrvService {
@@ -37,9 +45,15 @@ class TcpdrvService {
   // numbers are used up, open hands out 0, which is never a connection.
   static constexpr uint16_t kLastHandle = 0xFFFE;
   static constexpr uint16_t kNoHandle = 0;
-  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  static constexpr std::size_t kReadAheadBytes = 16 * 1024;
   static constexpr uint16_t kMaxBytesWaiting = 0x7FFF;
   static constexpr int kStateClosed = 0, kStateEstablished = 4, kStateCloseWait = 7;
+  // Open by name: bit 0 of BX asks for TLS; the reason for a failure is at most this long.
+  static constexpr uint16_t kOpenFlagTls = 0x0001;
+  static constexpr std::size_t kMaxReasonBytes = 255;
+  // Bytes a connection may hold that the peer has not yet taken; a send that finds the
+  // queue full waits, for at most its waiting time, for room.
+  static constexpr std::size_t kSendQueueBytes = 64 * 1024;
 
   // `presentNow` is called before a call that may wait (open, send), so that the screen
   // shows what the client drew before it.
@@ -56,12 +70,19 @@ class TcpdrvService {
   // True once after a receive handed out bytes.
   bool TakeDelivered();
 
+  // The idle step: hands queued bytes to the sockets without waiting, and closes, as lost, a
+  // connection whose queued bytes have not moved for the waiting time of their send.
+  void Drain();
+  // True while OpenSSL holds received bytes that no socket shows: the idle step must not sleep.
+  bool HoldsBytes() const;
+
   // The idle step's wait: the sockets that can still bring something new and whose last read
   // found nothing are added to `fds`; after the wait, NoteWaitResults takes the same entries
   // (starting at `first`) back. Until the next ForgetWaitResults, a socket the wait found
   // quiet is known to be empty and is not read again. AddWaits is false when a connection
   // that still has something for the client was left out (bytes unread, or not read since
-  // the last wait found it ready): the wait must then be short.
+  // the last wait found it ready), or when a connection has queued bytes (added to wait
+  // until its socket takes more): the wait must then be short.
   bool AddWaits(std::vector<pollfd>& fds);
   void NoteWaitResults(const std::vector<pollfd>& fds, std::size_t first);
   void ForgetWaitResults();
@@ -75,12 +96,24 @@ class TcpdrvService {
     bool lost = false;                // reset, or a send failed
     bool awaitingData = false;        // the last read found the socket empty
     bool knownEmpty = false;          // the last idle wait found nothing on it
+    std::unique_ptr<TlsSession> tls;  // set for a connection opened with TLS
+    // Bytes handed over by sends and not yet taken by the socket, from outBegin on. Each send
+    // is queued whole or not at all, so the peer never sees a line with another glued on.
+    std::string outgoing;
+    std::size_t outBegin = 0;
+    int64_t stalledSinceMs = 0;       // when the queue last moved (or was started)
+    int64_t sendWaitMs = 0;           // the waiting time of the send that started the queue
+    short writeWants = POLLOUT;       // what the socket must be ready for before a retry
+    std::size_t retryLength = 0;      // a TLS write that would block is repeated this long
 
     std::size_t Buffered() const { return end - begin; }
+    std::size_t Queued() const { return outgoing.size() - outBegin; }
+    std::size_t HeldByTls() const { return tls ? tls->Pending() : 0; }
   };
 
   void Init(const RegisterBlock& in, RegisterBlock& out);
   void Open(const RegisterBlock& in, RegisterBlock& out);
+  void OpenByName(const RegisterBlock& in, RegisterBlock& out);
   void Close(const RegisterBlock& in, RegisterBlock& out);
   void Receive(const RegisterBlock& in, RegisterBlock& out);
   void Send(const RegisterBlock& in, RegisterBlock& out);
@@ -88,7 +121,11 @@ class TcpdrvService {
   void Poll(const RegisterBlock& in, RegisterBlock& out);
 
   Connection* Find(uint16_t handle);
+  bool NewHandle(RegisterBlock& out, uint16_t& handle);
+  void Keep(uint16_t handle, int fd, std::unique_ptr<TlsSession> tls);
   void ReadAhead(Connection& connection);
+  static ssize_t ReadSocket(Connection& connection, uint8_t* into, std::size_t capacity);
+  void Flush(Connection& connection);
   void Lose(Connection& connection);
   static int StateOf(Connection& connection);
 

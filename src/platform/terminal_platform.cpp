@@ -81,7 +81,9 @@ class TerminalPlatform final : public Platform {
 
   void Idle() override {
     int64_t now = MonotonicMs();
-    bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now);
+    // Queued sends go out as the sockets take them; bytes OpenSSL holds show in no socket.
+    service_.Drain();
+    bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now) || service_.HoldsBytes();
     // While only the network keeps the loops busy, the terminal is read again once
     // kBusyKeyReadMs have passed: a read that finds nothing costs about as much as handling a
     // whole line, and a key then waits a millisecond or two at most.

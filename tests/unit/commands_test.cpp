@@ -19,6 +19,7 @@ using screen::operator""_cc;
 
 constexpr uint16_t kStatusCall = 0x1400;
 constexpr uint16_t kOpenCall = 0x1000;
+constexpr uint16_t kOpenByNameCall = 0x1002;
 constexpr uint16_t kSendCall = 0x1304;
 constexpr uint16_t kReceiveCall = 0x1201;
 constexpr uint16_t kCloseCall = 0x1101;
@@ -31,6 +32,8 @@ struct OpenRequest {
   uint16_t port;
   uint16_t di;  // first and second octet
   uint16_t si;  // third and fourth octet
+  std::string name{};  // the open by name: the name, and whether it asked for TLS
+  bool tls = false;
 };
 
 // The state a case starts from; the default is connected to a server with nickname Tester.
@@ -65,6 +68,13 @@ class CommandsTest : public fake::PlatformTest {
         case kOpenCall:
           opens_.push_back({in.cx, in.di, in.si});
           out.bx = static_cast<uint16_t>(nextHandle_++);
+          if (opensSucceed_) establishedHandles_.insert(out.bx);
+          break;
+        case kOpenByNameCall:
+          opens_.push_back({in.cx, 0, 0, std::string(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp),
+                            (in.bx & 1) != 0});
+          out.bx = static_cast<uint16_t>(nextHandle_++);
+          out.dx = 0;
           if (opensSucceed_) establishedHandles_.insert(out.bx);
           break;
         case kCloseCall:
@@ -356,9 +366,11 @@ struct ServerCase {
   std::vector<std::string> shown;
 };
 
+std::vector<std::string> Connected(const std::string& address, const std::string& port) {
+  return {"- Attempting to connect to^C0 "_cc + address + " " + port + "^C..."_cc, "- Connection established!", "-"};
+}
 std::vector<std::string> Connected(const std::string& address, uint16_t port) {
-  return {"- Attempting to connect to^C0 "_cc + address + " " + std::to_string(port) + "^C..."_cc,
-          "- Connection established!", "-"};
+  return Connected(address, std::to_string(port));
 }
 
 std::string InvalidPort(const std::string& word) {
@@ -373,7 +385,14 @@ std::vector<ServerCase> ServerCases() {
       {"HighestPort", "/SERVER 127.0.0.1 65535", 65535, Connected("127.0.0.1", 65535)},
       {"PortNoNumber", "/SERVER 127.0.0.1 abc", 6667, Connected("127.0.0.1", 6667)},
       {"PortReadUpToFirstNonDigit", "/SERVER 127.0.0.1 7000x", 7000, Connected("127.0.0.1", 7000)},
-      {"PlusSign", "/SERVER 127.0.0.1 +6697", 6697, Connected("127.0.0.1", 6697)},
+      {"PlusSign", "/SERVER 127.0.0.1 +6697", 6697, Connected("127.0.0.1", "+6697")},
+      {"PlusAlone", "/SERVER 127.0.0.1 +", 6697, Connected("127.0.0.1", "+6697")},
+      {"PlusZero", "/SERVER 127.0.0.1 +0", 6697, Connected("127.0.0.1", "+6697")},
+      {"PlusOtherPort", "/SERVER irc.example.net +7000", 7000, Connected("irc.example.net", "+7000")},
+      {"NameWithoutPort", "/SERVER irc.example.net", 6667, Connected("irc.example.net", 6667)},
+      {"PlusNegative", "/SERVER 127.0.0.1 +-1", std::nullopt, {InvalidPort("+-1")}},
+      {"Plus70000", "/SERVER 127.0.0.1 +70000", std::nullopt, {InvalidPort("+70000")}},
+      {"PlusMinusZero", "/SERVER 127.0.0.1 +-0", std::nullopt, {InvalidPort("+-0")}},
       {"WordThreeIgnored", "/SERVER 10.0.0.255 6697 extra", 6697, Connected("10.0.0.255", 6697)},
       {"Port70000", "/SERVER 127.0.0.1 70000", std::nullopt, {InvalidPort("70000")}},
       {"Port65536", "/SERVER 127.0.0.1 65536", std::nullopt, {InvalidPort("65536")}},
@@ -415,6 +434,34 @@ TEST_P(ServerTest, ConnectsToThePortOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerTest, ::testing::ValuesIn(ServerCases()),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// A port with a plus asks for TLS; the driver gets the name as typed (or the address in its
+// plain form) and the TLS flag. Without a plus a dotted quad keeps the open by address.
+TEST_F(CommandsTest, ServerOpensByNameWithTheTlsFlag) {
+  struct Case {
+    const char* line;
+    const char* name;  // empty: the open by address
+    bool tls;
+  };
+  const Case cases[] = {
+      {"/SERVER irc.example.net +6697", "irc.example.net", true},
+      {"/SERVER irc.example.net 6667", "irc.example.net", false},
+      {"/SERVER ::1 +", "::1", true},
+      {"/SERVER 001.002.003.004 +6697", "1.2.3.4", true},
+      {"/SERVER 1.2.3.4 6697", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Begin(kNotConnected);
+    opens_.clear();
+    irc::SubmitInput(c.line);
+    ASSERT_EQ(opens_.size(), 1u);
+    EXPECT_EQ(opens_[0].name, c.name);
+    EXPECT_EQ(opens_[0].tls, c.tls);
+    EXPECT_EQ(irc::Connection.ServerSecure, c.tls);
+  }
+  EXPECT_EQ(irc::Connection.ServerAddress, "1.2.3.4");
+}
 
 TEST_F(CommandsTest, ServerOpensTheAddressTyped) {
   Begin(kNotConnected);

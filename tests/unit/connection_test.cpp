@@ -43,7 +43,7 @@ TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
 }
 
 TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
-  for (const char* address : {"127.0.0.1", "irc.example.org"}) {
+  for (const char* address : {"127.0.0.1", "127.1"}) {
     SCOPED_TRACE(address);
     appended_.clear();
     driver_.stateAfterOpen = 0;
@@ -57,7 +57,62 @@ TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
     EXPECT_TRUE(driver_.sent.empty());
     EXPECT_EQ(irc::Connection.ServerAddress, "");
   }
-  EXPECT_EQ(irc::Connection.ServerHandle, net::kNoConnection);  // what the open of a name gave
+  EXPECT_EQ(irc::Connection.ServerHandle, net::kNoConnection);  // what the refused address gave
+}
+
+// A name that is not found, or a secure connection that fails, gets the driver's reason on a
+// line of its own before the failure line; nothing is sent.
+TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
+  struct Case {
+    const char* address;
+    bool secure;
+    uint8_t error;
+    const char* reason;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"nowhere.invalid", false, 1, "Name or service not known",
+       {"- Attempting to connect to^C0 nowhere.invalid 6667^C..."_cc,
+        "- ^C4ERROR!^C3 Unable to find^C4 nowhere.invalid^C3: Name or service not known"_cc,
+        "- Unable to connect."}},
+      {"irc.example.net", true, 2, "certificate verify failed",
+       {"- Attempting to connect to^C0 irc.example.net +6667^C..."_cc,
+        "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: certificate verify failed"_cc,
+        "- Unable to connect."}},
+      {"127.0.0.1", true, 2, "IP address mismatch",
+       {"- Attempting to connect to^C0 127.0.0.1 +6667^C..."_cc,
+        "- ^C4ERROR!^C3 Secure connection to^C4 127.0.0.1^C3 failed: IP address mismatch"_cc,
+        "- Unable to connect."}},
+      {"irc.example.net", false, 3, "", {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc,
+                                         "- Unable to connect."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    appended_.clear();
+    driver_.sent.clear();
+    driver_.stateAfterOpen = 0;
+    driver_.openByNameError = c.error;
+    driver_.openByNameReason = c.reason;
+    irc::Connection.ServerAddress = c.address;
+    irc::Connection.ServerPort = 6667;
+    irc::Connection.ServerSecure = c.secure;
+    irc::ConnectServer();
+    EXPECT_EQ(appended_, c.shown);
+    EXPECT_TRUE(driver_.sent.empty());
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+  }
+}
+
+TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
+  driver_.stateAfterOpen = 4;
+  irc::Connection.ServerAddress = "LocalHost";
+  irc::Connection.ServerPort = 6697;
+  irc::Connection.ServerSecure = true;
+  irc::ConnectServer();
+  EXPECT_EQ(driver_.namesOpened, (std::vector<std::string>{"LocalHost"}));
+  EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 LocalHost +6697^C..."_cc);
+  EXPECT_EQ(driver_.sent.size(), 2u);
+  EXPECT_EQ(irc::Connection.ServerAddress, "LocalHost");
 }
 
 TEST_F(ConnectionTest, ReconnectClosesTheOldConnectionWithoutQuit) {

@@ -19,6 +19,10 @@ class ScriptedDriver {
  public:
   // Connection state that an open leaves behind (4 established, 0 refused).
   uint8_t stateAfterOpen = 4;
+  // What an open by name reports in DL, and the reason text it leaves in the in buffer.
+  uint8_t openByNameError = 0;
+  std::string openByNameReason;
+  std::vector<std::string> namesOpened;
   // State reported by status; set by open and close, and freely by a test.
   uint8_t state = 0;
   uint16_t nextHandle = 1;
@@ -55,6 +59,13 @@ class ScriptedDriver {
         openHandle = nextHandle++;
         state = stateAfterOpen;
         out.bx = openHandle;
+        if ((call & 0xFF) == 0x02) {
+          namesOpened.emplace_back(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
+          std::memcpy(platform::Resolve(in.es, in.di, openByNameReason.size()), openByNameReason.data(),
+                      openByNameReason.size());
+          out.ax = static_cast<uint16_t>(openByNameReason.size());
+          out.dx = openByNameError;
+        }
         break;
       case 0x11:
         closed.push_back(in.bx);

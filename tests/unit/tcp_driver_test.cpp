@@ -71,8 +71,9 @@ TEST_F(TcpDriverTest, OpenSetsPortAddressAndWaitingTime) {
 }
 
 TEST_F(TcpDriverTest, RejectedAddressesMakeNoDriverCall) {
-  for (const char* address : {"irc.example.org", "localhost", "1.2.3", "1.2.3.256", "256.1.1.1",
-                              "1.2.-3.4", "", "1.2.3.99999999999999999999"}) {
+  // Digits and dots that are not four pieces of digits, and four pieces out of range.
+  for (const char* address : {"1.2.3", "127.1", "0", "1.2.3.4.5", "...", "1..2.3", "1.2.3.256", "256.1.1.1", "",
+                              "1.2.3.99999999999999999999"}) {
     SCOPED_TRACE(address);
     fake_.interrupts.clear();
     net::ConnectionHandle handle = net::TcpOpen(address, 6667);
@@ -83,6 +84,111 @@ TEST_F(TcpDriverTest, RejectedAddressesMakeNoDriverCall) {
     net::TcpClose(handle);
     EXPECT_TRUE(Calls().empty());
   }
+}
+
+// The address rule: four pieces of digits are a dotted quad, other digits and dots are refused
+// without a lookup, and everything else is a name for the driver to look up.
+TEST(AddressRule, SortsTextIntoQuadsRefusalsAndNames) {
+  using net::AddressKind;
+  struct Case {
+    const char* text;
+    AddressKind kind;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", AddressKind::DottedQuad},
+      {"001.002.003.004", AddressKind::DottedQuad},
+      {"0.0.0.0", AddressKind::DottedQuad},  // an address, which the driver never connects to
+      {"1.2.3.256", AddressKind::DottedQuad},  // four pieces; ParseDottedQuad then refuses it
+      {"1.2.3", AddressKind::Refused},
+      {"127.1", AddressKind::Refused},
+      {"0", AddressKind::Refused},
+      {"1.2.3.4.5", AddressKind::Refused},
+      {"1..3.4", AddressKind::Refused},
+      {"1.2.3.", AddressKind::Refused},
+      {"", AddressKind::Refused},
+      {"a.b.c.d", AddressKind::Name},
+      {"irc.example.net", AddressKind::Name},
+      {"localhost", AddressKind::Name},
+      {"::1", AddressKind::Name},
+      {"::", AddressKind::Name},
+      {"::ffff:0.0.0.0", AddressKind::Name},
+      {"1.2.3.4x", AddressKind::Name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(net::ClassifyAddress(c.text), c.kind);
+  }
+}
+
+// The open by name: AX 1002h, the name at DS:SI with its length in BP, TLS in bit 0 of BX, the
+// port in CX, the waiting time in DX, ES:DI the in buffer for the reason; one poll follows, and
+// DL and the reason are read before it.
+TEST_F(TcpDriverTest, OpenByNameSetsItsRegistersAndReadsTheReason) {
+  struct Case {
+    const char* address;
+    bool secure;
+    const char* nameSent;
+    uint8_t dl;
+    const char* reason;
+    net::OpenError error;
+  };
+  const Case cases[] = {
+      {"irc.example.net", false, "irc.example.net", 0, "", net::OpenError::None},
+      {"irc.example.net", true, "irc.example.net", 0, "", net::OpenError::None},
+      {"nowhere.invalid", false, "nowhere.invalid", 1, "Name or service not known", net::OpenError::NameNotFound},
+      {"localhost", true, "localhost", 2, "certificate verify failed", net::OpenError::TlsFailed},
+      {"::1", false, "::1", 3, "ignored", net::OpenError::None},  // other codes are not acted on
+      {"010.0.0.1", true, "10.0.0.1", 0, "", net::OpenError::None},  // TLS to a dotted quad
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    fake_.interrupts.clear();
+    std::string nameSeen;
+    fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+      if (in.ax == 0x1002) {
+        nameSeen.assign(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
+        std::size_t length = std::strlen(c.reason);
+        std::memcpy(platform::Resolve(in.es, in.di, length), c.reason, length);
+        out.ax = static_cast<uint16_t>(length);
+        out.bx = 9;
+        out.dx = c.dl;
+      } else if (in.ax == kPoll) {
+        out.ax = 0;
+        out.dx = 0;
+      }
+    };
+    EXPECT_EQ(net::TcpOpen(c.address, 6697, c.secure), 9);
+    ASSERT_EQ(Calls().size(), 2u);
+    const auto& open = Calls()[0].in;
+    EXPECT_EQ(open.ax, 0x1002);
+    EXPECT_EQ(open.bx, c.secure ? 1 : 0);
+    EXPECT_EQ(open.cx, 6697);
+    EXPECT_EQ(open.dx, 91);
+    EXPECT_EQ(open.ds, platform::kDataSegment);
+    EXPECT_EQ(open.si, net::kTcpOutBufferOffset);
+    EXPECT_EQ(open.es, platform::kDataSegment);
+    EXPECT_EQ(open.di, net::kTcpInBufferOffset);
+    EXPECT_EQ(nameSeen, c.nameSent);
+    EXPECT_EQ(Calls()[1].in.ax, kPoll);
+    EXPECT_EQ(net::Driver.LastOpenError, c.error);
+    EXPECT_EQ(net::Driver.LastOpenReason, c.error == net::OpenError::None ? "" : c.reason);
+  }
+}
+
+TEST_F(TcpDriverTest, NameLongerThanTheOutBufferIsCutToIt) {
+  std::string name(400, 'a');
+  net::TcpOpen(name, 6667);
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls()[0].in.ax, 0x1002);
+  EXPECT_EQ(Calls()[0].in.bp, net::kTcpOutBufferSize);
+}
+
+TEST_F(TcpDriverTest, AnOpenByAddressClearsTheLastOpensReason) {
+  net::Driver.LastOpenError = net::OpenError::TlsFailed;
+  net::Driver.LastOpenReason = "old";
+  net::TcpOpen("127.0.0.1", 6667);
+  EXPECT_EQ(net::Driver.LastOpenError, net::OpenError::None);
+  EXPECT_EQ(net::Driver.LastOpenReason, "");
 }
 
 // Which calls are followed by exactly one poll, and which by none.

@@ -5,19 +5,29 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "net/net.hpp"
+#include "platform/tcpdrv_lookup.hpp"
 
 namespace {
 
@@ -30,6 +40,12 @@ constexpr auto kPatience = std::chrono::seconds(5);  // a safety net for a loade
 struct Status {
   int state;
   int waiting;
+};
+
+struct Opened {
+  uint16_t handle;
+  int error;  // DL
+  std::string reason;
 };
 
 // A listening socket on 127.0.0.1 with a free port.
@@ -105,6 +121,26 @@ class TcpdrvServiceTest : public ::testing::Test {
     in.di = 127 + 256 * 0;  // 127.0.0.1
     in.si = 0 + 256 * 1;
     return Raise(in).bx;
+  }
+
+  // The open by name: the name at DS:SI (length in BP), flags in BX, the reason into ES:DI.
+  Opened OpenName(const std::string& name, uint16_t port, uint16_t flags = 0, uint16_t ticks = kTicks5s) {
+    std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, name.size()), name.data(),
+                name.size());
+    RegisterBlock in;
+    in.ax = 0x1002;
+    in.bx = flags;
+    in.cx = port;
+    in.dx = ticks;
+    in.ds = platform::kDataSegment;
+    in.si = net::kTcpOutBufferOffset;
+    in.bp = static_cast<uint16_t>(name.size());
+    in.es = platform::kDataSegment;
+    in.di = net::kTcpInBufferOffset;
+    RegisterBlock out = Raise(in);
+    EXPECT_LE(out.ax, TcpdrvService::kMaxReasonBytes);
+    return {out.bx, out.dx & 0xFF,
+            std::string(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, out.ax)), out.ax)};
   }
 
   Status StatusOf(uint16_t handle) {
@@ -312,10 +348,10 @@ TEST_F(TcpdrvServiceTest, BytesReadAheadBeforeAResetAreStillHandedOut) {
   EXPECT_EQ(status.waiting, 0);
 }
 
-TEST_F(TcpdrvServiceTest, SendToAPeerThatNeverReadsGivesUpAfterItsTicks) {
+TEST_F(TcpdrvServiceTest, SendToAPeerThatNeverReadsClosesTheConnectionOnceItsTicksRunOut) {
   Listener listener;
   uint16_t handle = Open(listener.Port());
-  int peer = listener.Accept();  // never read: the socket buffers fill up
+  int peer = listener.Accept();  // never read: the socket buffers fill up, then the queue
   constexpr uint16_t kChunk = 60000;
   std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
   RegisterBlock in;
@@ -331,9 +367,97 @@ TEST_F(TcpdrvServiceTest, SendToAPeerThatNeverReadsGivesUpAfterItsTicks) {
     out = Raise(in);
     ++sends;
   } while (out.ax == kChunk && sends < 100000);
-  EXPECT_LT(out.ax, kChunk) << "a full connection makes the send stop once its ticks run out";
+  EXPECT_EQ(out.ax, 0) << "a send is taken whole or not at all";
   EXPECT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kTimedOut));
-  EXPECT_EQ(StatusOf(handle).state, 4) << "a send that ran out of time leaves the connection up";
+  EXPECT_EQ(StatusOf(handle).state, 0) << "a send that ran out of time closes the connection as lost";
+  out = Raise(in);
+  EXPECT_EQ(out.ax, 0);
+  EXPECT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kConnectionLost)) << "and later ones do not wait";
+  close(peer);
+}
+
+// Numbered protocol lines, each ending in CR LF.
+std::string NumberedLine(int n, std::size_t length = 300) {
+  std::string line = "PRIVMSG #x :" + std::to_string(n) + " ";
+  line.resize(length - 2, 'a' + n % 26);
+  return line + "\r\n";
+}
+
+// A server that never reads: each line is taken whole, until one cannot be taken within its
+// waiting time; then the connection is closed, and no later send waits at all. What reaches
+// the peer is exactly the lines taken, in order, nothing glued onto a line cut short.
+TEST_F(TcpdrvServiceTest, APeerThatNeverReadsGetsWholeLinesOrAClosedConnection) {
+  Listener listener;
+  uint16_t handle = Open(listener.Port());
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  std::string taken;
+  int timedOut = 0, lostAtOnce = 0;
+  for (int n = 0; n < 200000 && timedOut < 3 && lostAtOnce < 3; ++n) {
+    std::string line = NumberedLine(n);
+    std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, line.size()), line.data(),
+                line.size());
+    RegisterBlock in;
+    in.ax = 0x1304;
+    in.bx = handle;
+    in.es = platform::kDataSegment;
+    in.di = net::kTcpOutBufferOffset;
+    in.cx = static_cast<uint16_t>(line.size());
+    in.dx = 2;  // two ticks
+    RegisterBlock out = Raise(in);
+    int error = out.dx & 0xFF;
+    if (error == static_cast<int>(platform::DriverError::kNone)) {
+      ASSERT_EQ(out.ax, line.size()) << "line " << n << " taken in part";
+      ASSERT_EQ(timedOut, 0) << "line " << n << " taken after a send had run out of time";
+      taken += line;
+      continue;
+    }
+    EXPECT_EQ(out.ax, 0) << "line " << n << " taken in part";
+    if (error == static_cast<int>(platform::DriverError::kTimedOut)) ++timedOut;
+    if (error == static_cast<int>(platform::DriverError::kConnectionLost)) ++lostAtOnce;
+    EXPECT_EQ(StatusOf(handle).state, 0) << "line " << n << ": a send not taken leaves the connection up";
+  }
+  EXPECT_EQ(timedOut, 1) << "only the send that found the queue full waits";
+  EXPECT_EQ(lostAtOnce, 3);
+  // The peer reads what the kernel took before the close: a prefix of the lines taken.
+  std::string received = ReadPeer(peer, taken.size() + 1);
+  ASSERT_LE(received.size(), taken.size());
+  EXPECT_TRUE(taken.compare(0, received.size(), received) == 0) << "the peer saw bytes out of order or glued";
+  EXPECT_GT(received.size(), 0u);
+  close(peer);
+}
+
+// Lines queued while the peer does not read go out in the idle step once it does, whole and
+// in order, without a further send.
+TEST_F(TcpdrvServiceTest, QueuedLinesGoOutInTheIdleStep) {
+  Listener listener;
+  uint16_t handle = Open(listener.Port());
+  int peer = listener.Accept();
+  std::string sent;
+  std::vector<pollfd> fds;
+  bool queued = false;
+  for (int n = 0; n < 200000 && !queued; ++n) {
+    std::string line = NumberedLine(n, 200);
+    ASSERT_EQ(Send(handle, line).ax, line.size());
+    sent += line;
+    fds.clear();
+    queued = !service.AddWaits(fds) && !fds.empty() && (fds[0].events & POLLOUT);
+  }
+  ASSERT_TRUE(queued) << "the socket buffers never filled";
+  EXPECT_EQ(StatusOf(handle).state, 4) << "a full socket with room in the queue is still up";
+  std::string received;
+  std::thread reader([&] { received = ReadPeer(peer, sent.size()); });
+  auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  do {
+    service.Drain();
+    fds.clear();
+    service.AddWaits(fds);
+    if (!fds.empty()) poll(fds.data(), fds.size(), 10);
+  } while (!fds.empty() && (fds[0].events & POLLOUT) && std::chrono::steady_clock::now() < giveUp);
+  reader.join();
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "lines lost, reordered or glued on the way out";
+  EXPECT_EQ(StatusOf(handle).state, 4);
   close(peer);
 }
 
@@ -516,6 +640,392 @@ TEST_F(TcpdrvServiceTest, BytesArrivingBehindHeldOnesCountAsWaiting) {
   EXPECT_EQ(status.waiting, 3000 - 1024 + 2000);
   EXPECT_EQ(ReceiveUntil(handle, 3976), first.substr(1024) + second);
   close(peer);
+}
+
+// ---- Opening by name -----------------------------------------------------------------
+
+constexpr int kNameNotFound = static_cast<int>(platform::DriverError::kNameNotFound);
+constexpr int kTlsFailed = static_cast<int>(platform::DriverError::kTlsFailed);
+
+// A listener on every address of the machine, IPv4 and IPv6 (dual stack), never accepting.
+class AnyAddressListener {
+ public:
+  AnyAddressListener() {
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int off = 0;
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0;
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin6_port);
+  }
+  ~AnyAddressListener() { close(fd_); }
+  bool Ok() const { return ok_; }
+  uint16_t Port() const { return port_; }
+  // Whether anything has connected (a connection waits in the accept queue).
+  bool Reached() {
+    pollfd entry{fd_, POLLIN, 0};
+    return poll(&entry, 1, 100) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  bool ok_ = false;
+};
+
+// 0.0.0.0 and :: in every form, typed or looked up, are never connected to: Linux would take
+// them for the local machine and hand the nickname to whatever listens there.
+TEST_F(TcpdrvServiceTest, TheUnspecifiedAddressIsNeverConnectedTo) {
+  AnyAddressListener listener;
+  ASSERT_TRUE(listener.Ok());
+  RegisterBlock in;
+  in.ax = 0x1000;
+  in.cx = listener.Port();
+  in.dx = kTicks5s;
+  in.di = 0;  // 0.0.0.0
+  in.si = 0;
+  RegisterBlock out = Raise(in);
+  EXPECT_EQ(StatusOf(out.bx).state, 0);
+  EXPECT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kConnectFailed));
+  for (const char* name : {"0.0.0.0", "::", "::ffff:0.0.0.0", "0:0:0:0:0:0:0:0", "::0.0.0.0"}) {
+    SCOPED_TRACE(name);
+    Opened opened = OpenName(name, listener.Port());
+    EXPECT_EQ(StatusOf(opened.handle).state, 0);
+    EXPECT_EQ(opened.error, kNameNotFound);
+    EXPECT_NE(opened.reason.find("unspecified"), std::string::npos) << opened.reason;
+  }
+  EXPECT_FALSE(listener.Reached()) << "something connected to the local machine";
+}
+
+TEST_F(TcpdrvServiceTest, OpensByNameAndByAddressLiteral) {
+  Listener listener;
+  for (const char* name : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(name);
+    Opened opened = OpenName(name, listener.Port());
+    EXPECT_EQ(opened.error, 0);
+    EXPECT_EQ(opened.reason, "");
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(StatusOf(opened.handle).state, 4);
+    EXPECT_EQ(Send(opened.handle, "NICK me\r\n").ax, 9);
+    EXPECT_EQ(ReadPeer(peer, 9), "NICK me\r\n");
+    close(peer);
+  }
+}
+
+TEST_F(TcpdrvServiceTest, OpensAnIpv6Literal) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no ::1 on this machine";
+  }
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  Opened opened = OpenName("::1", ntohs(address.sin6_port));
+  EXPECT_EQ(opened.error, 0);
+  EXPECT_EQ(StatusOf(opened.handle).state, 4);
+  close(fd);
+}
+
+// Text that is no host name is refused by the driver without a lookup, with a reason.
+TEST_F(TcpdrvServiceTest, TextThatIsNoHostNameIsRefusedWithAReason) {
+  int lookups = 0;
+  platform::SetResolverForTesting([&](const char*, const addrinfo*, addrinfo**) {
+    ++lookups;
+    return EAI_NONAME;
+  });
+  const std::string kNames[] = {std::string(300, 'a'), std::string(254, 'b'), "irc example net", "irc\x01.net",
+                                "tab\there", "caf\x82.net", "127.1", "1.2.3", "0", "1.2.3.256", ""};
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    Opened opened = OpenName(name, 6667);
+    EXPECT_EQ(opened.error, kNameNotFound);
+    EXPECT_FALSE(opened.reason.empty());
+    EXPECT_EQ(StatusOf(opened.handle).state, 0);
+  }
+  EXPECT_EQ(lookups, 0);
+  platform::SetResolverForTesting(nullptr);
+}
+
+TEST_F(TcpdrvServiceTest, ANameTheResolverDoesNotKnowGivesItsReason) {
+  platform::SetResolverForTesting([](const char*, const addrinfo*, addrinfo**) { return EAI_NONAME; });
+  Opened opened = OpenName("nowhere.invalid", 6667);
+  EXPECT_EQ(opened.error, kNameNotFound);
+  EXPECT_EQ(opened.reason, gai_strerror(EAI_NONAME));
+  EXPECT_EQ(StatusOf(opened.handle).state, 0);
+  platform::SetResolverForTesting(nullptr);
+}
+
+// A resolver that never answers: the open gives up when its time has run out, the lookup is
+// left behind, and no second lookup starts while it is still alive.
+TEST_F(TcpdrvServiceTest, ALookupThatNeverAnswersIsAbandonedAndNeverDoubled) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> lookups{0};
+  platform::SetResolverForTesting([&](const char* name, const addrinfo* hints, addrinfo** result) {
+    ++lookups;
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return release; });
+    addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return std::string(name) == "slow.example" ? getaddrinfo("127.0.0.1", nullptr, &numeric, result) : EAI_NONAME;
+  });
+  Opened first = OpenName("slow.example", 6667, 0, 18);  // about one second
+  EXPECT_EQ(first.error, kNameNotFound);
+  EXPECT_EQ(first.reason, "no answer within 1 second");
+  Opened second = OpenName("other.example", 6667, 0, 9);
+  EXPECT_EQ(second.error, kNameNotFound);
+  EXPECT_EQ(second.reason, "no answer within 1 second");
+  EXPECT_EQ(lookups.load(), 1) << "a second lookup started while the first was still alive";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  Listener listener;
+  Opened third = OpenName("slow.example", listener.Port());
+  EXPECT_EQ(third.error, 0);
+  EXPECT_EQ(StatusOf(third.handle).state, 4);
+  EXPECT_EQ(lookups.load(), 2);
+  platform::SetResolverForTesting(nullptr);
+}
+
+// The addresses of a name are tried in the resolver's order; one that does not answer is
+// left behind for the next after a short while, within the one waiting time.
+TEST_F(TcpdrvServiceTest, TheNextAddressIsTriedWhenOneDoesNotAnswer) {
+  Listener listener;
+  // 127.0.0.2 on the same port with a full accept queue: its connection requests go unanswered.
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.Port());
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  if (bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(silent, 0) != 0) {
+    close(silent);
+    GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  platform::SetResolverForTesting([](const char*, const addrinfo* hints, addrinfo** result) {
+    addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    addrinfo* refused = nullptr;  // a port nobody listens on gets a refusal at once
+    addrinfo* silentOne = nullptr;
+    addrinfo* answering = nullptr;
+    getaddrinfo("127.0.0.2", nullptr, &numeric, &silentOne);
+    getaddrinfo("127.0.0.1", nullptr, &numeric, &answering);
+    getaddrinfo("0.0.0.0", nullptr, &numeric, &refused);
+    refused->ai_next = silentOne;  // the unspecified address first: skipped
+    silentOne->ai_next = answering;
+    *result = refused;
+    return 0;
+  });
+  Opened opened = OpenName("two.example", listener.Port());
+  EXPECT_EQ(opened.error, 0);
+  EXPECT_EQ(StatusOf(opened.handle).state, 4);
+  int peer = listener.Accept();
+  EXPECT_GE(peer, 0);
+  close(peer);
+  close(filler);
+  close(silent);
+  platform::SetResolverForTesting(nullptr);
+}
+
+// A secure open to something that is no TLS server fails with the driver's reason and leaves
+// nothing open: garbage instead of a handshake, silence, a reset in the middle.
+TEST_F(TcpdrvServiceTest, ASecureOpenThatFailsGivesTheReasonAndHoldsNothing) {
+  enum class Peer { kGarbage, kSilent, kReset, kCloses };
+  struct Case {
+    const char* name;
+    Peer peer;
+  };
+  const Case kCases[] = {{"garbage", Peer::kGarbage}, {"silent", Peer::kSilent}, {"reset", Peer::kReset},
+                         {"closes", Peer::kCloses}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    std::thread server([&] {
+      int peer = listener.Accept();
+      if (peer < 0) return;
+      char hello[512];
+      pollfd entry{peer, POLLIN, 0};
+      poll(&entry, 1, 5000);
+      recv(peer, hello, sizeof hello, 0);  // the ClientHello
+      if (c.peer == Peer::kGarbage) SendAll(peer, "ERROR :this is no TLS server\r\n");
+      if (c.peer == Peer::kReset) SetLingerZero(peer);
+      if (c.peer == Peer::kSilent) {
+        pollfd end{peer, POLLIN, 0};
+        poll(&end, 1, 5000);  // until the client gives up and closes
+      }
+      close(peer);
+    });
+    Opened opened = OpenName("127.0.0.1", listener.Port(), TcpdrvService::kOpenFlagTls, 18);
+    server.join();
+    EXPECT_EQ(opened.error, kTlsFailed);
+    EXPECT_FALSE(opened.reason.empty());
+    if (c.peer == Peer::kSilent) {
+      EXPECT_EQ(opened.reason, "no answer within 1 second");
+    }
+    EXPECT_EQ(StatusOf(opened.handle).state, 0);
+    std::vector<pollfd> fds;
+    service.AddWaits(fds);
+    EXPECT_TRUE(fds.empty());
+  }
+}
+
+// ---- TLS with a server of the test's own ----------------------------------------------
+
+// A TLS server on 127.0.0.1 with a self-signed certificate for "localhost", which the client
+// is told to trust through SSL_CERT_FILE (read by OpenSSL when the first TLS open comes).
+class TlsServer {
+ public:
+  TlsServer() {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char*>("DNS:localhost"));
+    X509_add_ext(cert_, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert_, key_, EVP_sha256());
+    path_ = "/tmp/halvane-tls-test-" + std::to_string(getpid()) + ".pem";
+    FILE* file = std::fopen(path_.c_str(), "w");
+    PEM_write_X509(file, cert_);
+    std::fclose(file);
+    setenv("SSL_CERT_FILE", path_.c_str(), 1);
+    context_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(context_, cert_);
+    SSL_CTX_use_PrivateKey(context_, key_);
+  }
+  ~TlsServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    SSL_CTX_free(context_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+    std::remove(path_.c_str());
+  }
+  uint16_t Port() const { return listener_.Port(); }
+  // Accepts one client, completes the handshake, sends `bytes`, then reads until the client's
+  // end (or, with `neverRead`, reads nothing more until the test ends).
+  void Serve(std::string bytes, bool neverRead = false) {
+    thread_ = std::thread([this, bytes, neverRead] {
+      int fd = listener_.Accept();
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(context_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+        char rest[256];
+        if (neverRead) {
+          auto giveUp = std::chrono::steady_clock::now() + kPatience * 2;
+          while (!stop_ && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        } else {
+          while (SSL_read(ssl, rest, sizeof rest) > 0) {
+          }
+        }
+      }
+      SSL_free(ssl);
+      close(fd);
+    });
+  }
+
+ private:
+  Listener listener_;
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* context_ = nullptr;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Bytes that OpenSSL has decrypted and holds are in no socket: they count as bytes waiting,
+// keep the connection established, keep it out of the idle wait (so the idle step does not
+// sleep), and are all handed out, in order.
+TEST_F(TcpdrvServiceTest, BytesOpenSslHoldsCountAsWaitingAndAreNeverSleptOn) {
+  TlsServer server;
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes.push_back(static_cast<char>('a' + i % 23));
+  server.Serve(bytes);
+  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  ASSERT_EQ(StatusOf(opened.handle).state, 4);
+  StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
+  std::string received = Receive(opened.handle);
+  // The next status fills the room the receive made from the next record; the rest of that
+  // record stays with OpenSSL.
+  auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!service.HoldsBytes() && std::chrono::steady_clock::now() < giveUp) {
+    StatusOf(opened.handle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(service.HoldsBytes());
+  std::vector<pollfd> fds;
+  EXPECT_FALSE(service.AddWaits(fds)) << "held bytes must not be slept on";
+  EXPECT_TRUE(fds.empty());
+  EXPECT_GT(StatusOf(opened.handle).waiting, static_cast<int>(TcpdrvService::kReadAheadBytes - received.size()));
+  received += ReceiveUntil(opened.handle, bytes.size() - received.size());
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes);
+  EXPECT_FALSE(service.HoldsBytes());
+  EXPECT_EQ(Send(opened.handle, "QUIT\r\n").ax, 6);
+  Close(opened.handle);
+}
+
+// A connection lost while OpenSSL held bytes for it (here: its server stopped reading, so a
+// send ran out of time): those bytes go with the session, so nothing keeps the idle step
+// awake for a socket that is gone; what was read ahead is still handed out.
+TEST_F(TcpdrvServiceTest, ALostTlsConnectionHoldsNothingThatKeepsTheIdleStepAwake) {
+  TlsServer server;
+  server.Serve(std::string(40000, 'z'), true);
+  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
+  std::string received = Receive(opened.handle);
+  auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!service.HoldsBytes() && std::chrono::steady_clock::now() < giveUp) StatusOf(opened.handle);
+  ASSERT_TRUE(service.HoldsBytes());
+
+  constexpr uint16_t kChunk = 60000;
+  std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
+  RegisterBlock in;
+  in.ax = 0x1304;
+  in.bx = opened.handle;
+  in.es = platform::kDataSegment;
+  in.di = 0;
+  in.cx = kChunk;
+  in.dx = 1;
+  RegisterBlock out;
+  int sends = 0;
+  do {
+    out = Raise(in);
+  } while (out.ax == kChunk && ++sends < 100000);
+  ASSERT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kTimedOut));
+  EXPECT_FALSE(service.HoldsBytes());
+  std::size_t readAhead = static_cast<std::size_t>(StatusOf(opened.handle).waiting);
+  received += ReceiveUntil(opened.handle, readAhead);
+  EXPECT_EQ(received, std::string(received.size(), 'z'));
+  EXPECT_EQ(StatusOf(opened.handle).state, 0);
+  std::vector<pollfd> fds;
+  EXPECT_TRUE(service.AddWaits(fds));
+  EXPECT_TRUE(fds.empty());
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "platform/tcpdrv_sockets.hpp"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+constexpr double kTicksPerSecond = 18.2;  // the PC clock
+constexpr int64_t kMsPerSecond = 1000;
+
+// Starts a connect without waiting: the socket, or -1 when it failed at once. `done` is set
+// when the connect finished at once.
+int StartConnect(const SocketAddress& address, bool& done) {
+  done = false;
+  if (IsUnspecified(address)) return -1;
+  int fd = socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, address.Get(), address.length) == 0) {
+    done = true;
+    return fd;
+  }
+  if (errno == EINPROGRESS || errno == EINTR) return fd;
+  close(fd);
+  return -1;
+}
+
+bool Connected(int fd) {
+  int soError = 0;
+  socklen_t length = sizeof soError;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) == 0 && soError == 0;
+}
+
+}  // namespace
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / 1000000;
+}
+
+int64_t TicksToMs(uint16_t ticks) { return static_cast<int64_t>(ticks * 1000.0 / kTicksPerSecond); }
+
+bool WaitFor(int fd, short events, int64_t deadlineMs) {
+  for (;;) {
+    int64_t left = std::max<int64_t>(0, deadlineMs - MonotonicMs());
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+ConnectResult ConnectFirst(const std::vector<SocketAddress>& addresses, int64_t deadlineMs) {
+  ConnectResult result;
+  std::vector<pollfd> pending;
+  std::size_t next = 0;
+  int64_t nextStartMs = MonotonicMs();
+  for (;;) {
+    int64_t now = MonotonicMs();
+    if (next < addresses.size() && (pending.empty() || now >= nextStartMs)) {
+      bool done = false;
+      int fd = StartConnect(addresses[next++], done);
+      if (fd >= 0 && done) {
+        result.fd = fd;
+        break;
+      }
+      if (fd >= 0) pending.push_back({fd, POLLOUT, 0});
+      nextStartMs = fd >= 0 ? now + kNextAddressMs : now;
+      continue;
+    }
+    if (pending.empty()) break;  // every address failed
+    if (now >= deadlineMs) {
+      result.timedOut = true;
+      break;
+    }
+    int64_t until = next < addresses.size() ? std::min(deadlineMs, nextStartMs) : deadlineMs;
+    int ready = poll(pending.data(), pending.size(), static_cast<int>(std::max<int64_t>(0, until - now)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < pending.size() && result.fd < 0;) {
+      if (pending[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      if (Connected(pending[i].fd)) {
+        result.fd = pending[i].fd;
+      } else {
+        close(pending[i].fd);
+        nextStartMs = MonotonicMs();  // the next address is tried at once
+      }
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (result.fd >= 0) break;
+  }
+  for (const pollfd& entry : pending) close(entry.fd);
+  return result;
+}
+
+}  // namespace platform

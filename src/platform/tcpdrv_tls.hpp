@@ -1,0 +1,49 @@
+// TLS for the TCPDRV service (OpenSSL): a session over a connected non-blocking socket, its
+// handshake within the open's waiting time with the certificate checked against the system's
+// trusted certificates and the name (or the address) the user gave, and reading and writing
+// plain bytes through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct ssl_st SSL;
+
+namespace platform {
+
+enum class TlsIo {
+  kBytes,       // `count` bytes went through
+  kWouldBlock,  // nothing now; wait for `wantEvents` on the socket
+  kClosed,      // the peer ended the stream
+  kLost,        // reset or a protocol failure
+};
+
+class TlsSession {
+ public:
+  TlsSession() = default;
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // Runs the handshake on `fd` until it is done or `deadlineMs` passes. `host` is sent as
+  // SNI and checked against the certificate; an IP literal (`literal`) gets no SNI and is
+  // checked as an address. False with `reason` on any failure.
+  bool Connect(int fd, const std::string& host, bool literal, int64_t deadlineMs, int64_t waitMs,
+               std::string& reason);
+
+  TlsIo Read(uint8_t* into, std::size_t capacity, std::size_t& count, short& wantEvents);
+  // With partial writes: `count` may be less than `length`. A write that would block must be
+  // repeated with the same first bytes.
+  TlsIo Write(const uint8_t* bytes, std::size_t length, std::size_t& count, short& wantEvents);
+  // Plain bytes OpenSSL already holds, decrypted and not yet read: they are in no socket, so
+  // nothing but a read brings them out.
+  std::size_t Pending() const;
+  // Sends close_notify, without waiting for the peer's.
+  void Shutdown();
+
+ private:
+  SSL* ssl_ = nullptr;
+};
+
+}  // namespace platform

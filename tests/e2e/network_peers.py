@@ -1,0 +1,230 @@
+"""Peers for the tests of host names and TLS: a certificate authority and a server certificate
+made with the openssl command for "localhost", ngircd with an SSL listener (and ::1 when the
+machine has it), and hand-made TLS servers that misbehave: garbage instead of a handshake, a
+handshake that stops half-way, a reset in the middle of it or right after it.
+
+Everything listens on loopback only; every wait is bounded."""
+
+import os
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import tempfile
+import threading
+from pathlib import Path
+
+import halvane_harness as h
+
+CERT_NAME = "localhost"
+
+
+class Certificates:
+    """A CA of the test's own and a certificate for "localhost" (DNS name only: 127.0.0.1 is
+    not in it) signed by it, in a temporary directory."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="halvane-certs-"))
+        os.chmod(self.dir, 0o755)
+        self.ca_key, self.ca_cert = self.dir / "ca.key", self.dir / "ca.pem"
+        self.key, self.cert = self.dir / "server.key", self.dir / "server.pem"
+        self.csr, self.ext = self.dir / "server.csr", self.dir / "server.ext"
+        self._run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                  "-subj", "/CN=Halvane Test CA", "-keyout", self.ca_key, "-out", self.ca_cert)
+        self._run("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={CERT_NAME}",
+                  "-keyout", self.key, "-out", self.csr)
+        self.ext.write_text(f"subjectAltName = DNS:{CERT_NAME}\n"
+                            "basicConstraints = CA:FALSE\n"
+                            "keyUsage = digitalSignature, keyEncipherment\n"
+                            "extendedKeyUsage = serverAuth\n")
+        self._run("x509", "-req", "-in", self.csr, "-CA", self.ca_cert, "-CAkey", self.ca_key,
+                  "-CAcreateserial", "-days", "2", "-extfile", self.ext, "-out", self.cert)
+        # ngircd reads its key after it has given up root for "nobody".
+        for path in (self.key, self.cert, self.ca_cert):
+            os.chmod(path, 0o644)
+
+    @staticmethod
+    def _run(*args):
+        subprocess.run(["openssl", *map(str, args)], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+
+    def server_context(self):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.cert, self.key)
+        return context
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def ipv6_loopback_available():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class TlsNgircd:
+    """ngircd on loopback with a plain port and an SSL port (Debian's ngircd is built with
+    OpenSSL: the [SSL] section names the certificate, the key and its Ports), also listening
+    on ::1 when the machine has it."""
+
+    SERVER_NAME = h.Ngircd.SERVER_NAME
+
+    def __init__(self, certificates):
+        self.dir = Path(tempfile.mkdtemp(prefix="halvane-ngircd-tls-"))
+        (self.dir / "motd").write_text("Halvane TLS test server\n")
+        (self.dir / "help.txt").write_text("")
+        run_dir = self.dir / "run"
+        run_dir.mkdir()
+        os.chmod(self.dir, 0o755)
+        os.chmod(run_dir, 0o777)
+        self.port, self.ssl_port = h.free_port(), h.free_port()
+        self.ipv6 = ipv6_loopback_available()
+        listen = h.LOOPBACK + (",::1" if self.ipv6 else "")
+        self.conf = self.dir / "ngircd.conf"
+        self.conf.write_text(f"""[Global]
+Name = {self.SERVER_NAME}
+Info = Halvane TLS test server
+AdminInfo1 = Halvane tests
+AdminInfo2 = loopback only
+AdminEMail = nobody@localhost
+Listen = {listen}
+Ports = {self.port}
+MotdFile = {self.dir / 'motd'}
+PidFile = {run_dir / 'ngircd.pid'}
+HelpFile = {self.dir / 'help.txt'}
+
+[Limits]
+PingTimeout = 120
+PongTimeout = 20
+MaxPenaltyTime = 0
+MaxConnectionsIP = 0
+
+[Options]
+PAM = no
+Ident = no
+DNS = no
+
+[SSL]
+CertFile = {certificates.cert}
+KeyFile = {certificates.key}
+Ports = {self.ssl_port}
+""")
+        self.log = open(self.dir / "ngircd.log", "wb")
+        self.proc = subprocess.Popen(
+            ["ngircd", "-n", "-p", "-f", str(self.conf)], stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            h.wait_until_accepting(self.port, self.proc)
+            h.wait_until_accepting(self.ssl_port, self.proc)
+        except AssertionError:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def log_text(self):
+        return (self.dir / "ngircd.log").read_text(errors="replace")
+
+
+class BadTlsServer:
+    """A loopback server that misbehaves in one way during or after the TLS handshake:
+
+    "garbage"      answers the ClientHello with a plain-text line
+    "stall"        sends half of its first flight of the handshake, then nothing
+    "reset_mid"    sends half of its first flight, then resets the connection
+    "reset_after"  completes the handshake (with the test's certificate), then resets
+    """
+
+    def __init__(self, mode, certificates):
+        self.mode = mode
+        self.context = certificates.server_context()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((h.LOOPBACK, 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.handshakes_done = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                continue
+            try:
+                self._play(sock)
+            except OSError:
+                pass
+            finally:
+                sock.close()
+
+    def _recv(self, sock, timeout=h.WAIT):
+        sock.settimeout(timeout)
+        try:
+            return sock.recv(65536)
+        except OSError:
+            return b""
+
+    def _play(self, sock):
+        hello = self._recv(sock)
+        if self.mode == "garbage":
+            sock.sendall(b"ERROR :Closing link (this is no TLS server)\r\n")
+            self._recv(sock)  # until the client gives up
+            return
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.context.wrap_bio(incoming, outgoing, server_side=True)
+        incoming.write(hello)
+        done = False
+        while not done:
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                pass
+            flight = outgoing.read()
+            if self.mode in ("stall", "reset_mid"):
+                sock.sendall(flight[:len(flight) // 2])
+                if self.mode == "reset_mid":
+                    self._reset(sock)
+                else:
+                    self._recv(sock)  # silence until the client gives up and closes
+                return
+            if flight:
+                sock.sendall(flight)
+            if done:
+                break
+            data = self._recv(sock)
+            if not data:
+                return
+            incoming.write(data)
+        self.handshakes_done += 1
+        # The client's first lines (NICK, USER) arrive; then the connection is reset.
+        self._recv(sock, timeout=2)
+        self._reset(sock)
+
+    @staticmethod
+    def _reset(sock):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        self.listener.close()
