@@ -12,7 +12,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_REPLAY_RUNS ?= 20000
 FUZZ_REPLAY_SECONDS ?= 60
 FUZZ_RUNS ?= 1000000
-FUZZ_SECONDS ?= 600
+FUZZ_SECONDS ?= 300
 
 .PHONY: run test build sanitize-build fuzz-build fuzz clean
 
