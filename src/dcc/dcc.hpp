@@ -9,6 +9,12 @@
 namespace dcc {
 
 inline constexpr std::size_t kDccTextMax = 128;
+// The 8.3 form of a saved name.
+inline constexpr std::size_t kBaseMax = 8;
+inline constexpr std::size_t kExtensionMax = 3;
+// One step of the transfer takes at most this many chunks (of at most 1024 bytes each).
+inline constexpr int kChunksPerStep = 3;
+inline constexpr std::size_t kAckBytes = 4;
 
 struct DccOfferRecord {
   std::string Sender;
@@ -25,11 +31,26 @@ struct DccOfferRecord {
 };
 extern DccOfferRecord DccOffer;
 
+// Clears the record; a file or connection still open in it is closed first, so that no
+// descriptor outlives the transfer however it ends.
 void DccReset();
 void DccOfferReceived(const std::string& sender, const std::string& fileName,
                       const net::Octets& address, uint16_t port, int32_t size);
 void DccAccept();
 void DccStep();
 void DccStop();
+
+// The 8.3 name that an offered name (already in upper case) is saved under: its final
+// component after the last backslash, slash or colon, the base before the first "." cut to
+// 8 characters, and the extension after it cut to 3 (the "." only when there is one).
+std::string SavedName(const std::string& shown);
+// The name the file of a saved name gets on disk, in the current directory.
+std::string DiskFileName(const std::string& savedName);
+// False for a saved name that must never be written: one holding a NUL byte, and one whose
+// on-disk name is empty, "." or "..", holds a slash, or is one of the client's own files
+// (the settings, the server list and the log), compared without regard to case.
+bool NameAllowed(const std::string& savedName);
+// The acknowledgement of `total` bytes received: 4 bytes, most significant first.
+std::string AckBytes(uint32_t total);
 
 }  // namespace dcc

@@ -1,5 +1,6 @@
-// The DCC offer record and the transfer.
-#include <sys/stat.h>
+// The DCC offer record.
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "dcc/dcc.hpp"
@@ -8,13 +9,18 @@ namespace dcc {
 
 DccOfferRecord DccOffer;
 
+// The file is written in append mode, so every write leaves its offset at the end of the
+// file: the offset is the file's length, and asking for it costs far less than fstat (which
+// also slows down the writes that follow it).
 int64_t DccOfferRecord::FileLength() const {
-  struct stat info {};
-  if (File < 0 || fstat(File, &info) != 0) return 0;
-  return info.st_size;
+  if (File < 0) return 0;
+  const off_t length = lseek(File, 0, SEEK_CUR);
+  return length < 0 ? 0 : length;
 }
 
 void DccReset() {
+  if (DccOffer.File >= 0) close(DccOffer.File);
+  if (DccOffer.Handle != net::kNoConnection) net::TcpClose(DccOffer.Handle);
   DccOffer.Sender.clear();
   DccOffer.FileName.clear();
   DccOffer.FileSize = 0;
@@ -34,10 +40,5 @@ void DccOfferReceived(const std::string& sender, const std::string& fileName,
   DccOffer.FileSize = size;
   DccOffer.Waiting = true;
 }
-
-// The transfer itself comes with the DCC SEND receive.
-void DccAccept() {}
-void DccStep() {}
-void DccStop() {}
 
 }  // namespace dcc

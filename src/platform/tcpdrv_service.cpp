@@ -89,7 +89,8 @@ bool TcpdrvService::NewHandle(RegisterBlock& out, uint16_t& handle) {
 void TcpdrvService::Keep(uint16_t handle, int fd, std::unique_ptr<TlsSession> tls) {
   Connection connection;
   connection.fd = fd;
-  connection.readAhead = std::make_unique<uint8_t[]>(kReadAheadBytes);
+  connection.capacity = tls ? kReadAheadBytes : kPlainReadAheadBytes;
+  connection.readAhead = std::make_unique<uint8_t[]>(connection.capacity);
   connection.tls = std::move(tls);
   connections_.emplace(handle, std::move(connection));
 }
@@ -181,7 +182,7 @@ void TcpdrvService::Close(const RegisterBlock& in, RegisterBlock& out) {
   }
   if (connection->fd >= 0) {
     for (int i = 0; i < kMaxDrainReads; ++i) {
-      ssize_t count = recv(connection->fd, connection->readAhead.get(), kReadAheadBytes, MSG_DONTWAIT);
+      ssize_t count = recv(connection->fd, connection->readAhead.get(), connection->capacity, MSG_DONTWAIT);
       if (count <= 0 && !(count < 0 && errno == EINTR)) break;
     }
     close(connection->fd);
@@ -321,15 +322,10 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
     out.dx = static_cast<uint16_t>(kStateClosed << 8 | static_cast<uint8_t>(DriverError::kBadHandle));
     return;
   }
-  const bool held = connection->Buffered() > 0 && !connection->tls;
   ReadAhead(*connection);
   std::size_t waiting = connection->Buffered() + connection->HeldByTls();
   int inKernel = 0;
-  // Bytes may still wait in a plain socket behind those held (it is not read while some are
-  // held) or behind a read that filled the whole buffer; past the cap they need not be
-  // counted.
-  const bool mayHoldMore = held || connection->end == kReadAheadBytes;
-  if (mayHoldMore && waiting < kMaxBytesWaiting && connection->fd >= 0 &&
+  if (waiting < kMaxBytesWaiting && connection->end == connection->capacity && connection->fd >= 0 &&
       ioctl(connection->fd, FIONREAD, &inKernel) == 0) {
     waiting += static_cast<std::size_t>(std::max(inKernel, 0));
   }
@@ -346,19 +342,22 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
   if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
-  // A plain socket is read again only once what is held has all been handed out, so that a
-  // busy connection costs one system call per buffer rather than one per call. Through TLS
-  // the buffer is topped up: OpenSSL hands out what it has decrypted without a system call.
-  if (connection.Buffered() > 0 && !connection.tls) return;
+  // A bulk sender keeps the buffer of a plain socket full: its unread bytes are moved to the
+  // front and the buffer refilled only once half of it has been handed out, so that a status
+  // or receive costs no system call and no copy in between. A TLS connection is topped up
+  // whenever there is room, from what OpenSSL already holds.
+  const std::size_t capacity = connection.capacity;
+  const std::size_t refillRoom = connection.tls ? 1 : capacity / 2;
+  const bool moveToFront = connection.tls ? connection.end == capacity : connection.begin >= refillRoom;
   if (connection.Buffered() == 0) {
     connection.begin = connection.end = 0;
-  } else if (connection.end == kReadAheadBytes && connection.begin > 0) {
+  } else if (connection.begin > 0 && moveToFront) {
     std::memmove(connection.readAhead.get(), connection.readAhead.get() + connection.begin, connection.Buffered());
     connection.end -= connection.begin;
     connection.begin = 0;
   }
-  if (connection.end == kReadAheadBytes) return;
-  ssize_t count = ReadSocket(connection, connection.readAhead.get() + connection.end, kReadAheadBytes - connection.end);
+  if (capacity - connection.end < refillRoom) return;
+  ssize_t count = ReadSocket(connection, connection.readAhead.get() + connection.end, capacity - connection.end);
   if (count > 0) {
     connection.end += static_cast<std::size_t>(count);
     connection.awaitingData = false;

@@ -45,7 +45,11 @@ class TcpdrvService {
   // numbers are used up, open hands out 0, which is never a connection.
   static constexpr uint16_t kLastHandle = 0xFFFE;
   static constexpr uint16_t kNoHandle = 0;
+  // What a connection reads ahead: a TLS connection this much (OpenSSL holds a record of its
+  // own besides), a plain socket more, since every read from it costs the kernel's work
+  // of acknowledging.
   static constexpr std::size_t kReadAheadBytes = 16 * 1024;
+  static constexpr std::size_t kPlainReadAheadBytes = 64 * 1024;
   static constexpr uint16_t kMaxBytesWaiting = 0x7FFF;
   static constexpr int kStateClosed = 0, kStateEstablished = 4, kStateCloseWait = 7;
   // Open by name: bit 0 of BX asks for TLS; the reason for a failure is at most this long.
@@ -91,6 +95,7 @@ class TcpdrvService {
   struct Connection {
     int fd = -1;                      // -1 once the socket is gone (reset, failed send)
     std::unique_ptr<uint8_t[]> readAhead;
+    std::size_t capacity = 0;         // of readAhead
     std::size_t begin = 0, end = 0;   // unread bytes of readAhead
     bool peerClosed = false;          // the peer's end of stream has been read
     bool lost = false;                // reset, or a send failed

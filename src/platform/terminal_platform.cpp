@@ -25,7 +25,6 @@ constexpr int64_t kPresentIntervalMs = 16;
 // terminal, the sockets and the clock's second only: on a virtual machine every wake costs
 // tens of microseconds of CPU, and ten wakes a second would break the idle budget alone.
 constexpr int64_t kShortIdleWaitMs = 100;
-constexpr int64_t kBusyKeyReadMs = 1;
 constexpr std::size_t kReadChunk = 4096;
 // No more bytes are read from the terminal while this many are still undecoded.
 constexpr std::size_t kMaxHeldKeyBytes = 4096;
@@ -49,7 +48,6 @@ class TerminalPlatform final : public Platform {
     if (!terminalKnownEmpty_ && decoder_.Pending() < kMaxHeldKeyBytes) {
       char bytes[kReadChunk];
       std::size_t count = terminal::Read(bytes, sizeof bytes);
-      lastTerminalReadMs_ = MonotonicMs();
       terminalReadyUnread_ = false;
       if (count > 0) decoder_.Feed({bytes, count}, MonotonicMs());
       // A short read took everything: nothing more is read until the next pass.
@@ -84,18 +82,22 @@ class TerminalPlatform final : public Platform {
     // Queued sends go out as the sockets take them; bytes OpenSSL holds show in no socket.
     service_.Drain();
     bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now) || service_.HoldsBytes();
-    // While only the network keeps the loops busy, the terminal is read again once
-    // kBusyKeyReadMs have passed: a read that finds nothing costs about as much as handling a
-    // whole line, and a key then waits a millisecond or two at most.
-    if (!busy || keyThisPass_ || now - lastTerminalReadMs_ >= kBusyKeyReadMs) terminalKnownEmpty_ = false;
     keyThisPass_ = false;
-    service_.ForgetWaitResults();
     if (busy) {
       if (now - lastPresentMs_ >= kPresentIntervalMs) Present();
+      // While the loop stays busy (a bulk transfer keeps it so for a long time), one look
+      // without waiting, at most once a millisecond, tells the passes which of the terminal
+      // and the sockets are empty, so that they do not read each of them in vain.
+      if (now != lastBusyLookMs_) {
+        ForgetWhatWasEmpty();
+        Wait(now, false);
+        lastBusyLookMs_ = now;
+      }
       return;
     }
+    ForgetWhatWasEmpty();
     Present();
-    Wait(now);
+    Wait(now, true);
   }
 
   void PresentNow() override { Present(); }
@@ -114,14 +116,20 @@ class TerminalPlatform final : public Platform {
     lastPresentMs_ = MonotonicMs();
   }
 
+  void ForgetWhatWasEmpty() {
+    terminalKnownEmpty_ = false;
+    service_.ForgetWaitResults();
+  }
+
   void ApplyTerminalSize() {
     terminal::Size size = terminal::QuerySize();
     presenter_.SetTerminalSize(size.rows, size.cols);
   }
 
   // Until the terminal or a socket has something, the clock's second turns, or a held escape
-  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out.
-  void Wait(int64_t nowMs) {
+  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out; not
+  // at all when the pass was busy.
+  void Wait(int64_t nowMs, bool mayWait) {
     waits_.clear();
     // A terminal that the last wait found ready and that no loop has read since is left out:
     // waiting on it again would return at once, again and again.
@@ -136,6 +144,7 @@ class TerminalPlatform final : public Platform {
     if (auto deadline = decoder_.Deadline(); deadline && static_cast<int64_t>(*deadline) > nowMs) {
       timeoutNs = std::min(timeoutNs, (static_cast<int64_t>(*deadline) - nowMs) * kNsPerMs);
     }
+    if (!mayWait) timeoutNs = 0;
     timespec timeout{static_cast<time_t>(timeoutNs / kNsPerSecond), static_cast<long>(timeoutNs % kNsPerSecond)};
 
     int ready = ppoll(waits_.data(), waits_.size(), &timeout, terminal::WaitMask());
@@ -163,7 +172,7 @@ class TerminalPlatform final : public Platform {
   std::string frame_;
   std::vector<pollfd> waits_;
   int64_t lastPresentMs_ = 0;
-  int64_t lastTerminalReadMs_ = 0;
+  int64_t lastBusyLookMs_ = -1;
   bool keyThisPass_ = false;
   // The last wait or read found no byte from the terminal; no read is tried until the next pass.
   bool terminalKnownEmpty_ = false;

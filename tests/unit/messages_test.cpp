@@ -158,7 +158,8 @@ TEST_F(MessagesTest, StoredOfferTextsAreCutTo128) {
   EXPECT_EQ(dcc::DccOffer.Sender, std::string(128, 's'));
 }
 
-TEST_F(MessagesTest, DccResetClearsTheRecordWithoutClosing) {
+// An open transfer's handle is closed by the reset, so that no connection outlives it.
+TEST_F(MessagesTest, DccResetClearsTheRecordAndClosesAnOpenHandle) {
   dcc::DccOfferReceived("kim", "a.txt", {1, 2, 3, 4}, 5, 6);
   dcc::DccOffer.Handle = 3;
   fake_.interrupts.clear();
@@ -171,7 +172,7 @@ TEST_F(MessagesTest, DccResetClearsTheRecordWithoutClosing) {
   EXPECT_EQ(offer.Port, 0);
   EXPECT_FALSE(offer.Waiting);
   EXPECT_EQ(offer.Handle, net::kNoConnection);
-  EXPECT_TRUE(fake_.interrupts.empty());
+  EXPECT_EQ(driver_.closed, std::vector<uint16_t>{3});
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// The names a received file is saved under, and the acknowledgement bytes.
+#include <algorithm>
+#include <string_view>
+
+#include "dcc/dcc.hpp"
+#include "platform/cp437.hpp"
+#include "settings/settings.hpp"
+
+namespace dcc {
+namespace {
+
+constexpr std::string_view kPathSeparators = "\\/:";
+constexpr std::string_view kServerListFile = "SERVERS.INI";
+
+char FoldAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAZ(x) == FoldAZ(y); });
+}
+
+}  // namespace
+
+std::string SavedName(const std::string& shown) {
+  const std::size_t separator = shown.find_last_of(kPathSeparators);
+  const std::string final = separator == std::string::npos ? shown : shown.substr(separator + 1);
+  const std::size_t dot = final.find('.');
+  if (dot == std::string::npos) return final.substr(0, kBaseMax);
+  const std::string base = final.substr(0, std::min(dot, kBaseMax));
+  const std::string extension = final.substr(dot + 1, kExtensionMax);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+// Every on-disk name is made here, from the 8.3 name that the user is shown: the UTF-8 of
+// the glyphs the screen shows for it, so that no control byte of a peer lands in a name.
+std::string DiskFileName(const std::string& savedName) { return platform::Utf8GlyphsFromCp437(savedName); }
+
+bool NameAllowed(const std::string& savedName) {
+  // A NUL would cut the name short (and the on-disk form shows it as a blank).
+  if (savedName.find('\0') != std::string::npos) return false;
+  const std::string diskName = DiskFileName(savedName);
+  if (diskName.empty() || diskName == "." || diskName == ".." || diskName.find('/') != std::string::npos) {
+    return false;
+  }
+  const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
+  for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile)}) {
+    if (SameIgnoringCase(diskName, own)) return false;
+  }
+  return true;
+}
+
+std::string AckBytes(uint32_t total) {
+  return {static_cast<char>(total >> 24), static_cast<char>(total >> 16), static_cast<char>(total >> 8),
+          static_cast<char>(total)};
+}
+
+}  // namespace dcc

@@ -1,0 +1,162 @@
+"""Receiving a file with DCC SEND: the real client in a pseudo-terminal against a real ngircd;
+another user, a raw-socket peer, offers the file, and a sender written here serves it on
+loopback."""
+
+import pytest
+
+import halvane_harness as h
+from conftest import wait_ready
+from dcc_peers import DccSender, file_bytes, offer_text
+
+NICK = "tester"
+CLOCK_END = "↓"  # the status line ends with the arrow while no transfer is open
+
+
+@pytest.fixture
+def connected(ready_client, ngircd, peers):
+    """The client registered on the server, and the peer "sender" who offers files."""
+    client = ready_client
+    client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
+    client.wait_seen("376 End of MOTD command")
+    peer = peers(ngircd.port, "sender")
+    return client, peer
+
+
+@pytest.fixture
+def senders():
+    made = []
+
+    def make(data, hold_at=None):
+        sender = DccSender(data, hold_at)
+        made.append(sender)
+        return sender
+
+    yield make
+    for sender in made:
+        sender.close()
+
+
+def status_right(client):
+    return client.row_text(24)[40:].strip()
+
+
+def offer_and_accept(client, peer, name, sender, size):
+    peer.privmsg(NICK, offer_text(name, sender.port, size))
+    client.wait_seen("- To accept the file, type the command /ACCEPT")
+    client.type_line("/ACCEPT")
+
+
+def test_accepted_file_arrives_whole_with_progress(connected, senders, workdir):
+    client, peer = connected
+    data = file_bytes(50000)
+    sender = senders(data, hold_at=20000)
+    offer_and_accept(client, peer, "LongFileName.binary", sender, len(data))
+    client.wait_seen("- Accepting DCC SEND offer of LONGFILENAME.BINARY from sender")
+    client.wait_seen("- NOTE: Filename has been truncated to LONGFILE.BIN")
+    client.wait_seen(f"- Attempting to connect to 127.0.0.1 : {sender.port} for DCC transfer.")
+    client.wait_seen("- DCC transfer session successfully opened with 127.0.0.1")
+    sender.wait_ack(20000)
+    client.wait_for(lambda: status_right(client) == "DCC: LONGFILE.BIN [20000 / 50000]",
+                    "the progress on the status line")
+    assert client.row_text(24).startswith(f" {NICK} @ 127.0.0.1 ")
+    sender.release()
+    client.wait_seen("- DCC file transfer closed. 50000 bytes saved to LONGFILE.BIN")
+    sender.wait_finished()
+    assert (workdir / "LONGFILE.BIN").read_bytes() == data
+    assert sender.acks[-1] == 50000
+    client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock back on row 24")
+
+
+def test_stop_midway_keeps_the_partial_file(connected, senders, workdir):
+    client, peer = connected
+    data = file_bytes(40000)
+    sender = senders(data, hold_at=12288)
+    offer_and_accept(client, peer, "part.dat", sender, len(data))
+    sender.wait_ack(12288)
+    client.wait_for(lambda: status_right(client) == "DCC: PART.DAT [12288 / 40000]", "the progress")
+    client.type_line("/STOP")
+    client.wait_seen("- You have aborted the DCC transfer of PART.DAT")
+    sender.wait_finished()  # the connection was closed
+    client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock back on row 24")
+    assert (workdir / "PART.DAT").read_bytes() == data[:12288]
+    client.type_line("/STOP")
+    client.wait_seen("- There is no active DCC session to stop.")
+
+
+def test_quit_during_a_transfer_closes_it_and_keeps_the_file(connected, senders, workdir):
+    client, peer = connected
+    data = file_bytes(30000)
+    sender = senders(data, hold_at=8192)
+    offer_and_accept(client, peer, "quit.dat", sender, len(data))
+    sender.wait_ack(8192)
+    client.type_line("/QUIT")
+    client.wait_text("Would you like to save the current configuration?")
+    sender.wait_finished()  # closed before the question is answered
+    client.send("n")
+    client.wait_exit()
+    assert (workdir / "QUIT.DAT").read_bytes() == data[:8192]
+
+
+def test_transfer_keeps_moving_under_the_yes_no_box_and_while_typing(connected, senders, workdir):
+    client, peer = connected
+    data = file_bytes(60000)
+    sender = senders(data, hold_at=10240)
+    offer_and_accept(client, peer, "box.dat", sender, len(data))
+    sender.wait_ack(10240)
+    client.send("half typed")
+    client.wait_input_line("half typed")
+    client.press_escape()
+    client.type_line("/LIST")
+    client.wait_text("A full channel list can take a while to receive. Are you sure?")
+    sender.release()
+    sender.wait_finished()  # only a step run by the box can see the end and close
+    client.send("n")
+    client.wait_seen("- DCC file transfer closed. 60000 bytes saved to BOX.DAT")
+    assert (workdir / "BOX.DAT").read_bytes() == data
+
+
+def test_sender_that_cannot_be_reached_drops_the_offer(connected):
+    client, peer = connected
+    port = h.free_port()  # nothing listens there
+    peer.privmsg(NICK, offer_text("gone.txt", port, 10))
+    client.wait_seen("- To accept the file, type the command /ACCEPT")
+    client.type_line("/ACCEPT")
+    client.wait_seen("- ERROR! Unable to connect to host for DCC transfer.")
+    client.type_line("/ACCEPT")
+    client.wait_seen("- There is no current waiting DCC SEND offer.")
+
+
+def test_offer_named_like_the_settings_file_is_refused(connected, senders, workdir):
+    client, peer = connected
+    settings = (workdir / "HALVANE.INI").read_bytes()
+    sender = senders(file_bytes(5000))
+    offer_and_accept(client, peer, "halvane.ini", sender, 5000)
+    client.wait_seen("- ERROR! Unable to save HALVANE.INI: this name is not allowed")
+    sender.wait_finished()
+    assert (workdir / "HALVANE.INI").read_bytes() == settings
+    assert sender.acks == []
+    client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock on row 24")
+
+
+def test_file_size_limit_gives_the_error_line_and_the_client_carries_on(
+        binary, workdir, ngircd, peers, senders):
+    # ulimit -f counts blocks of 512 bytes in sh: 40 blocks are 20480 bytes.
+    h.write_ini(workdir)
+    client = h.Terminal("/bin/sh", workdir, ["-c", f'ulimit -f 40 && exec "{binary}"'])
+    try:
+        wait_ready(client)
+        client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
+        client.wait_seen("376 End of MOTD command")
+        peer = peers(ngircd.port, "sender")
+        data = file_bytes(50000)
+        sender = senders(data)
+        offer_and_accept(client, peer, "big.bin", sender, len(data))
+        client.wait_seen("- ERROR! Unable to save BIG.BIN: File too large")
+        sender.wait_finished()
+        assert (workdir / "BIG.BIN").read_bytes() == data[:20480]
+        assert max(sender.acks) <= 20480
+        client.type_line("/STOP")
+        client.wait_seen("- There is no active DCC session to stop.")
+        assert client.running()
+    finally:
+        client.close()

@@ -1,0 +1,280 @@
+// The DCC transfer through the production TCPDRV service, against a sender on a real
+// loopback socket written here: every byte of the file arrives, every chunk is acknowledged,
+// a write that fails ends the transfer, and the names that are never written stay untouched.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcc/dcc.hpp"
+#include "dcc_fixture.hpp"
+#include "platform/tcpdrv_service.hpp"
+#include "screen/screen.hpp"
+
+namespace {
+
+using screen::operator""_cc;
+using Clock = std::chrono::steady_clock;
+
+// Only keeps a broken run from hanging; no result depends on it.
+constexpr auto kWaitBound = std::chrono::seconds(30);
+
+// A DCC sender: listens on a free loopback port, sends the file to the one connection it
+// accepts and then shuts down its sending side (or resets the connection), and reads every
+// acknowledgement until the receiver closes.
+class LoopbackSender {
+ public:
+  enum class Ending { kShutdownWrite, kResetAfterLastAck };
+
+  explicit LoopbackSender(std::string data, Ending ending = Ending::kShutdownWrite)
+      : data_(std::move(data)), ending_(ending) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackSender() {
+    shutdown(listener_, SHUT_RDWR);  // wakes an accept that never got a connection
+    thread_.join();
+    close(listener_);
+  }
+
+  uint16_t port() const { return port_; }
+  // Every acknowledgement received, as totals; valid once the sender is done.
+  std::vector<uint32_t> acks() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return acks_;
+  }
+  bool connected() const { return connected_; }
+  // The receiver closed the connection (valid once the sender is done).
+  bool closedByReceiver() {
+    acks();
+    return closedByReceiver_;
+  }
+
+ private:
+  void Serve() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    connected_ = true;
+    timeval bound{std::chrono::duration_cast<std::chrono::seconds>(kWaitBound).count(), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    for (std::size_t sent = 0; sent < data_.size();) {
+      const ssize_t count = send(fd, data_.data() + sent, data_.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+    if (ending_ == Ending::kShutdownWrite) shutdown(fd, SHUT_WR);
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the bound ran out
+      if (count <= 0) {
+        closedByReceiver_ = true;  // an end of stream, or a reset
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(count));
+      while (pending.size() >= dcc::kAckBytes) {
+        const auto* b = reinterpret_cast<const uint8_t*>(pending.data());
+        acks_.push_back(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]);
+        pending.erase(0, dcc::kAckBytes);
+      }
+      if (ending_ == Ending::kResetAfterLastAck && !acks_.empty() && acks_.back() == data_.size()) {
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        break;
+      }
+    }
+    close(fd);
+  }
+
+  std::string data_;
+  Ending ending_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<uint32_t> acks_;
+  std::atomic<bool> connected_{false};
+  bool closedByReceiver_ = false;
+};
+
+std::string Pattern(std::size_t size) {
+  std::string data(size, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& c : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return data;
+}
+
+class DccLoopbackTest : public fake::DccTest {
+ protected:
+  void SetUp() override {
+    fake::DccTest::SetUp();
+    fake_.onInterrupt = [this](uint16_t vector, const platform::RegisterBlock& in,
+                               platform::RegisterBlock& out) { service_.Answer(vector, in, out); };
+    settings::Config.TcpdrvVector = 0;
+    net::TcpInit();
+  }
+
+  void Offer(const std::string& name, uint16_t port, int32_t size) {
+    dcc::DccOfferReceived("kim", name, {127, 0, 0, 1}, port, size);
+  }
+  // Steps the transfer, as the polling loops do, until it has ended.
+  bool StepUntilEnded() {
+    for (auto until = Clock::now() + kWaitBound; Clock::now() < until;) {
+      if (dcc::DccOffer.Handle == net::kNoConnection) return true;
+      dcc::DccStep();
+      if (!service_.TakeDelivered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  platform::TcpdrvService service_{[] {}};
+};
+
+class DccTailTest : public DccLoopbackTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// The sender shuts down its side right after its last write: still every byte is saved.
+TEST_P(DccTailTest, WholeFileArrivesByteIdentical) {
+  const std::string data = Pattern(GetParam());
+  LoopbackSender sender(data);
+  Offer("sent.bin", sender.port(), static_cast<int32_t>(data.size()));
+  dcc::DccAccept();
+  ASSERT_NE(dcc::DccOffer.Handle, net::kNoConnection) << appended_.back();
+  ASSERT_TRUE(StepUntilEnded());
+  EXPECT_EQ(appended_.back(),
+            "- ^C3DCC file transfer closed.^C0 "_cc + std::to_string(data.size()) + "^C3 bytes saved to^C4 SENT.BIN"_cc);
+  EXPECT_TRUE(Read("SENT.BIN") == data) << "the file differs from what was sent";
+  EXPECT_TRUE(sender.closedByReceiver());
+  const std::vector<uint32_t> acks = sender.acks();
+  // One acknowledgement per chunk of at most 1024 bytes, each of the running total.
+  ASSERT_GE(acks.size(), (data.size() + 1023) / 1024);
+  uint32_t previous = 0;
+  for (std::size_t i = 0; i < acks.size(); ++i) {
+    ASSERT_GT(acks[i], previous) << "acknowledgement " << i;
+    ASSERT_LE(acks[i] - previous, 1024u) << "acknowledgement " << i;
+    previous = acks[i];
+  }
+  EXPECT_EQ(previous, data.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DccTailTest, ::testing::Values(0, 1, 1023, 1024, 1025, 3 * 1024 * 1024),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+TEST_F(DccLoopbackTest, SenderResettingMidwayIsReportedWithTheBytesSaved) {
+  const std::string data = Pattern(5000);
+  LoopbackSender sender(data, LoopbackSender::Ending::kResetAfterLastAck);
+  Offer("cut.bin", sender.port(), 100000);
+  dcc::DccAccept();
+  ASSERT_TRUE(StepUntilEnded());
+  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 5000^C3 bytes saved to^C4 CUT.BIN"_cc);
+  EXPECT_TRUE(Read("CUT.BIN") == data);
+}
+
+TEST_F(DccLoopbackTest, DataBeyondTheOfferedSizeIsSaved) {
+  const std::string data = Pattern(5000);
+  LoopbackSender sender(data);
+  Offer("more.bin", sender.port(), 100);
+  dcc::DccAccept();
+  ASSERT_TRUE(StepUntilEnded());
+  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 5000^C3 bytes saved to^C4 MORE.BIN"_cc);
+  EXPECT_TRUE(Read("MORE.BIN") == data);
+}
+
+// A file-size limit: the write that passes it fails, the transfer ends with the reason, and
+// the bytes that did not reach the file are never acknowledged.
+TEST_F(DccLoopbackTest, FileSizeLimitEndsTheTransferWithTheReason) {
+  constexpr rlim_t kLimit = 10000;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  rlimit limit{kLimit, previous.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string data = Pattern(64 * 1024);
+  {
+    LoopbackSender sender(data);
+    Offer("big.bin", sender.port(), static_cast<int32_t>(data.size()));
+    dcc::DccAccept();
+    const bool ended = StepUntilEnded();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 BIG.BIN^C3: "_cc + std::strerror(EFBIG));
+    const std::vector<uint32_t> acks = sender.acks();  // returns once the client has closed
+    ASSERT_FALSE(acks.empty());
+    EXPECT_EQ(acks.back(), kLimit / 1024 * 1024);
+    EXPECT_TRUE(sender.closedByReceiver());
+  }
+  EXPECT_EQ(Read("BIG.BIN"), data.substr(0, kLimit));
+  EXPECT_EQ(dcc::DccOffer.File, -1);
+}
+
+TEST_F(DccLoopbackTest, OfferNamedLikeTheSettingsFileIsRefused) {
+  Write("HALVANE.INI", "Mara\r\nuser\r\n");
+  LoopbackSender sender(Pattern(3000));
+  Offer("halvane.ini", sender.port(), 3000);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: this name is not allowed"_cc);
+  EXPECT_TRUE(sender.acks().empty());
+  EXPECT_TRUE(sender.connected());
+  EXPECT_TRUE(sender.closedByReceiver());
+  EXPECT_EQ(Read("HALVANE.INI"), "Mara\r\nuser\r\n");
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+}
+
+TEST_F(DccLoopbackTest, SymlinkInTheWayIsNotFollowed) {
+  const std::string outside = (dir_ / "outside.txt").string();
+  Write(outside, "keep me");
+  ASSERT_EQ(symlink(outside.c_str(), "LINK.TXT"), 0);
+  LoopbackSender sender(Pattern(3000));
+  Offer("link.txt", sender.port(), 3000);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 LINK.TXT^C3: "_cc + std::strerror(ELOOP));
+  EXPECT_TRUE(sender.acks().empty());
+  EXPECT_TRUE(sender.closedByReceiver());
+  EXPECT_EQ(Read(outside), "keep me");
+}
+
+TEST_F(DccLoopbackTest, FifoInTheWayIsRefusedWithoutHanging) {
+  ASSERT_EQ(mkfifo("PIPE.BIN", 0600), 0);
+  LoopbackSender sender(Pattern(3000));
+  Offer("pipe.bin", sender.port(), 3000);
+  dcc::DccAccept();
+  EXPECT_TRUE(appended_.back().starts_with("- ^C4ERROR!^C3 Unable to save^C4 PIPE.BIN^C3: "_cc));
+  EXPECT_TRUE(sender.acks().empty());
+  EXPECT_TRUE(sender.closedByReceiver());
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+}
+
+TEST_F(DccLoopbackTest, NobodyListeningGivesTheConnectError) {
+  uint16_t port;
+  { LoopbackSender closedAgain(""); port = closedAgain.port(); }
+  Offer("a.txt", port, 10);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
+  EXPECT_FALSE(dcc::DccOffer.Waiting);
+}
+
+}  // namespace
