@@ -1,7 +1,7 @@
 // Arbitrary text through AppendLine's colour and bold decoding, with the switches that change
 // it taken from the first input byte; then the window repaint. A code byte never becomes a
 // cell, one text gives at most the rows its longest form fills, and without colour decoding every cell is grey.
-//   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict fuzz/corpus/append_line
+//   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict build-fuzz/corpus/append_line fuzz/corpus/append_line
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // opens succeed, a query focus, the switches. Then the lines follow, one per LF; a line that
 // begins with byte 1 holds keys instead (one byte each) for the yes/no box. Shutdown is a
 // stand-in that ends the input's run; so is the end of the program.
-//   build-fuzz/commands_fuzz -dict=fuzz/commands.dict fuzz/corpus/commands
+//   build-fuzz/commands_fuzz -dict=fuzz/commands.dict build-fuzz/corpus/commands fuzz/corpus/commands
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,8 @@
 // Arbitrary bytes as HALVANE.INI: loaded, saved and loaded again, in a directory of its own.
 // Whatever loads must save and load back to the same settings. The log file the settings
 // name opens only in that directory (see own_directory.hpp).
-//   build-fuzz/halvane_ini_fuzz -dict=fuzz/ini.dict -artifact_prefix=./ fuzz/corpus/halvane_ini
+//   build-fuzz/halvane_ini_fuzz -dict=fuzz/ini.dict -artifact_prefix=./
+//     build-fuzz/corpus/halvane_ini fuzz/corpus/halvane_ini
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // small model terminal (cursor moves, SGR colours, erase, UTF-8 glyphs); after every present
 // of a big-enough terminal the model shows exactly the video memory, and no byte the
 // presenter writes is a raw control byte outside its own escape sequences.
-//   build-fuzz/presenter_fuzz fuzz/corpus/presenter
+//   build-fuzz/presenter_fuzz build-fuzz/corpus/presenter fuzz/corpus/presenter
 #include <array>
 #include <cstddef>
 #include <cstdint>
