@@ -5,7 +5,8 @@
 set -eu
 need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl"
+  # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev"
 fi
 missing=""
 for pkg in $need; do
