@@ -213,7 +213,9 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
     # bold and colour codes and take no cell.
     echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)])
-    shown = client.wait_seen("<#chan:tester> " + glyph(1))[0]
-    assert shown == echo
+    # A row is noted after every run of text drawn on it, so a row's first note may still
+    # carry the tail of what it showed before: the echo must have been shown exactly.
+    client.wait_seen("<#chan:tester> " + glyph(1))
+    client.wait_for(lambda: echo in client.seen, f"the echo {echo!r}, nothing after it")
     assert_only_own_output(client)
     still_responsive(client)
