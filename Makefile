@@ -1,10 +1,22 @@
 # Two commands do all the set-up on a fresh Debian machine:
 #   make run    builds and starts the client in this terminal
-#   make test   builds and runs every test (unit and end-to-end)
+#   make test   builds and runs every test (unit and end-to-end) once plain and once under
+#               AddressSanitizer and UndefinedBehaviorSanitizer, then replays each fuzz target
+#               over its corpus for a bounded number of runs
+#   make fuzz   runs each fuzz target for longer (FUZZ_RUNS runs or FUZZ_SECONDS each)
+#   make demo   the client against a private IRC server and a bot on 127.0.0.1
+#   make install, make uninstall   the binary and the manual page (PREFIX, DESTDIR)
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++-14
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_REPLAY_RUNS ?= 20000
+FUZZ_REPLAY_SECONDS ?= 60
+FUZZ_RUNS ?= 1000000
+FUZZ_SECONDS ?= 300
 
-.PHONY: run test build clean
+.PHONY: run test build sanitize-build fuzz-build fuzz clean
 
 run:
 	@scripts/ensure-deps.sh build
@@ -17,11 +29,34 @@ build:
 	cmake -S . -B $(BUILD) -DHALVANE_TESTS=ON -DHALVANE_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+sanitize-build:
+	@scripts/ensure-deps.sh test
+	cmake -S . -B $(SANITIZE_BUILD) -DHALVANE_TESTS=ON -DHALVANE_WERROR=ON -DHALVANE_BENCH=OFF \
+	  -DHALVANE_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+fuzz-build:
+	@scripts/ensure-deps.sh test
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DHALVANE_FUZZ=ON \
+	  -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF -DHALVANE_WERROR=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every part runs even when an earlier one failed; the status says whether all passed.
+test: build sanitize-build fuzz-build
+	@status=0; \
+	echo "== unit and end-to-end tests, plain build"; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	echo "== unit and end-to-end tests, AddressSanitizer and UndefinedBehaviorSanitizer"; \
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	echo "== fuzz targets over their corpora, $(FUZZ_REPLAY_RUNS) runs each"; \
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_REPLAY_RUNS) $(FUZZ_REPLAY_SECONDS) || status=1; \
+	exit $$status
+
+fuzz: fuzz-build
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
 
 # Installing: the binary to $(PREFIX)/bin and the manual page to $(PREFIX)/share/man/man1,
 # under $(DESTDIR) when it is set (for packaging). `make uninstall` removes both.

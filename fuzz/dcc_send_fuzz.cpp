@@ -1,10 +1,17 @@
-// Arbitrary text as a DCC SEND request and as a dotted-quad address.
+// Arbitrary text as a DCC SEND request and as a dotted-quad address; the name an offer would
+// be saved under: at most 8.3 characters, and when it may be written, a plain name in the
+// current directory (no "/", no NUL, not empty, "." or "..").
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+
+namespace {
+constexpr std::size_t kLongestSavedName = 8 + 1 + 3;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -12,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (irc::ParseDccSend("\x01" "DCC SEND " + text, request)) {
     // A well-formed offer names a file that does not hold a blank.
     if (request.fileName.find(' ') != std::string::npos) __builtin_trap();
+  }
+  const std::string saved = dcc::SavedName(irc::UpperCaseAZ(text));
+  if (saved.size() > kLongestSavedName) __builtin_trap();
+  if (dcc::NameAllowed(saved)) {
+    const std::string disk = dcc::DiskFileName(saved);
+    if (disk.empty() || disk == "." || disk == ".." || disk.find('/') != std::string::npos ||
+        disk.find('\0') != std::string::npos) {
+      __builtin_trap();
+    }
   }
   if (auto octets = net::ParseDottedQuad(text)) {
     // What is formatted again parses to the same octets.

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the key decoder as a terminal would send them: in reads of varying
 // length at varying times. Every key must be one non-zero byte or 0 + a scan code, and once a
 // pause has decided what was held, nothing may be left.
-//   build-fuzz/key_decoder_fuzz -dict=fuzz/keys.dict fuzz/corpus/key_decoder
+//   build-fuzz/key_decoder_fuzz -dict=fuzz/keys.dict build-fuzz/corpus/key_decoder fuzz/corpus/key_decoder
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the client as a server would send them: through the driver's
 // receive, the framing of PumpReceive, and every handler of server lines, messages and offers.
+// What the client sends back (PING replies, a re-join) must be whole lines.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "dcc/dcc.hpp"
+#include "fuzz_driver.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/platform.hpp"
@@ -46,9 +48,12 @@ class StreamPlatform : public platform::Platform {
         out.ax = static_cast<uint16_t>(count);
         break;
       }
+      case 0x13: sends.Answer(in, out); break;
       default: break;
     }
   }
+
+  fuzz::RecordingDriver sends;  // checks the lines sent
 };
 
 }  // namespace
@@ -58,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   platform::Install(machine);
   machine.data = data;
   machine.left = size;
+  machine.sends = {};
   settings::Config.Nickname = "Mara";
   settings::Config.Options[settings::kAutoRejoin] = 1;
   dcc::DccReset();
@@ -70,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (irc::Connection.LineBuffer.size() > irc::kLineBufferCap) __builtin_trap();
   }
   irc::PumpReceive(true);
+  machine.sends.CheckNoPartLine();
   return 0;
 }

@@ -67,24 +67,24 @@ void TakeReceived(std::string_view received) {
   c.LineBuffer.append(received);
 }
 
-// Takes the next complete line off the front of LineBuffer; false when none is complete.
-// A line without a CR that fills the whole buffer is handed on as it is, and the rest of it
-// is dropped as it arrives.
-bool TakeLine(std::string& line) {
+// Takes the next complete line of LineBuffer from `start` on and moves `start` past it; false
+// when none is complete. A line without a CR that fills the whole buffer is handed on as it
+// is, and the rest of it is dropped as it arrives. The caller removes what was taken at once.
+bool TakeLine(std::size_t& start, std::string& line) {
   auto& c = Connection;
-  std::size_t cr = c.LineBuffer.find('\r');
+  std::size_t cr = c.LineBuffer.find('\r', start);
   if (cr == std::string::npos) {
-    if (c.LineBuffer.size() < kLineBufferCap) return false;
-    line = c.LineBuffer.substr(0, kLineBufferCap);
-    c.LineBuffer.clear();
+    if (c.LineBuffer.size() - start < kLineBufferCap) return false;
+    line.assign(c.LineBuffer, start, kLineBufferCap);
+    start = c.LineBuffer.size();
     c.DroppingLongLine = true;
     return true;
   }
-  line = c.LineBuffer.substr(0, std::min(cr, kLineBufferCap));
+  line.assign(c.LineBuffer, start, std::min(cr - start, kLineBufferCap));
   std::size_t end = cr + 1;
   if (end < c.LineBuffer.size() && c.LineBuffer[end] == '\n') ++end;
   else if (end == c.LineBuffer.size()) c.LfMayFollow = true;
-  c.LineBuffer.erase(0, end);
+  start = end;
   return true;
 }
 
@@ -150,8 +150,14 @@ void PumpReceive(bool redraw) {
   bool anyBytes = !received.empty() || !Connection.LineBuffer.empty();
   TakeReceived(received);
   std::string line;
-  // A complete line is read as UTF-8 here, once: everything after this sees CP437 bytes.
-  while (TakeLine(line)) HandleServerLine(platform::Cp437FromUtf8(std::move(line)));
+  std::size_t start = 0;
+  while (TakeLine(start, line)) {
+    // A complete line is read as UTF-8 here, once: everything after this sees CP437 bytes.
+    // It goes back into `line`, so that its storage serves the next line too.
+    line = platform::Cp437FromUtf8(std::move(line));
+    HandleServerLine(line);
+  }
+  Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }
 

@@ -98,7 +98,13 @@ void HandlePrivmsg() {
       AppendLine("PM <- ^C0<^C11"_cc + sender + "^C0>^C "_cc + text);
     }
   } else {
-    AppendLine("^C0<^C4"_cc + Words[3] + "^C0:^C11"_cc + sender + "^C0>^C "_cc + text);
+    // The most frequent line of all: built in one piece, its codes decoded once.
+    static const std::string kBefore = "^C0<^C4"_cc, kBetween = "^C0:^C11"_cc, kAfter = "^C0>^C "_cc;
+    std::string shown;
+    shown.reserve(kBefore.size() + Words[3].size() + kBetween.size() + sender.size() + kAfter.size() +
+                  text.size());
+    shown.append(kBefore).append(Words[3]).append(kBetween).append(sender).append(kAfter).append(text);
+    AppendLine(std::move(shown));
   }
 }
 

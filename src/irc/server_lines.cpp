@@ -1,5 +1,7 @@
 // Server lines: the word split, the PING reply, the table of numerics and commands, and the
 // generic display of everything else.
+#include <cstring>
+
 #include "irc/irc.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -21,6 +23,15 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 const std::string& Word(int n) { return Words[n]; }
 
+// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
+bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperLetter(word[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
 bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
 
 // The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
@@ -28,15 +39,14 @@ const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 
 void Prepare(const std::string& line) {
   auto& p = Prepared;
-  p.Line = (!line.empty() && line.front() == ':') ? line.substr(1) : line;
+  // Each field is assigned in place, so that its storage is reused from line to line.
+  p.Line.assign(line, (!line.empty() && line.front() == ':') ? 1 : 0);
   ClearWords();
   SplitWords(p.Line);
-  p.SenderNick = Word(1).substr(0, Word(1).find('!'));
+  p.SenderNick.assign(Word(1), 0, Word(1).find('!'));
   std::size_t colon = p.Line.find(':');
-  p.TrailingText = colon == std::string::npos ? p.Line : p.Line.substr(colon + 1);
-  p.TrailingName = (!p.TrailingText.empty() && p.TrailingText.front() == ':')
-                       ? p.TrailingText.substr(1)
-                       : p.TrailingText;
+  p.TrailingText.assign(p.Line, colon == std::string::npos ? 0 : colon + 1);
+  p.TrailingName.assign(p.TrailingText, (!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0);
 }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
@@ -211,23 +221,28 @@ void ClearWords() {
 
 void SplitWords(const std::string& text) {
   Words.WordCount = 0;
-  std::string_view rest = text;
-  while (!rest.empty() && Words.WordCount < kWordSlots) {
-    std::size_t blank = rest.find(' ');
-    Words.Words[++Words.WordCount] = std::string(rest.substr(0, blank));
-    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && Words.WordCount < kWordSlots) {
+    const auto* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(end - at)));
+    const char* wordEnd = blank != nullptr ? blank : end;
+    // Each slot keeps its storage from line to line: a word is copied in, not allocated.
+    std::string& word = Words.Words[++Words.WordCount];
+    word.resize(static_cast<std::size_t>(wordEnd - at));
+    std::memcpy(word.data(), at, word.size());
+    at = blank != nullptr ? blank + 1 : end;
   }
 }
 
 void HandleServerLine(const std::string& line) {
   Prepare(line);
-  if (UpperCaseAZ(Word(1)) == "PING") {
+  if (EqualsInUpperCase(Word(1), "PING")) {
     AnswerPing();
     return;
   }
-  std::string word2 = UpperCaseAZ(Word(2));
+  const std::string& word2 = Word(2);
   for (const LineHandler& row : kLineHandlers) {
-    if (row.word2 == word2) {
+    if (EqualsInUpperCase(word2, row.word2)) {
       row.handle();
       return;
     }

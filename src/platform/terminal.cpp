@@ -1,12 +1,16 @@
 #include "platform/terminal.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 
@@ -14,13 +18,24 @@ namespace platform::terminal {
 namespace {
 
 constexpr int kOutputFd = 1;
-constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?25h";
+// CAN first: a terminal drops an escape sequence in progress at CAN, so a frame that an ending
+// signal cut short in the middle of a sequence cannot swallow the restore that follows.
+constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h";
+// The longest the restore waits for a terminal that does not take its bytes; the modes are
+// put back before, so a terminal that never drains still gets them.
+constexpr int64_t kRestoreWriteLimitMs = 250;
+constexpr int64_t kNsPerMs = 1000000;
 
 termios gSavedModes;
 std::atomic<bool> gRawActive{false};
 std::atomic<bool> gOutputGone{false};
 volatile sig_atomic_t gResized = 0;
 sigset_t gWaitMask;
+sigset_t gEndingMask;  // the ending signals, held back while the terminal is restored
+// The terminal opened a second time, without waiting: the restore writes through it, so that a
+// terminal that does not read cannot hold the restore. The shell's own descriptor, shared with
+// ours, keeps its flags. -1 when the terminal could not be opened again.
+int gRestoreFd = -1;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the restore runs in signal handlers");
 
@@ -45,15 +60,59 @@ void OnTerminate() {
 
 void RestoreAtExit() { Restore(); }
 
+// Each handler runs with the ending signals held back, so a second one that arrives meanwhile
+// waits until the restore is done.
 void Handle(int signal, void (*handler)(int), int flags) {
   struct sigaction current {};
   sigaction(signal, nullptr, &current);
   if (current.sa_handler == SIG_IGN && signal != SIGWINCH) return;  // keep what we were told to ignore
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = gEndingMask;
   action.sa_flags = flags;
   sigaction(signal, &action, nullptr);
+}
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / kNsPerMs;
+}
+
+void OpenRestoreChannel() {
+  char path[256];
+  if (ttyname_r(kOutputFd, path, sizeof path) != 0) return;
+  gRestoreFd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Writes the restore's bytes within kRestoreWriteLimitMs; what does not fit in time is dropped.
+// Async-signal-safe.
+void WriteRestoreBytes() {
+  int fd = gRestoreFd;
+  int oldFlags = -1;
+  if (fd < 0) {
+    // No second descriptor: ours is made non-waiting for the restore and given back its flags.
+    fd = kOutputFd;
+    oldFlags = fcntl(fd, F_GETFL);
+    if (oldFlags < 0 || fcntl(fd, F_SETFL, oldFlags | O_NONBLOCK) != 0) return;
+  }
+  const char* bytes = kRestoreBytes;
+  std::size_t left = sizeof kRestoreBytes - 1;
+  int64_t deadline = MonotonicMs() + kRestoreWriteLimitMs;
+  while (left > 0) {
+    ssize_t written = write(fd, bytes, left);
+    if (written > 0) {
+      bytes += written;
+      left -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno != EINTR && errno != EAGAIN) break;
+    int64_t remaining = deadline - MonotonicMs();
+    if (remaining <= 0) break;
+    pollfd entry{fd, POLLOUT, 0};
+    poll(&entry, 1, static_cast<int>(remaining));
+  }
+  if (oldFlags >= 0) fcntl(fd, F_SETFL, oldFlags);
 }
 
 termios RawModes(termios modes) {
@@ -73,6 +132,13 @@ termios RawModes(termios modes) {
 bool Enter() {
   if (!isatty(kInputFd) || !isatty(kOutputFd)) return false;
   if (tcgetattr(kInputFd, &gSavedModes) != 0) return false;
+
+  sigemptyset(&gEndingMask);
+  for (int signal : kEndingSignals) sigaddset(&gEndingMask, signal);
+  OpenRestoreChannel();
+  // A write past a file-size limit then fails with EFBIG, which the log and the saves report,
+  // instead of ending the program with the terminal raw.
+  signal(SIGXFSZ, SIG_IGN);
 
   // The window-change signal is held back except while the idle step waits, where it wakes
   // the wait; so a resize is noticed at one known place.
@@ -97,13 +163,17 @@ bool Enter() {
   return true;
 }
 
+// The ending signals are held back throughout, so one that arrives during the restore cannot
+// end the program half-way; it takes effect once the terminal is right again. The modes go
+// first: they do not depend on the terminal reading what is written.
 void Restore() {
-  if (!gRawActive.exchange(false)) return;
-  if (!gOutputGone) {
-    ssize_t ignored = write(kOutputFd, kRestoreBytes, sizeof kRestoreBytes - 1);
-    (void)ignored;
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &gEndingMask, &previous);
+  if (gRawActive.exchange(false)) {
+    tcsetattr(kInputFd, TCSANOW, &gSavedModes);
+    if (!gOutputGone) WriteRestoreBytes();
   }
-  tcsetattr(kInputFd, TCSANOW, &gSavedModes);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void Write(std::string_view bytes) {

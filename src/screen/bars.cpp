@@ -71,6 +71,15 @@ std::string ClockAndDateText() {
 }  // namespace
 
 std::string ClockText(const platform::ClockReading& reading) {
+  // Every pass of the loops reads the clock text: two-digit fields are put down directly.
+  auto fits = [](int field) { return field >= 0 && field <= 99; };
+  if (fits(reading.hour) && fits(reading.minute) && fits(reading.second)) {
+    auto tens = [](int field) { return static_cast<char>('0' + field / 10); };
+    auto ones = [](int field) { return static_cast<char>('0' + field % 10); };
+    const char text[] = {tens(reading.hour),   ones(reading.hour),   ':', tens(reading.minute),
+                         ones(reading.minute), ':', tens(reading.second), ones(reading.second)};
+    return std::string(text, sizeof text);
+  }
   return FormatClock("%02d:%02d:%02d", reading.hour, reading.minute, reading.second);
 }
 

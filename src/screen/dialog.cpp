@@ -20,15 +20,7 @@ constexpr int kLastWindowRow = kFirstWindowRow + kWindowRows - 1;
 
 constexpr uint8_t kAttrBox = 0x1F;  // bright white on blue
 
-// Code page 437 frame glyphs.
-constexpr char kTopLeft = '\xC9';      // ╔
-constexpr char kTopRight = '\xBB';     // ╗
-constexpr char kBottomLeft = '\xC8';   // ╚
-constexpr char kBottomRight = '\xBC';  // ╝
-constexpr char kHorizontal = '\xCD';   // ═
-constexpr char kVertical = '\xBA';     // ║
-constexpr char kTitleLeft = '\xB9';    // ╣
-constexpr char kTitleRight = '\xCC';   // ╠
+using namespace frame;
 
 // The two buttons stand at fixed columns whatever the width of the box. Each shows its first
 // two characters brighter than the rest, on red while waiting and on black once pressed.

@@ -47,17 +47,30 @@ void AppendLine(std::string text) {
   if (text.size() > kLineChars) text.resize(kLineChars);
   if (gAppendObserver) gAppendObserver(text);
 
-  // One clock reading serves the timestamp and the log prefix.
-  const platform::ClockReading now = platform::Current().Now();
-  std::vector<platform::Cell> cells;
-  cells.reserve(text.size() + 11);
-  if (settings::OptionOn(settings::kTimestamps)) {
-    for (char c : "[" + ClockText(now) + "] ") cells.push_back({static_cast<uint8_t>(c), kAttrGrey});
+  // One clock reading serves the timestamp and the log prefix; without either none is made.
+  const bool stamped = settings::OptionOn(settings::kTimestamps);
+  const bool logging = settings::OptionOn(settings::kLogToFile);
+  const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
+  // The cells go straight into rows of 79, each pushed into the scrollback once full (and the
+  // last one at the end): a flood of lines costs no allocation here.
+  Row row{};
+  std::size_t rowCells = 0;
+  auto put = [&row, &rowCells](platform::Cell cell) {
+    row[rowCells++] = cell;
+    if (rowCells == kShownCells) {
+      Window.WindowDirty = true;
+      Window.PushRow(row);
+      row = Row{};
+      rowCells = 0;
+    }
+  };
+  if (stamped) {
+    for (char c : "[" + ClockText(now) + "] ") put({static_cast<uint8_t>(c), kAttrGrey});
   }
 
   // The log gets the text with every colour code (with its run) and bold code removed.
   std::string logText;
-  logText.reserve(text.size());
+  if (logging) logText.reserve(text.size());
   uint8_t attr = kAttrGrey;
   bool bold = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -74,23 +87,18 @@ void AppendLine(std::string text) {
       bold = !bold;
       attr = (bold && settings::OptionOn(settings::kDecodeColours)) ? kAttrBold : kAttrGrey;
     } else {
-      cells.push_back({static_cast<uint8_t>(c), attr});
-      logText.push_back(c);
+      put({static_cast<uint8_t>(c), attr});
+      if (logging) logText.push_back(c);
     }
   }
-
-  for (std::size_t start = 0; start < cells.size(); start += kShownCells) {
-    Row row{};
-    for (std::size_t k = 0; k < kShownCells && start + k < cells.size(); ++k) row[k] = cells[start + k];
+  if (rowCells > 0) {
     Window.WindowDirty = true;
     Window.PushRow(row);
   }
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written.
-  if (settings::OptionOn(settings::kLogToFile)) {
-    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
-  }
+  if (logging) WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
 
   if (Window.ViewTop < kNewestViewTop) Beep();
 }
@@ -102,10 +110,10 @@ int ScrollbarThumbRow(int viewTop) {
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
   const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
-  auto& video = platform::Video();
-  for (int col = std::max(fromCol, 1); col <= std::min(toCol, kShownCells); ++col) {
-    video.At(screenRow, col) = row[col - 1];
-  }
+  const int first = std::max(fromCol, 1);
+  const int last = std::min(toCol, kShownCells);
+  if (first > last) return;
+  std::copy(row.begin() + (first - 1), row.begin() + last, &platform::Video().At(screenRow, first));
 }
 
 void DrawScrollBar() {

@@ -107,6 +107,18 @@ void WriteText(int row, int col, std::string_view text, uint8_t attr);
 
 // ---- Yes/no box -----------------------------------------------------------------------
 
+// Code page 437 glyphs of the double frames that the boxes and dialogs draw.
+namespace frame {
+inline constexpr char kTopLeft = '\xC9';      // ╔
+inline constexpr char kTopRight = '\xBB';     // ╗
+inline constexpr char kBottomLeft = '\xC8';   // ╚
+inline constexpr char kBottomRight = '\xBC';  // ╝
+inline constexpr char kHorizontal = '\xCD';   // ═
+inline constexpr char kVertical = '\xBA';     // ║
+inline constexpr char kTitleLeft = '\xB9';    // ╣
+inline constexpr char kTitleRight = '\xCC';   // ╠
+}  // namespace frame
+
 // 1 for yes, 0 for no. An empty title shows as "Halvane". The box stays on the screen when
 // Confirm returns; the caller repaints.
 int Confirm(const std::string& prompt, std::string title);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,13 @@ constexpr char kComma = ',';
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr const char* kLineEndBytes = "\r\n";  // either ends a line on reading
 constexpr std::string_view kHexPrefixUpper = "&H";
 constexpr std::string_view kHexPrefixLower = "&h";
-// Name pattern of the file a save writes before it takes the place of HALVANE.INI.
-constexpr const char* kTempFilePattern = "HALVANE.INI.XXXXXX";
+// Added to the name of the file a save replaces, for the temporary file written beside it.
+constexpr const char* kTempFileSuffix = ".XXXXXX";
+// Symbolic links followed at most from a saved file's name to the file a save replaces.
+constexpr int kMaxLinkHops = 40;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, like any file the user creates
 
 int HexDigitValue(char c) {
@@ -39,20 +43,95 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// Reads the line starting at `pos`: every byte up to the next CR, which is dropped, as is an LF
-// right after it; the end of the text also ends a line. Nothing when `pos` is at the end.
-std::optional<std::string> ReadWholeLine(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return std::nullopt;
-  std::size_t end = text.find(kCarriageReturn, pos);
+// Reads the line at the start of `text`: every byte up to the next line end, which is dropped.
+// A line ends at CR (and an LF right after it goes with it) or at a lone LF, as editors on Linux
+// leave them; the end of the text also ends a line. Nothing when `text` is empty. `consumed`
+// gets the bytes taken, line end included.
+std::optional<std::string> ReadWholeLine(std::string_view text, std::size_t& consumed) {
+  if (text.empty()) return std::nullopt;
+  std::size_t end = text.find_first_of(kLineEndBytes);
   if (end == std::string_view::npos) end = text.size();
-  std::string line(text.substr(pos, end - pos));
-  pos = end;
-  if (pos < text.size()) {
-    ++pos;  // the CR
-    if (pos < text.size() && text[pos] == kLineFeed) ++pos;
+  std::string line(text.substr(0, end));
+  consumed = end;
+  if (consumed < text.size()) {
+    bool carriageReturn = text[consumed] == kCarriageReturn;
+    ++consumed;  // the CR or the lone LF
+    if (carriageReturn && consumed < text.size() && text[consumed] == kLineFeed) ++consumed;
   }
   return line;
 }
+
+// HALVANE.INI read only as far as the settings reach: the loader asks for one line at a time,
+// so a file with a huge tail (or a huge file of anything) costs no more than its first lines.
+class SettingsReader {
+ public:
+  explicit SettingsReader(const char* fileName) : file_(std::fopen(fileName, "rb")) {}
+  ~SettingsReader() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  SettingsReader(const SettingsReader&) = delete;
+  SettingsReader& operator=(const SettingsReader&) = delete;
+
+  // The unread text, holding at least the next whole line with its line end and the byte after
+  // it (unless the file ends first). Empty at the end of the file, when it cannot be read, or
+  // from a line longer than kMaxLineBytes on: such a line and all after it count as missing.
+  std::string_view Ahead() {
+    while (!ended_ && !LineEndAhead()) {
+      if (buffer_.size() - pos_ > kMaxLineBytes) {
+        ended_ = true;
+        buffer_.clear();
+        pos_ = scanned_ = 0;
+        break;
+      }
+      ReadChunk();
+    }
+    return std::string_view(buffer_).substr(pos_);
+  }
+
+  void Consume(std::size_t count) {
+    pos_ += count;
+    scanned_ = std::max(scanned_, pos_);
+  }
+
+ private:
+  // Bytes read from the file at a time.
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  // The longest line the loader takes; no setting is anywhere near it.
+  static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+
+  bool LineEndAhead() {
+    std::size_t end = buffer_.find_first_of(kLineEndBytes, std::max(scanned_, pos_));
+    if (end == std::string::npos) {
+      scanned_ = buffer_.size();
+      return false;
+    }
+    scanned_ = end;
+    return end + 1 < buffer_.size();  // the byte after a CR says whether an LF goes with it
+  }
+
+  void ReadChunk() {
+    if (file_ == nullptr) {
+      ended_ = true;
+      return;
+    }
+    if (pos_ > 0) {  // what was consumed is dropped, so the buffer holds one line at most
+      buffer_.erase(0, pos_);
+      scanned_ -= std::min(scanned_, pos_);
+      pos_ = 0;
+    }
+    std::size_t had = buffer_.size();
+    buffer_.resize(had + kChunkBytes);
+    std::size_t got = std::fread(buffer_.data() + had, 1, kChunkBytes, file_);
+    buffer_.resize(had + got);
+    if (got == 0) ended_ = true;
+  }
+
+  std::FILE* file_;
+  std::string buffer_;
+  std::size_t pos_ = 0;      // the read position in buffer_
+  std::size_t scanned_ = 0;  // buffer_ holds no line end between pos_ and here
+  bool ended_ = false;
+};
 
 // A switch line: a blank then the digits, or a minus sign then the digits.
 std::string SwitchText(int16_t value) {
@@ -74,19 +153,37 @@ std::string FileContent() {
   return content;
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> ReadFile(const char* fileName) {
-  std::FILE* file = std::fopen(fileName, "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string content;
-  char chunk[64 * 1024];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return content;
+// The file a save of `fileName` replaces: that file itself, or, when it is a symbolic link, the
+// file the link leads to (through every link on the way), so that the link stays a link and
+// what it leads to gets the new content. A link that leads nowhere yet gets its file created.
+// Nothing, with errno set, when the links go round in a circle.
+std::optional<std::string> SaveTarget(const char* fileName) {
+  std::string path = fileName;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(length));
+    // A relative target is taken from the directory of the link.
+    std::size_t slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  errno = ELOOP;
+  return std::nullopt;
 }
+
+// The permissions the saved file gets: those of the file it replaces, else the usual ones.
+mode_t SavedFileMode(const std::string& target) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) return old.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return kNewFileMode & ~mask;
+}
+
+}  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -99,17 +196,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-// The permissions the saved file gets: those of the file it replaces, else the usual ones.
-mode_t SavedFileMode() {
-  struct stat old {};
-  if (::stat(kSettingsFile, &old) == 0) return old.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return kNewFileMode & ~mask;
-}
-
-}  // namespace
 
 std::string HexDigits(int16_t value) {
   char text[8];
@@ -125,7 +211,7 @@ NumberReading ReadNumber(std::string_view text) {
   NumberReading reading;
   std::size_t pos = 0;
   while (pos < text.size() && text[pos] == kBlank) ++pos;
-  std::size_t end = text.find_first_of(" ,\r", pos);
+  std::size_t end = text.find_first_of(" ,\r\n", pos);
   if (end == std::string_view::npos) end = text.size();
   std::string_view number = text.substr(pos, end - pos);
 
@@ -149,11 +235,11 @@ NumberReading ReadNumber(std::string_view text) {
   reading.value = static_cast<int16_t>(value);
   reading.wellFormed = digits > 0 && used == number.size();
 
-  // Blanks after the number belong to its field; a comma or a line end (CR and an LF after it)
-  // closes the field and is taken too, so the next read starts at the next field.
+  // Blanks after the number belong to its field; a comma or a line end (CR and an LF after it,
+  // or a lone LF) closes the field and is taken too, so the next read starts at the next field.
   pos = end;
   while (pos < text.size() && text[pos] == kBlank) ++pos;
-  if (pos < text.size() && text[pos] == kComma) {
+  if (pos < text.size() && (text[pos] == kComma || text[pos] == kLineFeed)) {
     ++pos;
   } else if (pos < text.size() && text[pos] == kCarriageReturn) {
     ++pos;
@@ -177,21 +263,22 @@ bool FilePresent(const std::string& fileName) {
 
 void LoadConfiguration() {
   // A file that cannot be read loads like an empty one: every setting keeps its value.
-  std::string content = ReadFile(kSettingsFile).value_or(std::string());
-  std::string_view text = content;
-  std::size_t pos = 0;
+  SettingsReader reader(kSettingsFile);
   bool incomplete = false;
 
   auto readText = [&](std::string& setting) {
-    if (auto line = ReadWholeLine(text, pos)) {
+    std::size_t consumed = 0;
+    if (auto line = ReadWholeLine(reader.Ahead(), consumed)) {
+      reader.Consume(consumed);
       setting = std::move(*line);
-    } else {
-      incomplete = true;
+      return true;
     }
+    incomplete = true;
+    return false;
   };
   auto readNumber = [&](int16_t& setting) {
-    NumberReading reading = ReadNumber(text.substr(pos));
-    pos += reading.consumed;
+    NumberReading reading = ReadNumber(reader.Ahead());
+    reader.Consume(reading.consumed);
     if (reading.wellFormed) {
       setting = reading.value;
     } else {
@@ -199,9 +286,7 @@ void LoadConfiguration() {
     }
   };
 
-  std::size_t firstLineStart = pos;
-  readText(Config.Nickname);
-  if (pos > firstLineStart && Config.Nickname.empty()) Config.Nickname = kFallbackNickname;
+  if (readText(Config.Nickname) && Config.Nickname.empty()) Config.Nickname = kFallbackNickname;
   readText(Config.UserLine);
   readNumber(Config.TcpdrvVector);
   readText(Config.LogFileName);
@@ -214,9 +299,11 @@ void LoadConfiguration() {
   }
 }
 
-// The new content goes to a temporary file in the same directory, which then takes the old
-// file's place in one rename: HALVANE.INI is always either the old file or the new one whole.
-bool SaveConfiguration(std::string* failureReason) {
+// The new content goes to a temporary file in the same directory as the file it replaces, which
+// then takes the old file's place in one rename: the file (or the file a link of that name
+// leads to) is always either the old one or the new one whole.
+bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeContent,
+                 std::string* failureReason) {
   auto fail = [&](const std::string* tempName) {
     int error = errno;
     if (tempName != nullptr) ::unlink(tempName->c_str());
@@ -224,19 +311,25 @@ bool SaveConfiguration(std::string* failureReason) {
     return false;
   };
 
-  std::string tempName = kTempFilePattern;
-  mode_t mode = SavedFileMode();
+  std::optional<std::string> target = SaveTarget(fileName);
+  if (!target) return fail(nullptr);
+  std::string tempName = *target + kTempFileSuffix;
+  mode_t mode = SavedFileMode(*target);
   int fd = ::mkstemp(tempName.data());
   if (fd < 0) return fail(nullptr);
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, FileContent()) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, mode) != 0 || !writeContent(fd) || ::fsync(fd) != 0) {
     int error = errno;
     ::close(fd);
     errno = error;
     return fail(&tempName);
   }
   if (::close(fd) != 0) return fail(&tempName);
-  if (::rename(tempName.c_str(), kSettingsFile) != 0) return fail(&tempName);
+  if (::rename(tempName.c_str(), target->c_str()) != 0) return fail(&tempName);
   return true;
+}
+
+bool SaveConfiguration(std::string* failureReason) {
+  return ReplaceFile(kSettingsFile, [](int fd) { return WriteAll(fd, FileContent()); }, failureReason);
 }
 
 }  // namespace settings

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,15 @@ void RunSetupWizard();
 // The line shown instead of a save's success line when the save failed.
 std::string SaveFailedLine(const std::string& reason);
 
+// Writes a file of the current directory whole or not at all: `writeContent` fills a
+// temporary file beside it (given its descriptor; false with errno set when it failed), which
+// then takes the file's place in one rename. False (with the reason) when anything failed; the
+// old file is then left as it was.
+bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeContent,
+                 std::string* failureReason);
+// Writes all of `bytes` to the descriptor; false (with errno set) when it refused some.
+bool WriteAll(int fd, std::string_view bytes);
+
 // A 16-bit value as upper-case hexadecimal digits of its bit pattern, without leading zeros
 // (0x61 gives "61", 0 gives "0", -1 gives "FFFF").
 std::string HexDigits(int16_t value);
@@ -62,6 +72,37 @@ struct NumberReading {
   std::size_t consumed = 0;  // bytes taken, including the separator that ends the field
 };
 NumberReading ReadNumber(std::string_view text);
+
+// ---- Server list (SERVERS.INI) ---------------------------------------------------------
+
+inline constexpr const char* kServersFile = "SERVERS.INI";
+inline constexpr int kServerSlots = 50;
+
+struct ServerEntry {
+  std::string description;
+  std::string address;
+};
+
+struct ServerListState {
+  // Slots 1 to kServerSlots; slot 0 is unused. Entries 1 to ServerCount are in use.
+  std::array<ServerEntry, kServerSlots + 1> ServerList;
+  int ServerCount = 0;
+  // What followed the last slot's entry in a file of more than kServerSlots entries: the
+  // file it was read from stays open (-1: nothing follows), and every save writes its bytes
+  // from TailOffset on after the list, so nothing the list cannot hold is lost.
+  int TailFile = -1;
+  int64_t TailOffset = 0;
+};
+extern ServerListState Servers;
+
+void LoadServerList();
+// Writes the list to SERVERS.INI whole or not at all; a failure is shown in the message window.
+bool SaveServerList();
+// The modal server list dialog; returns when it is closed or after connecting.
+void ShowServerList();
+// The "Add server" input box; the typed text, or empty text on Escape. While it asks for an
+// address (`refuseComma`), a comma is refused with a beep: it would split the entry's line.
+std::string AskServerText(const std::string& prompt, bool refuseComma = false);
 
 // The drop-down menus of the title bar (Alt+F, Alt+O, Alt+D). Each holds the keyboard until the
 // menu closes; the caller repaints the screen afterwards. ShowFileMenu does not return when the

@@ -91,8 +91,8 @@ void Startup(const std::string& commandTail) {
   }
   settings::LoadConfiguration();
 
-  // TODO(server list): append "- Loading server list from ^C4SERVERS.INI" and load
-  // SERVERS.INI here, once the server list is built.
+  AppendLine("- Loading server list from ^C4SERVERS.INI"_cc);
+  settings::LoadServerList();
 
   InitialiseDriver();
 

@@ -1,6 +1,7 @@
 """Garbage from the keyboard and from a server: the client stays alive and responsive, shows
 every byte as its CP437 glyph, and nothing raw reaches the terminal or the server."""
 
+import os
 import random
 import re
 
@@ -148,6 +149,10 @@ def test_random_bytes_from_the_server_are_survived(ready_client, fake_server):
     conn.wait_line(rb"^STILL HERE$", since=mark)
 
 
+# Set by the build with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZED = bool(os.environ.get("HALVANE_SANITIZED"))
+
+
 def vm_kib(pid, field):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -168,9 +173,12 @@ def test_a_flood_without_line_ends_keeps_memory_bounded(ready_client, fake_serve
     client.wait_row_starting("PRIVATE NOTICE from fake: after the flood")
     # The kept part of the long line is shown: it is only x's.
     assert client.find_row_starting("x" * 79) is not None
-    # The client held at most a bounded part of the 2 MiB line, never all of it.
-    growth = vm_kib(client.proc.pid, "VmHWM") - resident_before
-    assert growth < 1024, f"peak memory grew by {growth} KiB"
+    # The client held at most a bounded part of the 2 MiB line, never all of it. Under the
+    # sanitizers the figure is theirs (shadow memory, the freed-memory quarantine), not the
+    # client's, so the bound is checked on the plain build only.
+    if not SANITIZED:
+        growth = vm_kib(client.proc.pid, "VmHWM") - resident_before
+        assert growth < 1024, f"peak memory grew by {growth} KiB"
     still_responsive(client)
     assert_only_own_output(client)
 
@@ -205,7 +213,9 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
     # bold and colour codes and take no cell.
     echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)])
-    shown = client.wait_seen("<#chan:tester> " + glyph(1))[0]
-    assert shown == echo
+    # A row is noted after every run of text drawn on it, so a row's first note may still
+    # carry the tail of what it showed before: the echo must have been shown exactly.
+    client.wait_seen("<#chan:tester> " + glyph(1))
+    client.wait_for(lambda: echo in client.seen, f"the echo {echo!r}, nothing after it")
     assert_only_own_output(client)
     still_responsive(client)

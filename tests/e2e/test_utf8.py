@@ -7,7 +7,7 @@ import pytest
 
 import halvane_harness as h
 from conftest import wait_ready
-from test_bad_input import assert_only_own_output, still_responsive, vm_kib
+from test_bad_input import SANITIZED, assert_only_own_output, still_responsive, vm_kib
 from utf8_peers import (assert_clean_text_lines, log_bytes, open_unregistered, status_nickname,
                         sync, wait_status_nickname, welcome)
 
@@ -167,8 +167,10 @@ def test_hostile_text_never_reaches_terminal_wire_or_log_raw(start_client, workd
     conn.send(":tester!t@h JOIN :#a♪b\u2028c\r\n".encode())
     client.wait_row_starting("- Changing query focus to #a■b■c")
     sync(client, conn, "after the noise")
-    growth = vm_kib(client.proc.pid, "VmHWM") - before
-    assert growth < 1024, f"peak memory grew by {growth} KiB"
+    # The memory bound holds for the plain build; under the sanitizers the figure is theirs.
+    if not SANITIZED:
+        growth = vm_kib(client.proc.pid, "VmHWM") - before
+        assert growth < 1024, f"peak memory grew by {growth} KiB"
     mark = conn.mark()
     client.type_line("ping é")
     conn.wait_line(rb"^PRIVMSG #a\xe2\x96\xa0b\xe2\x96\xa0c :ping \xc3\xa9$", since=mark)

@@ -1,11 +1,15 @@
 // HALVANE.INI: the bytes a save writes, what a load makes of a file, the number reader, the
 // presence test, and saves that fail.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "settings_fixture.hpp"
@@ -111,6 +115,79 @@ TEST_F(ConfigurationTest, NewFileGetsTheUsualPermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
+// A file left with Unix line ends by an editor loads whole, and the next save writes CR LF.
+TEST_F(ConfigurationTest, AFileWithLfLineEndsIsSavedBackWithCrLf) {
+  WriteBytes("HALVANE.INI", "nick\nuser line\n&H61\nirc.log\n 1\n 0\n 1\n 0\n 1\n 0\n");
+  Config = Before();
+  settings::LoadConfiguration();
+  ASSERT_TRUE(settings::SaveConfiguration());
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser line\r\n&H61\r\nirc.log\r\n 1\r\n 0\r\n 1\r\n 0\r\n 1\r\n 0\r\n");
+}
+
+// ---- HALVANE.INI as a symbolic link ------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link name -> what it leads to
+  std::string file;  // the file the links end at, written beforehand unless `dangling`
+  bool dangling;
+};
+
+// The save goes to the file the link leads to, through a temporary file beside that file; the
+// link stays a link, and no temporary file is left anywhere.
+TEST_F(ConfigurationTest, SaveThroughASymbolicLinkReplacesWhatItLeadsTo) {
+  const std::string absolute = (std::filesystem::current_path() / "elsewhere" / "abs.ini").string();
+  const LinkCase cases[] = {
+      {"relative link into a directory", {{"HALVANE.INI", "elsewhere/real.ini"}}, "elsewhere/real.ini", false},
+      {"absolute link", {{"HALVANE.INI", absolute}}, absolute, false},
+      {"link to a link", {{"HALVANE.INI", "elsewhere/hop"}, {"elsewhere/hop", "../second/real.ini"}},
+       "second/real.ini", false},
+      {"link that leads nowhere yet", {{"HALVANE.INI", "elsewhere/new.ini"}}, "elsewhere/new.ini", true},
+  };
+  const std::string expected = "a\r\nb\r\n&H61\r\nc\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("elsewhere");
+    std::filesystem::remove_all("second");
+    std::filesystem::remove("HALVANE.INI");
+    std::filesystem::create_directory("elsewhere");
+    std::filesystem::create_directory("second");
+    if (!c.dangling) {
+      WriteBytes(c.file, "old\r\n");
+      ASSERT_EQ(::chmod(c.file.c_str(), 0604), 0);
+    }
+    for (const auto& [link, to] : c.links) ASSERT_EQ(::symlink(to.c_str(), link.c_str()), 0) << link;
+
+    Config = MakeSettings("a", "b", 0x61, "c", {0, 1, 1, 0, 0, 1});
+    std::string reason;
+    ASSERT_TRUE(settings::SaveConfiguration(&reason)) << reason;
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link)) << link << " is still a link";
+      EXPECT_EQ(std::filesystem::read_symlink(link).string(), to);
+    }
+    EXPECT_EQ(ReadBytes(c.file), expected);
+    EXPECT_EQ(ReadBytes("HALVANE.INI"), expected);
+    if (!c.dangling) {
+      EXPECT_EQ(std::filesystem::status(c.file).permissions(), static_cast<std::filesystem::perms>(0604));
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      if (!entry.is_symlink() && entry.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 1u) << "only the saved file, no temporary one";
+  }
+}
+
+TEST_F(ConfigurationTest, SaveThroughLinksInACircleFailsAndTouchesNothing) {
+  ASSERT_EQ(::symlink("LOOP.INI", "HALVANE.INI"), 0);
+  ASSERT_EQ(::symlink("HALVANE.INI", "LOOP.INI"), 0);
+  std::string reason;
+  EXPECT_FALSE(settings::SaveConfiguration(&reason));
+  EXPECT_EQ(reason, std::strerror(ELOOP));
+  EXPECT_TRUE(std::filesystem::is_symlink("HALVANE.INI"));
+  EXPECT_EQ(DirectoryNames().size(), 2u);
+}
+
 // ---- Saves that fail -------------------------------------------------------------------
 
 TEST_F(ConfigurationTest, SaveOverADirectoryFailsWithTheReasonAndLeavesNothingBehind) {
@@ -196,7 +273,10 @@ TEST(ReadNumber, ReadsTheFieldAndTakesItsEnd) {
       {"12abc\r\n", 12, false, 7},
       {"abc\r\n", 0, false, 5},
       {"-\r\n", 0, false, 3},
-      {"1\n 0\r\n", 1, false, 3},  // a lone LF is not a line end
+      {"1\n 0\r\n", 1, true, 2},    // a lone LF ends the line too
+      {" 1 \n 0", 1, true, 4},
+      {"1\n\r", 1, true, 2},       // LF then CR: the CR ends the next line
+      {"&H61\nX", 0x61, true, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -235,8 +315,14 @@ TEST_F(ConfigurationTest, LoadReadsWhatTheFileHoldsAndKeepsWhatItLacks) {
        MakeSettings("Halvane_User", "u", 0, "l", {0, 0, 0, 0, 0, 0}), true},
       {"blanks kept", "  nick  \r\n  user  \r\n&H61\r\n  log  \r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
        MakeSettings("  nick  ", "  user  ", 0x61, "  log  ", {0, 0, 0, 0, 0, 0}), true},
-      {"LF without CR is part of the line", "n\nx\r\nu\r\n&H61\r\nl\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
-       MakeSettings("n\nx", "u", 0x61, "l", {0, 0, 0, 0, 0, 0}), true},
+      {"an LF without CR ends a line", "n\nu\r\n&H61\r\nl\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
+       MakeSettings("n", "u", 0x61, "l", {0, 0, 0, 0, 0, 0}), true},
+      {"lone CRs", "n\ru\r&H61\rl\r 1\r 0\r 1\r 0\r 1\r 0\r",
+       MakeSettings("n", "u", 0x61, "l", {1, 0, 1, 0, 1, 0}), true},
+      {"line ends mixed", "n\r\nu\n&H61\rl\n 1\r\n 0\n 1\r 0 \n1\n 0",
+       MakeSettings("n", "u", 0x61, "l", {1, 0, 1, 0, 1, 0}), true},
+      {"LF CR is two line ends", "n\n\ru\r\n&H61\r\n", MakeSettings("n", "", 0x11, "&H61", {0, 1, 1, 0, 0, 1}),
+       false},
       {"other switch values kept", "n\r\nu\r\n&H61\r\nl\r\n 5\r\n-5\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
        MakeSettings("n", "u", 0x61, "l", {5, -5, 0, 0, 0, 0}), true},
       {"vector cut to 16 bits", "n\r\nu\r\n&H12345\r\nl\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
@@ -255,9 +341,10 @@ TEST_F(ConfigurationTest, LoadReadsWhatTheFileHoldsAndKeepsWhatItLacks) {
        MakeSettings("n", "u", 0x61, "l", {1, 0, 1, 1, 1, 1}), false},
       {"an empty switch line", "n\r\nu\r\n&H61\r\nl\r\n 0\r\n\r\n 0\r\n 0\r\n 0\r\n 0\r\n",
        MakeSettings("n", "u", 0x61, "l", {0, 1, 0, 0, 0, 0}), false},
-      {"only LF line ends", "n\nu\n&H61\nl\n 0\n 0\n 0\n 0\n 0\n 0\n",
-       MakeSettings("n\nu\n&H61\nl\n 0\n 0\n 0\n 0\n 0\n 0\n", "old user", 0x11, "old.log", {0, 1, 1, 0, 0, 1}),
-       false},
+      {"only LF line ends, as Linux editors write", "nick\nuser line\n&H61\nirc.log\n 1\n 0\n 1\n 0\n 1\n 0\n",
+       MakeSettings("nick", "user line", 0x61, "irc.log", {1, 0, 1, 0, 1, 0}), true},
+      {"LF ends with an empty nickname", "\nu\n&H0\nl\n 0\n 0\n 0\n 0\n 0\n 0\n",
+       MakeSettings("Halvane_User", "u", 0, "l", {0, 0, 0, 0, 0, 0}), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +425,59 @@ TEST_F(ConfigurationTest, TenMegabyteFirstLineLoads) {
   EXPECT_EQ(Config.Nickname.size(), kLength);
   EXPECT_EQ(Config.UserLine, "old user");
   EXPECT_EQ(Appended(), (std::vector<std::string>{kLoadedLine, kIncompleteLine}));
+}
+
+// The bytes this process has read from files so far (the kernel's count).
+long long BytesRead() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  long long count = -1;
+  char name[64];
+  long long value;
+  while (std::fscanf(io, "%63s %lld", name, &value) == 2) {
+    if (std::string(name) == "rchar:") count = value;
+  }
+  std::fclose(io);
+  return count;
+}
+
+// A file of `size` bytes that starts with `start`, the rest a hole (it takes no disk).
+void WriteSparse(const std::string& start, off_t size) {
+  WriteBytes("HALVANE.INI", start);
+  ASSERT_EQ(::truncate("HALVANE.INI", size), 0);
+}
+
+constexpr off_t kGibibyte = off_t{1} << 30;
+
+// The loader reads the ten lines, not the rest of the file.
+TEST_F(ConfigurationTest, AHugeFileCostsOnlyItsTenLines) {
+  WriteSparse("n\r\nu\r\n&H61\r\nl\r\n 1\r\n 0\r\n 1\r\n 0\r\n 1\r\n 0\r\n", kGibibyte);
+  Config = Before();
+  long long before = BytesRead();
+  ASSERT_GE(before, 0) << "/proc/self/io is needed";
+  settings::LoadConfiguration();
+  long long read = BytesRead() - before;
+  ExpectSettings(MakeSettings("n", "u", 0x61, "l", {1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(Appended(), std::vector<std::string>{kLoadedLine});
+  EXPECT_LT(read, 1024 * 1024) << "bytes read";
+}
+
+// A line longer than any setting could be is not taken: neither it nor what follows it is read,
+// and the user is told that the file is incomplete.
+TEST_F(ConfigurationTest, AGibibyteWithoutALineEndIsNotReadWhole) {
+  for (const std::string start : {"", "nick\r\n"}) {
+    SCOPED_TRACE(start);
+    appended_.clear();
+    WriteSparse(start, kGibibyte);
+    Config = Before();
+    long long before = BytesRead();
+    settings::LoadConfiguration();
+    long long read = BytesRead() - before;
+    EXPECT_EQ(Config.Nickname, start.empty() ? "old" : "nick");
+    EXPECT_EQ(Config.UserLine, "old user");
+    EXPECT_EQ(Appended(), (std::vector<std::string>{kLoadedLine, kIncompleteLine}));
+    EXPECT_LT(read, 32 * 1024 * 1024) << "bytes read";
+  }
 }
 
 // ---- The presence test -----------------------------------------------------------------

@@ -59,7 +59,7 @@ const KeyCase kMainLoopCases[] = {
     {"FullLineBeepsOnCodes", k256, 230, {kAltB, kAltC}, k256, 2, 230},
     {"LineFillsTo256", std::string(255, 'a'), 230, Typed("bc"), k256.substr(0, 255) + "b", 1, 230},
     {"UnboundExtendedKeysBeep", "a", 230, {kF1, kUp}, "a", 2, 230},
-    {"MenusDoNotTouchTheLine", "a", 230, {kAltF, kAltO, kAltD}, "a", 0, 230},
+    {"MenusDoNotTouchTheLine", "a", 230, {kAltF, kEscape, kAltO, kEscape, kAltD, kEscape}, "a", 0, 230},
     {"PageUpStepsTen", "", 230, {kPageUp}, "", 0, 220},
     {"PageUpStopsAt1", "", 230, Repeat(kPageUp, 23), "", 0, 1},
     {"PageUpAt1Beeps", "", 1, {kPageUp}, "", 1, 1},

@@ -18,6 +18,7 @@ using settings_test::WriteBytes;
 const std::string kWizardFirstLine = "- This appears to be the first time you've run ^C0Halvane^C."_cc;
 const std::string kReadingLine = "- Reading ^C4HALVANE.INI^C for configuration..."_cc;
 const std::string kLoadedLine = "- ^C4HALVANE.INI^C was successfully loaded."_cc;
+const std::string kLoadingServersLine = "- Loading server list from ^C4SERVERS.INI"_cc;
 const std::string kIncompleteLine =
     "- ^C4HALVANE.INI^C is incomplete; the settings it lacks keep their current values."_cc;
 const std::string kValidFile = "old\r\nold user\r\n&H61\r\nold.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n";
@@ -63,6 +64,8 @@ TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
   EXPECT_EQ(Appended(4), (std::vector<std::string>{
                              kReadingLine,
                              kLoadedLine,
+                             kLoadingServersLine,
+                             "- ^C4SERVERS.INI^C does not exist!"_cc,
                              "- Initializing TCPDRV at interrupt 61h",
                              "- Using default nickname^C9 old"_cc,
                              "- Using default user line^C9 old user"_cc,
@@ -74,6 +77,17 @@ TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
                          }));
   EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
   EXPECT_EQ(ReadBytes("HALVANE.INI"), kValidFile);
+  EXPECT_FALSE(std::filesystem::exists("SERVERS.INI")) << "the empty file made by the presence test is deleted";
+}
+
+TEST_F(StartupTest, ServerListIsLoadedAfterTheSettingsAndCounted) {
+  WriteBytes("HALVANE.INI", kValidFile);
+  WriteBytes("SERVERS.INI", "1.2.3.4 6667,Home\r\n5.6.7.8,Work\r\n9.9.9.9 7000,Far\r\n");
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(IndexOf(kLoadingServersLine), IndexOf(kLoadedLine) + 1);
+  EXPECT_EQ(IndexOf("- Loaded^C0 3^C server entries."_cc), IndexOf(kLoadingServersLine) + 1);
+  EXPECT_EQ(IndexOf("- Initializing TCPDRV at interrupt 61h"), IndexOf(kLoadingServersLine) + 2);
+  EXPECT_EQ(settings::Servers.ServerCount, 3);
 }
 
 TEST_F(StartupTest, BannerSaysWhereHelpIsAndNamesNoWebAddress) {
@@ -200,6 +214,8 @@ TEST_F(StartupTest, LogGetsTheLinesFromTheLoaderOnThenTheOpeningBanner) {
   const std::string prefix = "[12:00:00 12-22-2026] ";
   EXPECT_EQ(ReadBytes("irc.log"),
             prefix + "- HALVANE.INI was successfully loaded.\r\n" +
+            prefix + "- Loading server list from SERVERS.INI\r\n" +
+            prefix + "- SERVERS.INI does not exist!\r\n" +
             prefix + "- Initializing TCPDRV at interrupt 61h\r\n" +
             prefix + "- Using default nickname nick\r\n" +
             prefix + "- Using default user line user\r\n" +

@@ -625,6 +625,23 @@ TEST_F(TcpdrvServiceTest, IdleWaitsOnQuietConnectionsOnly) {
   close(peer);
 }
 
+// The socket is read again only once what was read ahead is handed out; bytes that arrive
+// meanwhile still count as waiting, and none is lost or reordered.
+TEST_F(TcpdrvServiceTest, BytesArrivingBehindHeldOnesCountAsWaiting) {
+  Listener listener;
+  uint16_t handle = Open(listener.Port());
+  int peer = listener.Accept();
+  const std::string first(3000, 'a'), second(2000, 'b');
+  SendAll(peer, first);
+  StatusUntil(handle, [](Status s) { return s.waiting == 3000; });
+  EXPECT_EQ(Receive(handle, 1024), first.substr(0, 1024));
+  SendAll(peer, second);
+  Status status = StatusUntil(handle, [](Status s) { return s.waiting == 3000 - 1024 + 2000; });
+  EXPECT_EQ(status.waiting, 3000 - 1024 + 2000);
+  EXPECT_EQ(ReceiveUntil(handle, 3976), first.substr(1024) + second);
+  close(peer);
+}
+
 // ---- Opening by name -----------------------------------------------------------------
 
 constexpr int kNameNotFound = static_cast<int>(platform::DriverError::kNameNotFound);

@@ -7,19 +7,23 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/terminal.hpp"
 
 namespace {
 
@@ -74,11 +78,30 @@ struct Child {
   int Wait() {
     int status = 0;
     waitpid(pid, &status, 0);
+    pid = -1;
     ReadToEnd();
     return status;
   }
 
+  // Waits for the child to end without reading its output, for at most kPatienceMs: true with
+  // its wait status, or false (and the child is killed) when it did not end.
+  bool WaitUnread(int& status) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
   ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
     if (master >= 0) close(master);
     if (keysPipe >= 0) close(keysPipe);
   }
@@ -114,8 +137,57 @@ void WriteHex(int fd, const std::string& key) {
 
 void ThrowUncaught() { throw std::runtime_error("uncaught"); }
 
+// Writes to the terminal for ever, a byte at a time: once the other end stops reading, the
+// writes wait, and then not one byte more fits.
+[[noreturn]] void Flood() {
+  for (;;) platform::terminal::Write("x");
+}
+
+// The bytes a process has written so far (its wchar count).
+long long BytesWritten(pid_t pid) {
+  std::FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (io == nullptr) return -1;
+  long long count = -1;
+  char name[64];
+  long long value;
+  while (std::fscanf(io, "%63s %lld", name, &value) == 2) {
+    if (std::string(name) == "wchar:") count = value;
+  }
+  std::fclose(io);
+  return count;
+}
+
+// Waits until the process has stopped writing (its writes wait on a terminal nobody reads).
+void WaitUntilWritesStall(pid_t pid) {
+  long long last = -2;
+  for (int tries = 0; tries < kPatienceMs / 50; ++tries) {
+    usleep(50000);
+    long long now = BytesWritten(pid);
+    if (now == last && now > 0) return;
+    last = now;
+  }
+}
+
+// Writes past a file-size limit of 8 bytes and reports on the pipe what the write said.
+void WritePastFileSizeLimit(int keysPipe) {
+  struct rlimit limit {8, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  char name[] = "/tmp/halvane-fsize-XXXXXX";
+  int fd = mkstemp(name);
+  unlink(name);
+  ssize_t written = write(fd, "more than eight bytes", 21);
+  ssize_t past = write(fd, "more", 4);
+  std::string report = "wrote " + std::to_string(written) + " then " +
+                       (past < 0 && errno == EFBIG ? std::string("EFBIG") : std::to_string(past)) + " ";
+  ssize_t ignored = write(keysPipe, report.data(), report.size());
+  (void)ignored;
+  close(fd);
+}
+
 // The child's loop: shows a marker on row 1, then reads keys and reports each on the pipe.
-// Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell.
+// Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell; F floods
+// the terminal with output, P leaves an escape sequence half-written and ends by SIGTERM, and
+// L writes past a file-size limit.
 // noexcept: an exception thrown here ends the child as one escaping main() would.
 [[noreturn]] void ChildLoop(int keysPipe) noexcept {
   if (!platform::InstallTerminalPlatform()) _exit(90);
@@ -130,6 +202,12 @@ void ThrowUncaught() { throw std::runtime_error("uncaught"); }
       if (key == "A") std::abort();
       if (key == "X") ThrowUncaught();
       if (key == "B") platform::Current().Bell();
+      if (key == "F") Flood();
+      if (key == "P") {
+        platform::terminal::Write("\x1b[12;3");
+        kill(getpid(), SIGTERM);
+      }
+      if (key == "L") WritePastFileSizeLimit(keysPipe);
     }
     platform::Current().Idle();
   }
@@ -209,6 +287,80 @@ const WayOutCase kWaysOut[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalWayOut, ::testing::ValuesIn(kWaysOut));
+
+// A terminal that has stopped reading: the client's writes to it wait. The terminal's modes
+// come back however the ending signals arrive, and the program ends.
+struct StalledCase {
+  const char* what;
+  int first;
+  int second;  // 0 for none
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.what; }
+
+class StalledTerminal : public ::testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledTerminal, EndingSignalsRestoreTheModesAndEnd) {
+  const StalledCase& c = GetParam();
+  termios fresh = FreshModes();
+  Child child = Start(25, 80, &fresh);
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("F");
+  ASSERT_EQ(child.Keys(1), "46 ");
+  // From here on nothing is read: the terminal's buffer fills and the writes wait.
+  WaitUntilWritesStall(child.pid);
+  kill(child.pid, c.first);
+  if (c.second != 0) {
+    usleep(100000);
+    kill(child.pid, c.second);
+  }
+  int status = 0;
+  ASSERT_TRUE(child.WaitUnread(status)) << "the program did not end";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(WTERMSIG(status) == c.first || WTERMSIG(status) == c.second) << WTERMSIG(status);
+  termios after{};
+  tcgetattr(child.master, &after);
+  EXPECT_TRUE(SameModes(after, fresh)) << "modes restored";
+}
+
+const StalledCase kStalledCases[] = {
+    {"SIGTERM", SIGTERM, 0},
+    {"SIGHUP", SIGHUP, 0},
+    {"SIGHUP 100 ms after SIGTERM", SIGTERM, SIGHUP},
+    {"SIGTERM 100 ms after SIGHUP", SIGHUP, SIGTERM},
+};
+
+INSTANTIATE_TEST_SUITE_P(NotReading, StalledTerminal, ::testing::ValuesIn(kStalledCases));
+
+// A signal that cuts an escape sequence short: the restore first cancels the sequence (CAN),
+// so the terminal takes the restore's own sequences as they are.
+TEST(TerminalPlatform, RestoreCancelsASequenceCutShort) {
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("P");
+  int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::string cutShort = "\x1b[12;3";  // a cursor move without its final letter
+  std::size_t cut = child.output.rfind(cutShort);
+  ASSERT_NE(cut, std::string::npos);
+  std::string after = child.output.substr(cut + cutShort.size());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], '\x18') << "CAN right after the cut";
+  EXPECT_NE(after.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+}
+
+// Past a file-size limit a write fails with EFBIG; the program is not ended by SIGXFSZ.
+TEST(TerminalPlatform, WritingPastAFileSizeLimitFailsInsteadOfEnding) {
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("L");
+  EXPECT_EQ(child.Keys(5), "4c wrote 8 then EFBIG ");
+  child.Type("E");
+  int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
 
 TEST(TerminalPlatform, CtrlCIsAKeyNotAnInterrupt) {
   Child child = Start();

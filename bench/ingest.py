@@ -1,0 +1,407 @@
+# Ingest speed: a flood server of its own on loopback registers a client, floods 100000 channel
+# PRIVMSG lines of about 120 bytes with colour codes, then sends a PING with a token, and times
+# the flood until the client's answer to that PING (PONG or PING, with the token) arrives.
+# Clients: the Halvane client in an 80x25 pseudo-terminal whose output is read and thrown
+# away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
+# as the ceiling; and irssi and WeeChat, when installed, in a temporary home, connected to the
+# flood server and in its channel, as peers. Five runs each, a fresh process per run.
+# Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
+# then Halvane's peak RSS through a 2 MiB line without CR.
+#   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
+import argparse
+import fcntl
+import os
+import pty
+import re
+import shutil
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from client_in_pty import SETTINGS_LINES, READY_TEXT  # noqa: E402
+
+LOOPBACK = "127.0.0.1"
+CHANNEL = "#bench"
+SERVER_NAME = "flood.bench"
+LINE_BYTES = 120
+WAIT = 30            # seconds any one step may take before the run is given up
+PEER_WAIT = 300      # a slow peer's whole flood
+TARGET_SHARE = 0.5   # of the plain reader's lines per second
+LONG_LINE = 2 * 1024 * 1024
+RSS_TARGET_KIB = 8 * 1024
+
+WORDS = ["the", "server", "is", "lagging", "again", "tonight", "anyone", "seen", "my", "patch",
+         "for", "colour", "codes", "works", "fine", "here", "brb", "coffee", "ok", "thanks",
+         "\x02bold\x02", "\x039green\x03", "\x034,1red on black\x03", "\x0312blue\x03"]
+
+
+def flood_line(n):
+    """Line n of the flood: a channel PRIVMSG of LINE_BYTES bytes with colour codes."""
+    line = f":nick{n % 7}!user{n % 7}@bench.test PRIVMSG {CHANNEL} :"
+    seed = (n * 2654435761 + 12345) & 0xFFFFFFFF
+    text = ""
+    while len(line) + len(text) < LINE_BYTES - 2:
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        text += WORDS[(seed >> 16) % len(WORDS)] + " "
+    return (line + text)[:LINE_BYTES - 2].encode() + b"\r\n"
+
+
+def flood_bytes(lines):
+    return b"".join(flood_line(n) for n in range(lines))
+
+
+# ---- the clients -------------------------------------------------------------------------
+
+
+def process_cpu_ns(pid):
+    """CPU time of every thread of the process, in ns."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class PtyProgram:
+    """A program in an 80x25 pseudo-terminal whose output is read and thrown away."""
+
+    def __init__(self, argv, cwd, env=None, ready=None):
+        self.ready_text = ready
+        self.ready = threading.Event()
+        self.seen = b""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(cwd)
+            if env is not None:
+                os.execve(argv[0], argv, env)
+            os.execv(argv[0], argv)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.drain = threading.Thread(target=self._drain, daemon=True)
+        self.drain.start()
+
+    def _drain(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            if self.ready_text is not None and not self.ready.is_set():
+                self.seen = (self.seen + data)[-65536:]
+                if self.ready_text in self.seen:
+                    self.ready.set()
+
+    def type(self, data):
+        os.write(self.fd, data)
+
+    def stop(self):
+        # SIGTERM first, so that a program run under a profiler can write its figures.
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(self.pid, sig)
+            except OSError:
+                break
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                try:
+                    if os.waitpid(self.pid, os.WNOHANG)[0]:
+                        end = None
+                        break
+                except OSError:
+                    end = None
+                    break
+                time.sleep(0.01)
+            if end is None:
+                break
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
+
+
+class PlainProgram:
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def start_halvane(binary, port, home):
+    with open(os.path.join(home, "HALVANE.INI"), "wb") as f:
+        f.write("".join(line + "\r\n" for line in SETTINGS_LINES).encode())
+    program = PtyProgram([binary], home, ready=READY_TEXT)
+    if not program.ready.wait(WAIT):
+        program.stop()
+        raise RuntimeError("the client did not reach its ready line")
+    program.type(f"/SERVER {LOOPBACK} {port}\r".encode())
+    return program
+
+
+def start_reader(binary, port, home):
+    return PlainProgram([binary, str(port)])
+
+
+def start_irssi(binary, port, home):
+    with open(os.path.join(home, "config"), "w") as f:
+        f.write(f"""servers = ( {{ address = "{LOOPBACK}"; chatnet = "bench"; port = "{port}";
+  use_tls = "no"; autoconnect = "yes"; }} );
+chatnets = {{ bench = {{ type = "IRC"; }}; }};
+channels = ( {{ name = "{CHANNEL}"; chatnet = "bench"; autojoin = "yes"; }} );
+settings = {{
+  core = {{ real_name = "Bench"; user_name = "bench"; nick = "benchirssi"; }};
+  "fe-common/core" = {{ autolog = "no"; }};
+}};
+""")
+    env = dict(os.environ, HOME=home, TERM="xterm")
+    return PtyProgram([binary, f"--home={home}"], home, env=env)
+
+
+def start_weechat(binary, port, home):
+    env = dict(os.environ, HOME=home, TERM="xterm")
+    commands = ";".join([
+        f"/server add bench {LOOPBACK}/{port} -notls",
+        "/set irc.server.bench.nicks benchweechat",
+        "/set irc.server.bench.username bench",
+        "/set irc.server.bench.capabilities \"\"",
+        f"/set irc.server.bench.autojoin {CHANNEL}",
+        "/set logger.file.auto_log off",
+        "/connect bench",
+    ])
+    return PtyProgram([binary, "--dir", home, "--no-script", "-r", commands], home, env=env)
+
+
+# ---- the flood server --------------------------------------------------------------------
+
+
+class FloodServer:
+    """One client per run: registers it, waits for it to join when it is a peer, floods."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((LOOPBACK, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+
+    def close(self):
+        self.listener.close()
+
+    def run(self, start_client, binary, payload, token, wants_join, timeout):
+        """Returns (seconds of the flood, CPU ns of the client in it, its peak RSS in KiB)."""
+        home = tempfile.mkdtemp(prefix="halvane-ingest-")
+        client = None
+        conn = None
+        try:
+            client = start_client(binary, self.port, home)
+            self.listener.settimeout(WAIT)
+            conn, _ = self.listener.accept()
+            conn.settimeout(None)
+            reader = ClientLines(conn)
+            if not reader.wait(lambda: reader.nick and reader.user, WAIT):
+                raise RuntimeError("the client did not register")
+            nick = reader.nick
+            conn.sendall(
+                f":{SERVER_NAME} 001 {nick} :Welcome to the flood {nick}\r\n"
+                f":{SERVER_NAME} 002 {nick} :Your host is {SERVER_NAME}\r\n"
+                f":{SERVER_NAME} 003 {nick} :This server was created today\r\n"
+                f":{SERVER_NAME} 004 {nick} {SERVER_NAME} bench-1 io ntk\r\n"
+                f":{SERVER_NAME} 005 {nick} CHANTYPES=# PREFIX=(ov)@+ :are supported\r\n"
+                f":{SERVER_NAME} 422 {nick} :MOTD File is missing\r\n".encode())
+            if wants_join:
+                if not reader.wait(lambda: reader.joined, WAIT):
+                    raise RuntimeError("the client did not join the channel")
+                conn.sendall(
+                    f":{nick}!bench@bench.test JOIN :{CHANNEL}\r\n"
+                    f":{SERVER_NAME} 353 {nick} = {CHANNEL} :{nick} nick0 nick1\r\n"
+                    f":{SERVER_NAME} 366 {nick} {CHANNEL} :End of NAMES list\r\n".encode())
+            time.sleep(0.5)  # the client settles: screens drawn, the join shown
+            cpu_before = process_cpu_ns(client.pid)
+            start = time.perf_counter()
+            conn.sendall(payload + f"PING :{token}\r\n".encode())
+            if not reader.wait(lambda: reader.echoed(token), timeout):
+                raise RuntimeError("no answer to the PING after the flood")
+            seconds = time.perf_counter() - start
+            cpu = process_cpu_ns(client.pid) - cpu_before
+            return seconds, cpu, peak_rss_kib(client.pid)
+        finally:
+            if conn is not None:
+                conn.close()
+            if client is not None:
+                client.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
+class ClientLines:
+    """Reads what the client sends, on a thread of its own, so that it never waits on us."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+        self.nick = None
+        self.user = False
+        self.joined = False
+        self.offered_caps = False
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.conn.recv(65536)
+            except OSError:
+                data = b""
+            with self.cond:
+                if not data:
+                    self.cond.notify_all()
+                    return
+                self.buffer += data
+                if not self.offered_caps and re.search(rb"(^|\n)CAP LS", self.buffer):
+                    # No capabilities: the peer then registers as a plain client.
+                    self.offered_caps = True
+                    self.conn.sendall(f":{SERVER_NAME} CAP * LS :\r\n".encode())
+                for line in re.split(rb"\r\n|\r|\n", self.buffer):
+                    words = line.split()
+                    if len(words) >= 2 and words[0].upper() == b"NICK":
+                        self.nick = words[1].lstrip(b":").decode(errors="replace")
+                    elif words and words[0].upper() == b"USER":
+                        self.user = True
+                    elif len(words) >= 2 and words[0].upper() == b"JOIN" and CHANNEL.encode() in words[1]:
+                        self.joined = True
+                self.cond.notify_all()
+
+    def echoed(self, token):
+        return re.search(rb"(PING|PONG) :?" + re.escape(token.encode()), self.buffer) is not None
+
+    def wait(self, predicate, timeout):
+        end = time.monotonic() + timeout
+        with self.cond:
+            while not predicate():
+                left = end - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+
+# ---- the runs ----------------------------------------------------------------------------
+
+
+def measure(server, name, start_client, binary, payload, runs, wants_join, timeout):
+    results = []
+    for run in range(runs):
+        token = f"tok{os.getpid()}x{run}x{time.monotonic_ns()}"
+        try:
+            results.append(server.run(start_client, binary, payload, token, wants_join, timeout))
+        except (RuntimeError, OSError) as error:
+            print(f"{name}: run {run + 1} failed: {error}", file=sys.stderr)
+    return results
+
+
+def table_row(name, lines, results):
+    if not results:
+        return f"{name:<22} {'(no run completed)':>40}"
+    rates = sorted(lines / seconds for seconds, _, _ in results)
+    cpu = statistics.median(cpu for _, cpu, _ in results) / 1e9
+    rss = max(rss for _, _, rss in results)
+    return (f"{name:<22} {statistics.median(rates):>12,.0f} {rates[0]:>12,.0f} {rates[-1]:>12,.0f} "
+            f"{cpu:>9.3f} {rss / 1024:>9.1f}")
+
+
+def long_line_rss(server, binary):
+    """Peak RSS of the client through a 2 MiB line without CR (then a PING)."""
+    payload = b":nick0!u@bench.test PRIVMSG " + CHANNEL.encode() + b" :" + b"x" * LONG_LINE + b"\r\n"
+    token = f"tok{os.getpid()}long"
+    _, _, rss = server.run(start_halvane, binary, payload, token, False, WAIT)
+    return rss
+
+
+def find_binary(arg):
+    if arg:
+        return os.path.abspath(arg)
+    return os.environ.get("HALVANE_BIN") or os.path.join(os.path.dirname(HERE), "build", "halvane")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("binary", nargs="?")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--lines", type=int, default=100000)
+    parser.add_argument("--only", default="halvane,reader,irssi,weechat")
+    args = parser.parse_args()
+    binary = find_binary(args.binary)
+    reader = os.path.join(os.path.dirname(binary), "ingest_reader")
+    only = args.only.split(",")
+    payload = flood_bytes(args.lines)
+    subjects = [
+        ("Halvane", "halvane", start_halvane, binary, False, WAIT),
+        ("plain reader", "reader", start_reader, reader, False, WAIT),
+    ]
+    for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
+                                       ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
+        if program:
+            subjects.append((name, key, start, program, True, PEER_WAIT))
+        elif key in only:
+            print(f"{name} is not installed; left out", file=sys.stderr)
+    server = FloodServer()
+    rows = {}
+    medians = {}
+    try:
+        for name, key, start, program, wants_join, timeout in subjects:
+            if key not in only:
+                continue
+            results = measure(server, name, start, program, payload, args.runs, wants_join, timeout)
+            rows[name] = table_row(name, args.lines, results)
+            if results:
+                medians[name] = statistics.median(args.lines / s for s, _, _ in results)
+        long_rss = long_line_rss(server, binary) if "halvane" in only else None
+    finally:
+        server.close()
+
+    print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes with colour codes, "
+          f"then a PING; {args.runs} runs each")
+    print(f"{'client':<22} {'lines/s med':>12} {'min':>12} {'max':>12} {'CPU s':>9} {'RSS MiB':>9}")
+    for row in rows.values():
+        print(row)
+    if "Halvane" in medians:
+        ours = medians["Halvane"]
+        if "plain reader" in medians:
+            share = ours / medians["plain reader"]
+            verdict = "met" if share >= TARGET_SHARE else "NOT met"
+            print(f"Halvane at {share:.0%} of the plain reader (target {TARGET_SHARE:.0%}): {verdict}")
+        for peer in ("irssi", "WeeChat"):
+            if peer in medians:
+                print(f"Halvane {ours / medians[peer]:.1f} times {peer}'s lines per second")
+    if long_rss is not None:
+        verdict = "within" if long_rss < RSS_TARGET_KIB else "OVER"
+        print(f"Halvane peak RSS through a {LONG_LINE // (1024 * 1024)} MiB line without CR: "
+              f"{long_rss / 1024:.1f} MiB (target under {RSS_TARGET_KIB // 1024} MiB: {verdict})")
+
+
+if __name__ == "__main__":
+    main()

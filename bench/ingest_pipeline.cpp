@@ -1,0 +1,64 @@
+// The ingest pipeline in-process, without sockets or a terminal: the flood of bench/ingest.py
+// (channel PRIVMSG lines of 120 bytes with colour codes) handed out 1024 bytes per receive,
+// through PumpReceive, HandleServerLine, AppendLine and RedrawWindow, one main-loop pass at a
+// time. What the lines cost the client itself, apart from system calls and the presenter.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_platform.hpp"
+#include "irc/irc.hpp"
+#include "net/net.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace {
+
+constexpr int kLines = 200000;
+
+// Answers the driver as one established connection that hands out the flood.
+class FloodPlatform : public bench::QuietPlatform {
+ public:
+  std::string flood;
+  std::size_t at = 0;
+  void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
+    out = in;
+    switch (in.ax >> 8) {
+      case 0x10: out.bx = 1; break;
+      case 0x14: out.dx = 4 << 8; break;
+      case 0x12: {
+        std::size_t count = std::min<std::size_t>(in.cx, flood.size() - at);
+        std::memcpy(platform::Resolve(in.es, in.di, count), flood.data() + at, count);
+        at += count;
+        out.ax = static_cast<uint16_t>(count);
+        break;
+      }
+      default: break;
+    }
+  }
+};
+
+}  // namespace
+
+int main() {
+  FloodPlatform machine;
+  platform::Install(machine);
+  settings::Config.Nickname = "benchnick";
+  for (int n = 0; n < kLines; ++n) {
+    std::string text = bench::TypicalLine(n).substr(40);
+    machine.flood += ":nick" + std::to_string(n % 7) + "!user@bench.test PRIVMSG #bench :" + text + "\r\n";
+  }
+  irc::Connection.ServerAddress = "127.0.0.1";
+  irc::Connection.ServerPort = 6667;
+  irc::ConnectServer();
+  auto start = std::chrono::steady_clock::now();
+  while (machine.at < machine.flood.size()) {
+    screen::RefreshStatus();
+    screen::RefreshStatus();
+    irc::PumpReceive(true);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("ingest pipeline in-process: %.0f lines per second (%.0f ns a line), %zu bytes\n",
+              kLines / seconds, seconds * 1e9 / kLines, machine.flood.size());
+}

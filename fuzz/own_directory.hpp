@@ -1,0 +1,102 @@
+// For the fuzz targets of the settings files: a directory of their own and a quiet machine.
+// A target that includes this is linked with open() wrapped (-Wl,--wrap=open): only names
+// without a "/" open, so that no name a fuzzed file holds can reach a file outside the
+// directory. Give such a target an artifact prefix: the default one is that directory, which
+// is removed at the end.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+extern "C" int __real_open(const char* path, int flags, ...);
+
+// Only names in the current directory open.
+// Defined here, in the one source file of each target that includes this header.
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (path == nullptr || std::strchr(path, '/') != nullptr) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_open(path, flags, mode);
+}
+
+namespace fuzz {
+
+class QuietPlatform : public platform::Platform {
+ public:
+  std::string ReadKey() override { return {}; }
+  platform::ClockReading Now() override { return {8, 0, 0, 1, 2, 2026}; }
+  void Bell() override {}
+  void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
+    out = in;
+  }
+  void Idle() override {}
+  void PresentNow() override {}
+  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
+};
+
+// The fuzzer's own paths (corpus directories, the artifact prefix) are made absolute before
+// the target moves into its directory; the fuzzer reads its arguments after this.
+inline void MakePathsAbsolute(int argc, char** argv) {
+  static std::vector<std::string> kept;
+  kept.reserve(static_cast<std::size_t>(argc));
+  constexpr std::string_view kArtifactPrefix = "-artifact_prefix=";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string absolute;
+    if (!arg.empty() && arg[0] != '-') {
+      absolute = std::filesystem::absolute(std::string(arg)).string();
+    } else if (arg.starts_with(kArtifactPrefix) && arg.size() > kArtifactPrefix.size()) {
+      absolute = std::string(kArtifactPrefix) +
+                 std::filesystem::absolute(std::string(arg.substr(kArtifactPrefix.size()))).string();
+      if (arg.ends_with('/')) absolute += '/';
+    } else {
+      continue;
+    }
+    kept.push_back(absolute);
+    argv[i] = kept.back().data();
+  }
+}
+
+
+inline void EmptyDirectory() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(".", ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+// Moves into a fresh directory (on a memory file system when there is one: saves sync their
+// file) that is removed when the fuzzer ends, after making the fuzzer's own paths absolute.
+inline void EnterOwnDirectory(int* argc, char*** argv, const char* name) {
+  MakePathsAbsolute(*argc, *argv);
+  const std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm/" : "/tmp/";
+  std::string pattern = base + name + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
+  static std::string directory = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
+}
+
+}  // namespace fuzz

@@ -1,0 +1,447 @@
+// SERVERS.INI and the server list dialog: loading, saving, the list with its keys, and the
+// "Add server" input box.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "irc/irc.hpp"
+#include "platform/platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace settings {
+
+ServerListState Servers;
+
+namespace {
+
+using screen::operator""_cc;
+using screen::AppendLine;
+
+constexpr char kComma = ',';
+constexpr char kBlank = ' ';
+constexpr char kTab = '\t';
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr std::string_view kLineEnd = "\r\n";
+
+// ---- Reading --------------------------------------------------------------------------
+
+// Reads a file byte by byte through a buffer of its own, so that a file of any size is read
+// in bounded memory; counts the bytes taken.
+class FileReader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+
+  bool AtEnd() {
+    Fill();
+    return next_ == filled_;
+  }
+  // The next byte (call only when not AtEnd).
+  char Peek() { return buffer_[next_]; }
+  void Take() {
+    ++next_;
+    ++offset_;
+  }
+  int64_t Offset() const { return offset_; }
+
+ private:
+  void Fill() {
+    if (next_ < filled_ || ended_) return;
+    next_ = filled_ = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+      if (got < 0 && errno == EINTR) continue;
+      // A read that fails ends the file like its end does: what was read so far counts.
+      if (got <= 0) {
+        ended_ = true;
+        return;
+      }
+      filled_ = static_cast<std::size_t>(got);
+      return;
+    }
+  }
+
+  int fd_;
+  char buffer_[64 * 1024];
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  int64_t offset_ = 0;
+  bool ended_ = false;
+};
+
+// A line ends at CR (an LF right after it belongs to it) or at a lone LF; takes the end.
+bool TakeLineEnd(FileReader& reader) {
+  const char c = reader.Peek();
+  if (c == kLineFeed) {
+    reader.Take();
+    return true;
+  }
+  if (c != kCarriageReturn) return false;
+  reader.Take();
+  if (!reader.AtEnd() && reader.Peek() == kLineFeed) reader.Take();
+  return true;
+}
+
+// The address item: leading blanks and tabs skipped, then everything up to the first comma
+// or the line's end (either taken, and not part of the item), without its trailing blanks.
+// `item` may be null: the item is then read and dropped.
+void ReadAddressItem(FileReader& reader, std::string* item) {
+  while (!reader.AtEnd() && (reader.Peek() == kBlank || reader.Peek() == kTab)) reader.Take();
+  while (!reader.AtEnd()) {
+    if (reader.Peek() == kComma) {
+      reader.Take();
+      break;
+    }
+    if (TakeLineEnd(reader)) break;
+    if (item != nullptr) item->push_back(reader.Peek());
+    reader.Take();
+  }
+  if (item != nullptr) {
+    const std::size_t kept = item->find_last_not_of(kBlank);
+    item->resize(kept == std::string::npos ? 0 : kept + 1);
+  }
+}
+
+// The rest of the line whole, up to its end (taken). `text` may be null, as above.
+void ReadRestOfLine(FileReader& reader, std::string* text) {
+  while (!reader.AtEnd() && !TakeLineEnd(reader)) {
+    if (text != nullptr) text->push_back(reader.Peek());
+    reader.Take();
+  }
+}
+
+// One entry: an address item, then (unless the file ended after it) the description. False
+// when the file ended before a whole entry was read: that last address does not count.
+bool ReadEntry(FileReader& reader, ServerEntry* entry) {
+  ReadAddressItem(reader, entry != nullptr ? &entry->address : nullptr);
+  if (reader.AtEnd()) return false;
+  ReadRestOfLine(reader, entry != nullptr ? &entry->description : nullptr);
+  return true;
+}
+
+void ForgetTail() {
+  if (Servers.TailFile >= 0) ::close(Servers.TailFile);
+  Servers.TailFile = -1;
+  Servers.TailOffset = 0;
+}
+
+void ClearList() {
+  for (auto& entry : Servers.ServerList) entry = {};
+  Servers.ServerCount = 0;
+}
+
+// Reads the entries of an open SERVERS.INI. When more follows the last slot's entry, the file
+// stays open as the list's tail; true when that tail holds at least one more entry.
+bool ReadEntries(int fd) {
+  FileReader reader(fd);
+  while (!reader.AtEnd() && Servers.ServerCount < kServerSlots) {
+    ServerEntry& entry = Servers.ServerList[Servers.ServerCount + 1];
+    if (!ReadEntry(reader, &entry)) {
+      entry = {};
+      break;
+    }
+    ++Servers.ServerCount;
+  }
+  if (Servers.ServerCount < kServerSlots || reader.AtEnd()) {
+    ::close(fd);
+    return false;
+  }
+  Servers.TailFile = fd;
+  Servers.TailOffset = reader.Offset();
+  // The entries beyond the list are only counted, never held: any length of file reads in
+  // the memory of one buffer.
+  return ReadEntry(reader, nullptr);
+}
+
+// ---- Saving ---------------------------------------------------------------------------
+
+std::string ListContent() {
+  std::string content;
+  for (int n = 1; n <= Servers.ServerCount; ++n) {
+    const ServerEntry& entry = Servers.ServerList[n];
+    content += entry.address;
+    content += kComma;
+    content += entry.description;
+    content += kLineEnd;
+  }
+  return content;
+}
+
+// Copies the tail's bytes, from its offset to the end of the file it was read from.
+bool CopyTail(int to) {
+  if (Servers.TailFile < 0) return true;
+  char chunk[64 * 1024];
+  off_t at = static_cast<off_t>(Servers.TailOffset);
+  for (;;) {
+    const ssize_t got = ::pread(Servers.TailFile, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
+    at += got;
+  }
+}
+
+// ---- The dialog -----------------------------------------------------------------------
+
+constexpr int kDialogTopRow = 5;
+constexpr int kHeadingRow = 6;
+constexpr int kListFirstRow = 7;
+constexpr int kListRows = 10;
+constexpr int kHintRow = 18;
+constexpr int kDialogBottomRow = 19;
+constexpr int kListCol = 3;
+constexpr std::size_t kDescriptionWidth = 52;
+constexpr std::size_t kAddressWidth = 24;
+
+constexpr uint8_t kAttrFrame = 0x1F;     // white on blue
+constexpr uint8_t kAttrListField = 0x0F;  // white on black
+constexpr uint8_t kAttrEntry = 0x07;     // grey on black
+constexpr uint8_t kAttrSelected = 0x4F;  // white on red
+constexpr uint8_t kAttrHintHot = 0x4F;
+constexpr uint8_t kAttrHintRest = 0x47;  // grey on red
+
+using namespace screen::frame;
+
+constexpr std::string_view kHeading =
+    "\xBA Server description                                  IP address and port      \xBA";
+static_assert(kHeading.size() == platform::kScreenCols);
+
+struct KeyHint {
+  int col;
+  std::string_view hot;
+  std::string_view rest;
+};
+constexpr KeyHint kKeyHints[] = {{50, " C", "onnect "}, {61, " A", "dd "}, {68, " D", "elete "}};
+
+constexpr std::string_view kAddressPrompt = "Please enter the new server's IP followed by a space and the port:";
+constexpr std::string_view kDescriptionPrompt = "Please enter a description for the server entry:";
+constexpr const char* kDeletePrompt = "Are you sure you want to delete this entry?";
+constexpr const char* kDeleteTitle = "Confirm";
+
+// Keys as read: one byte, or 0 and the scan code.
+std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+const std::string kUpKey = Extended(72);
+const std::string kDownKey = Extended(80);
+const std::string kAltA = Extended(30);
+const std::string kAltD = Extended(32);
+const std::string kAltC = Extended(46);
+constexpr char kEnter = 13;
+constexpr char kEscape = 27;
+constexpr char kBackspace = 8;
+
+bool IsKey(const std::string& key, const std::string& extended, char lower, char upper) {
+  return key == extended || key == std::string(1, lower) || key == std::string(1, upper);
+}
+
+std::string Fitted(std::string text, std::size_t width) {
+  text.resize(width, kBlank);
+  return text;
+}
+
+// Rows and columns of the dialog; the title bar above it comes first.
+void DrawDialog() {
+  using screen::WriteText;
+  screen::DrawTitleBar();
+  platform::Video().cursorVisible = false;
+  const std::size_t inner = platform::kScreenCols - 2;
+  WriteText(kDialogTopRow, 1,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Server list " + kTitleRight +
+                std::string(62, kHorizontal) + kTopRight,
+            kAttrFrame);
+  WriteText(kHeadingRow, 1, kHeading, kAttrFrame);
+  for (int row = kListFirstRow; row < kListFirstRow + kListRows; ++row) {
+    WriteText(row, 1, std::string{kVertical, kBlank}, kAttrFrame);
+    WriteText(row, kListCol, std::string(inner - 2, kBlank), kAttrListField);
+    WriteText(row, platform::kScreenCols - 1, std::string{kBlank, kVertical}, kAttrFrame);
+  }
+  for (int row = kListFirstRow + kListRows; row < kDialogBottomRow; ++row) {
+    WriteText(row, 1, kVertical + std::string(inner, kBlank) + kVertical, kAttrFrame);
+  }
+  WriteText(kDialogBottomRow, 1, kBottomLeft + std::string(inner, kHorizontal) + kBottomRight, kAttrFrame);
+  for (const auto& hint : kKeyHints) {
+    WriteText(kHintRow, hint.col, hint.hot, kAttrHintHot);
+    WriteText(kHintRow, hint.col + static_cast<int>(hint.hot.size()), hint.rest, kAttrHintRest);
+  }
+}
+
+struct DialogState {
+  int Selected = 1;
+  int Top = 1;
+};
+
+void DrawList(const DialogState& dialog) {
+  platform::Video().cursorVisible = false;
+  for (int k = 0; k < kListRows; ++k) {
+    const int slot = dialog.Top + k;
+    const ServerEntry blank;
+    const ServerEntry& entry = slot >= 1 && slot <= kServerSlots ? Servers.ServerList[slot] : blank;
+    screen::WriteText(kListFirstRow + k, kListCol,
+                      Fitted(entry.description, kDescriptionWidth) + Fitted(entry.address, kAddressWidth),
+                      slot == dialog.Selected ? kAttrSelected : kAttrEntry);
+  }
+}
+
+// Redraws the status line when the clock's second has moved on; true when it did.
+bool KeepClockTicking() {
+  const std::string clock = screen::ClockText();
+  if (clock == screen::Bars.LastClock) return false;
+  screen::DrawStatusLine();
+  screen::Bars.LastClock = clock;
+  return true;
+}
+
+void AddEntry(DialogState& dialog) {
+  if (Servers.ServerCount >= kServerSlots) {
+    AppendLine("- ^C4ERROR!^C3 The server list is full (50 entries)."_cc);
+    return;
+  }
+  const std::string address = AskServerText(std::string(kAddressPrompt), true);
+  const std::string description = AskServerText(std::string(kDescriptionPrompt));
+  if (address.empty()) return;
+  auto& list = Servers.ServerList;
+  std::move_backward(list.begin() + 1, list.begin() + 1 + Servers.ServerCount,
+                     list.begin() + 2 + Servers.ServerCount);
+  list[1] = {description, address};
+  ++Servers.ServerCount;
+  SaveServerList();
+  dialog.Selected = 1;
+  dialog.Top = 1;
+}
+
+void DeleteEntry(const DialogState& dialog) {
+  if (dialog.Selected < 1 || dialog.Selected > Servers.ServerCount) return;
+  const int answer = screen::Confirm(kDeletePrompt, kDeleteTitle);
+  // The box covered part of the dialog and repainted around itself: all of it is drawn anew.
+  DrawDialog();
+  if (answer != 1) return;
+  auto& list = Servers.ServerList;
+  std::move(list.begin() + dialog.Selected + 1, list.begin() + Servers.ServerCount + 1,
+            list.begin() + dialog.Selected);
+  list[Servers.ServerCount] = {};
+  --Servers.ServerCount;
+  SaveServerList();
+}
+
+}  // namespace
+
+void LoadServerList() {
+  ForgetTail();
+  ClearList();
+  if (!FilePresent(kServersFile)) {
+    AppendLine("- ^C4SERVERS.INI^C does not exist!"_cc);
+    ::unlink(kServersFile);
+    return;
+  }
+  const int fd = ::open(kServersFile, O_RDONLY | O_CLOEXEC);
+  // A file that cannot be read loads as an empty list.
+  const bool moreThanTheList = fd >= 0 && ReadEntries(fd);
+  AppendLine("- Loaded^C0 "_cc + std::to_string(Servers.ServerCount) + "^C server entries."_cc);
+  if (moreThanTheList) {
+    AppendLine("- ^C4SERVERS.INI^C holds more than 50 entries; only the first 50 are shown."_cc);
+  }
+}
+
+bool SaveServerList() {
+  std::string reason;
+  const bool saved = ReplaceFile(
+      kServersFile, [](int fd) { return WriteAll(fd, ListContent()) && CopyTail(fd); }, &reason);
+  if (!saved) AppendLine("- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: "_cc + reason);
+  return saved;
+}
+
+void ShowServerList() {
+  DrawDialog();
+  DialogState dialog;
+  bool firstPass = true;
+  for (;;) {
+    const std::string key = platform::Current().ReadKey();
+    if (key == kUpKey) {
+      dialog.Selected = std::max(dialog.Selected - 1, 1);
+      if (dialog.Selected < dialog.Top) dialog.Top = dialog.Selected;
+    } else if (key == kDownKey) {
+      dialog.Selected = std::min(dialog.Selected + 1, Servers.ServerCount);
+      if (dialog.Selected > dialog.Top + kListRows - 1) ++dialog.Top;
+    } else if (IsKey(key, kAltA, 'a', 'A')) {
+      AddEntry(dialog);
+    } else if (IsKey(key, kAltD, 'd', 'D')) {
+      DeleteEntry(dialog);
+    } else if (IsKey(key, kAltC, 'c', 'C') || key == std::string(1, kEnter)) {
+      if (Servers.ServerCount > 0) {
+        const int slot = std::clamp(dialog.Selected, 1, kServerSlots);
+        irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
+        return;
+      }
+    } else if (key == std::string(1, kEscape)) {
+      return;
+    }
+    if (!key.empty() || firstPass) DrawList(dialog);
+    firstPass = false;
+    shell::BackgroundPump();
+    KeepClockTicking();
+    platform::Current().Idle();
+  }
+}
+
+std::string AskServerText(const std::string& prompt, bool refuseComma) {
+  constexpr int kBoxCol = 5;
+  constexpr int kBoxTopRow = 12;
+  constexpr int kFieldRow = 14;
+  constexpr int kFieldCol = 7;
+  constexpr std::size_t kFieldWidth = 66;
+  constexpr std::size_t kTextMax = 65;
+  constexpr uint8_t kAttrField = 0x07;
+  using screen::WriteText;
+
+  WriteText(kBoxTopRow, kBoxCol,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Add server " + kTitleRight +
+                std::string(53, kHorizontal) + kTopRight,
+            kAttrFrame);
+  WriteText(kBoxTopRow + 1, kBoxCol, std::string{kVertical, kBlank} + Fitted(prompt, kFieldWidth) + kBlank + kVertical,
+            kAttrFrame);
+  WriteText(kFieldRow, kBoxCol, std::string{kVertical, kBlank}, kAttrFrame);
+  WriteText(kFieldRow, kFieldCol, std::string(kFieldWidth, kBlank), kAttrField);
+  WriteText(kFieldRow, kFieldCol + static_cast<int>(kFieldWidth), std::string{kBlank, kVertical}, kAttrFrame);
+  WriteText(kFieldRow + 1, kBoxCol, kBottomLeft + std::string(kFieldWidth + 2, kHorizontal) + kBottomRight,
+            kAttrFrame);
+
+  auto& video = platform::Video();
+  video.cursorRow = kFieldRow;
+  video.cursorCol = kFieldCol;
+  video.cursorVisible = true;
+  std::string text;
+  screen::Bars.LastClock = screen::ClockText();
+
+  for (;;) {
+    const std::string key = platform::Current().ReadKey();
+    // Empty reads, extended keys, Tab and line feed do nothing.
+    const char typed = key.size() == 1 ? key[0] : '\0';
+    if (typed == kBackspace) {
+      if (!text.empty()) text.pop_back();
+    } else if (typed == kEnter) {
+      return text;
+    } else if (typed == kEscape) {
+      return std::string();
+    } else if (typed == kComma && refuseComma) {
+      screen::Beep();
+    } else if (typed != '\0' && typed != kTab && typed != kLineFeed && text.size() < kTextMax) {
+      text.push_back(typed);
+    }
+    const bool clockMoved = KeepClockTicking();
+    if (!key.empty() || clockMoved) {
+      WriteText(kFieldRow, kFieldCol, Fitted(text, kFieldWidth), kAttrField);
+      video.cursorRow = kFieldRow;
+      video.cursorCol = kFieldCol + static_cast<int>(text.size());
+      video.cursorVisible = true;
+    }
+    shell::BackgroundPump();
+    platform::Current().Idle();
+  }
+}
+
+}  // namespace settings
