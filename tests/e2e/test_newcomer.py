@@ -178,11 +178,15 @@ def alive(pid):
 
 
 class DemoRun:
-    """The demo script in an 80x25 pseudo-terminal, and the processes it started."""
+    """The demo in an 80x25 pseudo-terminal, and the processes it started: `make demo` as a
+    user types it, or the script it runs."""
 
-    def __init__(self, binary, workdir):
-        self.terminal = h.Terminal("/usr/bin/python3", workdir,
-                                   [str(DEMO_SCRIPT), "--client", str(binary)])
+    def __init__(self, binary, workdir, through_make=False):
+        if through_make:
+            command = ["make", "-s", "-C", str(ROOT), "demo", f"BUILD={binary.parent}"]
+        else:
+            command = ["/usr/bin/python3", str(DEMO_SCRIPT), "--client", str(binary)]
+        self.terminal = h.Terminal(command[0], workdir, command[1:])
         self.started = {}
 
     def note_processes(self):
@@ -228,6 +232,17 @@ def demo_run(binary, workdir):
     run.close()
 
 
+@pytest.fixture
+def make_demo_run(binary, workdir):
+    # `make demo` builds the client in the build directory it is given first; a binary from
+    # anywhere else has no build directory to give it.
+    if not (binary.parent / "CMakeCache.txt").is_file():
+        pytest.skip(f"{binary} is not in a build directory")
+    run = DemoRun(binary, workdir, through_make=True)
+    yield run
+    run.close()
+
+
 def start_demo_client(run):
     client = run.terminal
     client.wait_text(START_PROMPT)
@@ -244,7 +259,8 @@ def assert_demo_cleaned_up(run, client_dir):
     assert run.terminal.modes() == run.terminal.original_modes
 
 
-def test_demo_connects_from_the_server_list_chats_and_delivers_the_file(demo_run):
+def test_make_demo_connects_from_the_server_list_chats_and_delivers_the_file(make_demo_run):
+    demo_run = make_demo_run
     client = start_demo_client(demo_run)
     client_dir = demo_run.client_directory()
     assert (client_dir / "SERVERS.INI").read_bytes().endswith(b",Halvane demo server\r\n")
