@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "irc/irc.hpp"
@@ -26,34 +27,47 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   return lines;
 }
 
-void AddMatches(const std::string& text, const std::regex& pattern, std::set<std::string>& into) {
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-    into.insert((*it)[1].str());
+bool IsCommandCharacter(char c) { return (c >= 'A' && c <= 'Z') || c == '?'; }
+
+// Adds every command word that follows `opener` in `text` ("/" and at least one of A to Z or
+// "?"), when the word is followed by one of `closers` (any character when there are none).
+void AddCommandWords(std::string_view text, std::string_view opener, std::initializer_list<std::string_view> closers,
+                     std::set<std::string>& into) {
+  for (std::size_t at = text.find(opener); at != std::string_view::npos; at = text.find(opener, at + 1)) {
+    std::size_t end = at + opener.size();
+    if (end >= text.size() || text[end] != '/') continue;
+    ++end;
+    while (end < text.size() && IsCommandCharacter(text[end])) ++end;
+    const std::string_view word = text.substr(at + opener.size(), end - at - opener.size());
+    if (word.size() < 2) continue;
+    const std::string_view rest = text.substr(end);
+    if (closers.size() == 0 ||
+        std::any_of(closers.begin(), closers.end(), [rest](std::string_view c) { return rest.starts_with(c); })) {
+      into.insert(std::string(word));
+    }
   }
 }
 
 // The command words in the first column of the table under the heading "Commands".
 std::set<std::string> ReadmeCommands() {
-  const std::regex word("`(/[A-Z?]+)");
   std::set<std::string> words;
   bool inSection = false;
   for (const std::string& line : ReadLines(kSourceRoot / "README.md")) {
     if (line.starts_with("#")) inSection = line.substr(line.find_first_not_of('#')) == " Commands";
     if (!inSection || !line.starts_with("| `/")) continue;
-    AddMatches(line.substr(0, line.find(" |", 1)), word, words);
+    AddCommandWords(std::string_view(line).substr(0, line.find(" |", 1)), "`", {}, words);
   }
   return words;
 }
 
 // The command words in the tags (the line after each .TP) of the manual page's COMMANDS section.
 std::set<std::string> ManualCommands() {
-  const std::regex word(R"(\\fB(/[A-Z?]+)\\f[RP])");
   std::set<std::string> words;
   bool inSection = false;
   bool tagLine = false;
   for (const std::string& line : ReadLines(kSourceRoot / "halvane.1")) {
     if (line.starts_with(".SH")) inSection = line == ".SH COMMANDS";
-    if (inSection && tagLine) AddMatches(line, word, words);
+    if (inSection && tagLine) AddCommandWords(line, "\\fB", {"\\fR", "\\fP"}, words);
     tagLine = line == ".TP";
   }
   return words;
