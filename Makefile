@@ -4,6 +4,8 @@
 #               AddressSanitizer and UndefinedBehaviorSanitizer, then replays each fuzz target
 #               over its corpus for a bounded number of runs
 #   make fuzz   runs each fuzz target for longer (FUZZ_RUNS runs or FUZZ_SECONDS each)
+#   make demo   the client against a private IRC server and a bot on 127.0.0.1
+#   make install, make uninstall   the binary and the manual page (PREFIX, DESTDIR)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -55,3 +57,33 @@ fuzz: fuzz-build
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+
+# Installing: the binary to $(PREFIX)/bin and the manual page to $(PREFIX)/share/man/man1,
+# under $(DESTDIR) when it is set (for packaging). `make uninstall` removes both.
+PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+MANDIR ?= $(PREFIX)/share/man
+
+# Builds the client alone; a build directory that exists keeps the options it was made with.
+BUILD_CLIENT = { test -f $(BUILD)/CMakeCache.txt || \
+	cmake -S . -B $(BUILD) -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF >/dev/null; } && \
+	cmake --build $(BUILD) -j $(JOBS) --target halvane
+
+.PHONY: install uninstall demo
+
+install:
+	@scripts/ensure-deps.sh build
+	@$(BUILD_CLIENT)
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1
+	install -m 755 $(BUILD)/halvane $(DESTDIR)$(BINDIR)/halvane
+	install -m 644 halvane.1 $(DESTDIR)$(MANDIR)/man1/halvane.1
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/halvane $(DESTDIR)$(MANDIR)/man1/halvane.1
+
+# A private IRC server on 127.0.0.1, a bot that chats and offers a file, and the client in
+# this terminal; everything it starts is stopped when the client ends.
+demo:
+	@scripts/ensure-deps.sh demo
+	@$(BUILD_CLIENT)
+	/usr/bin/python3 scripts/demo.py --client $(BUILD)/halvane

@@ -1,12 +1,16 @@
 #!/bin/sh
-# Installs the Debian packages that `make run` (argument "build") or `make test` (argument
-# "test") needs and that are missing. As root: one apt-get update, then one apt-get install of
-# everything missing. Otherwise it prints the line to run as root and stops with status 1.
+# Installs the Debian packages that `make run` (argument "build"), `make test` (argument
+# "test") or `make demo` (argument "demo") needs and that are missing. As root: one apt-get
+# update, then one apt-get install of everything missing. Otherwise it prints the line to run
+# as root and stops with status 1.
 set -eu
 need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev"
+  # man-db checks the manual page.
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db"
+elif [ "${1:-build}" = demo ]; then
+  need="$need ngircd python3"
 fi
 missing=""
 for pkg in $need; do

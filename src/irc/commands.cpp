@@ -2,6 +2,7 @@
 // carries out a line that begins with "/" through the command table.
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
@@ -259,6 +260,12 @@ void SubmitInput(const std::string& line) {
     screen::AppendLine("^C0<^C4"_cc + focus + "^C0:^C11"_cc + Nickname() + "^C0>^C "_cc + line);
   }
   screen::RedrawWindow(false);
+}
+
+std::vector<std::string_view> CommandWords() {
+  std::vector<std::string_view> words;
+  for (const CommandRow& row : kCommandTable) words.push_back(row.commandWord);
+  return words;
 }
 
 void InterpretCommand(const std::string& line) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/net.hpp"
 
@@ -95,6 +96,8 @@ inline constexpr uint16_t kDefaultSecurePort = 6697;
 void SubmitInput(const std::string& line);
 // Carries out one command line ("/JOIN #chan"); repaints the window unless it ends the program.
 void InterpretCommand(const std::string& line);
+// The command words that InterpretCommand carries out ("/HELP", "/JOIN", ...), in table order.
+std::vector<std::string_view> CommandWords();
 // Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
 

@@ -74,8 +74,8 @@ void Startup(const std::string& commandTail) {
   screen::RedrawWindow(true);
 
   AppendLine("- Welcome to ^C0Halvane ^Cv1.1 final"_cc);
-  AppendLine("- A full-screen IRC client for the colour text screen.");
-  AppendLine("- News and updates:^C9 "_cc + std::string(screen::kWebAddress));
+  AppendLine("- A full-screen IRC client for Linux terminals.");
+  AppendLine("- Help: type ^C0/HELP^C here; in a shell, ^C0man halvane^C (once installed)."_cc);
   AppendLine("-");
 
   if (ReadCommandTail(commandTail).starts_with("/CONFIG")) settings::RunSetupWizard();

@@ -90,6 +90,20 @@ TEST_F(StartupTest, ServerListIsLoadedAfterTheSettingsAndCounted) {
   EXPECT_EQ(settings::Servers.ServerCount, 3);
 }
 
+TEST_F(StartupTest, BannerSaysWhereHelpIsAndNamesNoWebAddress) {
+  WriteBytes("HALVANE.INI", kValidFile);
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  ASSERT_GE(appended_.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(appended_.begin(), appended_.begin() + 4),
+            (std::vector<std::string>{
+                "- Welcome to ^C0Halvane ^Cv1.1 final"_cc,
+                "- A full-screen IRC client for Linux terminals.",
+                "- Help: type ^C0/HELP^C here; in a shell, ^C0man halvane^C (once installed)."_cc,
+                "-",
+            }));
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("://"), std::string::npos) << line;
+}
+
 TEST_F(StartupTest, SetsTheDefaultsBeforeLoading) {
   // State left as a previous run might have left it; start-up sets each piece itself.
   Config.Options = {0, 1, 0, 0, 1, 1, 0};
