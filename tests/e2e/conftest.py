@@ -25,6 +25,11 @@ READY_LINE = "- For an extended help screen with a full command list, just type 
 CLOCK_CELLS = (24, 57, 78)
 
 
+# The start frame is compared by several tests; its golden file's description is kept here.
+START_FRAME_DESCRIPTION = ("Start frame: HALVANE.INI of nickname tester, user line Halvane Tester, "
+                           "log file HALVANE.LOG, vector 61h, default switches; clock and date masked.")
+
+
 def check_golden(client, path, description):
     """Compares the screen with a golden file. With HALVANE_WRITE_GOLDEN set, writes the file
     instead (to be read through by a person before it is committed)."""

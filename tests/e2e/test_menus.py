@@ -8,7 +8,7 @@ import pytest
 
 import halvane_harness as h
 import menus_helpers as m
-from conftest import GOLDEN_DIR, check_golden, wait_ready
+from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, check_golden, wait_ready
 
 NICK = "tester"
 TWO_SERVERS = [("192.0.2.10 6667", "Documentation server"), ("198.51.100.7 7000", "Second, with a comma")]
@@ -33,7 +33,7 @@ def test_each_menu_matches_its_golden_screen_and_escape_closes_it(ready_client, 
                  "clock and date masked.")
     assert not client.cursor()[2], "the cursor is hidden while a menu is open"
     m.close_menu(client, last_row, col)
-    check_golden(client, golden("start_frame"), "")
+    check_golden(client, golden("start_frame"), START_FRAME_DESCRIPTION)
     client.wait_cursor(25, 1)
 
 

@@ -12,7 +12,7 @@ import termios
 import pytest
 
 import halvane_harness as h
-from conftest import GOLDEN_DIR, check_golden, wait_ready
+from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, check_golden, wait_ready
 
 CLOCK = re.compile(r"^\d\d:\d\d:\d\d on \d\d-\d\d-\d{4} ↓$")
 START_FRAME = GOLDEN_DIR / "start_frame.txt"
@@ -36,9 +36,7 @@ def message_rows(client):
 
 def test_start_frame_matches_the_golden_screen(ready_client):
     client = ready_client
-    check_golden(client, START_FRAME,
-                 "Start frame: HALVANE.INI of nickname tester, user line Halvane Tester, "
-                 "log file HALVANE.LOG, vector 61h, default switches; clock and date masked.")
+    check_golden(client, START_FRAME, START_FRAME_DESCRIPTION)
     client.wait_for(lambda: CLOCK.match(client.row_text(24)[56:]), "the clock and date on row 24")
     client.wait_cursor(25, 1)
 
