@@ -128,3 +128,57 @@ def test_no_byte_of_a_peer_reaches_the_terminal_raw(ready_client, fake_server):
     assert client.bells() == bells, "a peer's BEL rang the terminal"
     assert_terminal_saw_only_the_clients_own_bytes(client)
     still_responsive(client)
+
+
+def test_a_server_that_stops_reading_gets_whole_lines_then_the_client_gives_it_up(ready_client):
+    # A server with a small receive buffer that reads the registration and then nothing more.
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    client = ready_client
+    try:
+        client.type_line(f"/SERVER 127.0.0.1 {listener.getsockname()[1]}")
+        listener.settimeout(h.WAIT)
+        server, _ = listener.accept()
+        server.settimeout(h.WAIT)
+        received = b""
+        while b"\r\nUSER " not in received or not received.endswith(b"\r\n"):
+            received += server.recv(4096)
+        server.sendall(b":fake 001 tester :Welcome tester\r\n")
+        client.wait_row_starting("001 fake 001 tester :Welcome tester")
+
+        # The user goes on sending long lines; the client queues them, then (the server never
+        # reading) gives the connection up as gone instead of leaving the keys waiting.
+        typed = []
+        for n in range(20000):
+            line = f"PRIVMSG #c :{n:05d} ".ljust(240, "abcdefghijklmnopqrstuvwxyz"[n % 26])
+            typed.append(line)
+            client.type_line("/RAW " + line)
+            if n % 20 == 19 and client.seen_row_starting(NOT_CONNECTED) is not None:
+                break
+        client.wait_seen(NOT_CONNECTED)
+        client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),
+                        "the status line back to not connected")
+        # The keys work at once again.
+        client.sync_keys()
+        client.type_line("hello?")
+        client.wait_row_starting("- You are not connected to a server!")
+        still_responsive(client)
+
+        # What the server can still read is the lines in the order typed, each whole, never
+        # one glued to a piece of another; only the very last may be cut short by the close.
+        while True:
+            chunk = server.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        lines = received.split(b"\r\n")
+        last = lines.pop()
+        sent = [line for line in lines if line.startswith(b"PRIVMSG ")]
+        assert len(sent) >= 1, "the server got none of the lines"
+        assert sent == [line.encode() for line in typed[:len(sent)]]
+        assert typed[len(sent)].encode().startswith(last)
+        server.close()
+    finally:
+        listener.close()
