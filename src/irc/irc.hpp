@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ const std::string& QuitMessage(std::size_t row);
 
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
+
+// Puts `from` into `to` in the storage `to` already has (it must not lie inside `to`): for
+// the texts taken from every received line, a cheaper copy than assign.
+inline void CopyInto(std::string& to, std::string_view from) {
+  to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
+}
 
 // ---- Words ----------------------------------------------------------------------------
 

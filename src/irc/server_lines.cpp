@@ -32,13 +32,14 @@ const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 void Prepare(const std::string& line) {
   auto& p = Prepared;
   // Each field is assigned in place, so that its storage is reused from line to line.
-  p.Line.assign(line, (!line.empty() && line.front() == ':') ? 1 : 0);
+  CopyInto(p.Line, std::string_view(line).substr((!line.empty() && line.front() == ':') ? 1 : 0));
   ClearWords();
   SplitWords(p.Line);
-  p.SenderNick.assign(Word(1), 0, Word(1).find('!'));
+  CopyInto(p.SenderNick, std::string_view(Word(1)).substr(0, Word(1).find('!')));
   std::size_t colon = p.Line.find(':');
-  p.TrailingText.assign(p.Line, colon == std::string::npos ? 0 : colon + 1);
-  p.TrailingName.assign(p.TrailingText, (!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0);
+  CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
+  CopyInto(p.TrailingName,
+           std::string_view(p.TrailingText).substr((!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0));
 }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
@@ -251,7 +252,7 @@ const std::string& WordsState::operator[](int n) const {
   if (n < 1 || n > filled_) return kEmpty;
   while (cut_ < n) {
     const std::size_t blank = std::min(text_.find(kBlank, next_), text_.size());
-    slots_[++cut_].assign(text_, next_, blank - next_);
+    CopyInto(slots_[++cut_], std::string_view(text_).substr(next_, blank - next_));
     next_ = blank + 1;
   }
   return slots_[n];
@@ -268,7 +269,7 @@ void WordsState::Split(std::string_view text) {
   // A word starts at the start and after every blank, except a blank at the very end.
   std::size_t count = text.empty() ? 0 : 1 + CountBlanks(text) - (text.back() == kBlank ? 1 : 0);
   WordCount = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
-  text_.assign(text);
+  CopyInto(text_, text);
   filled_ = WordCount;
   cut_ = 0;
   next_ = 0;
