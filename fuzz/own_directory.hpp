@@ -54,23 +54,25 @@ class QuietPlatform : public platform::Platform {
   [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
 };
 
-// The fuzzer's own paths (corpus directories, the artifact prefix) are made absolute before
+// The fuzzer's own paths (corpus directories, the artifact prefix, the dictionary) are made absolute before
 // the target moves into its directory; the fuzzer reads its arguments after this.
 inline void MakePathsAbsolute(int argc, char** argv) {
   static std::vector<std::string> kept;
   kept.reserve(static_cast<std::size_t>(argc));
-  constexpr std::string_view kArtifactPrefix = "-artifact_prefix=";
+  // The flags whose value is a path.
+  constexpr std::string_view kPathFlags[] = {"-artifact_prefix=", "-dict=", "-exact_artifact_path="};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string absolute;
     if (!arg.empty() && arg[0] != '-') {
       absolute = std::filesystem::absolute(std::string(arg)).string();
-    } else if (arg.starts_with(kArtifactPrefix) && arg.size() > kArtifactPrefix.size()) {
-      absolute = std::string(kArtifactPrefix) +
-                 std::filesystem::absolute(std::string(arg.substr(kArtifactPrefix.size()))).string();
-      if (arg.ends_with('/')) absolute += '/';
     } else {
-      continue;
+      for (std::string_view flag : kPathFlags) {
+        if (!arg.starts_with(flag) || arg.size() == flag.size()) continue;
+        absolute = std::string(flag) + std::filesystem::absolute(std::string(arg.substr(flag.size()))).string();
+        if (arg.ends_with('/')) absolute += '/';
+      }
+      if (absolute.empty()) continue;
     }
     kept.push_back(absolute);
     argv[i] = kept.back().data();

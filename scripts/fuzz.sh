@@ -23,6 +23,7 @@ dictionary() {
     key_decoder) echo fuzz/keys.dict ;;
     append_line) echo fuzz/colour.dict ;;
     commands) echo fuzz/commands.dict ;;
+    servers_ini) echo fuzz/servers.dict ;;
     *_ini) echo fuzz/ini.dict ;;
   esac
 }

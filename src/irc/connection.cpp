@@ -80,7 +80,7 @@ bool TakeLine(std::size_t& start, std::string& line) {
     c.DroppingLongLine = true;
     return true;
   }
-  line.assign(c.LineBuffer, start, std::min(cr - start, kLineBufferCap));
+  CopyInto(line, std::string_view(c.LineBuffer).substr(start, std::min(cr - start, kLineBufferCap)));
   std::size_t end = cr + 1;
   if (end < c.LineBuffer.size() && c.LineBuffer[end] == '\n') ++end;
   else if (end == c.LineBuffer.size()) c.LfMayFollow = true;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,20 +46,44 @@ const std::string& QuitMessage(std::size_t row);
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
 
+// Puts `from` into `to` in the storage `to` already has (it must not lie inside `to`): for
+// the texts taken from every received line, a cheaper copy than assign.
+inline void CopyInto(std::string& to, std::string_view from) {
+  to.resize(from.size());
+  if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
+}
+
 // ---- Words ----------------------------------------------------------------------------
 
 inline constexpr int kWordSlots = 128;
 
-struct WordsState {
-  std::array<std::string, kWordSlots + 1> Words;  // slots 1 to 128; slot 0 unused
-  int WordCount = 0;
-  const std::string& operator[](int n) const { return Words[n]; }
+// The blank-separated words of the line being handled, in slots 1 to 128. SplitWords counts
+// them at once but cuts a word out of its copy of the text only when the word is first read:
+// a handler reads the first few words of a line, and a chat line has dozens.
+class WordsState {
+ public:
+  int WordCount = 0;  // how many slots the last SplitWords filled
+  // Word n; empty text for a slot the last SplitWords did not fill, and after ClearWords.
+  const std::string& operator[](int n) const;
+  void Clear();
+  void Split(std::string_view text);
+
+ private:
+  std::string text_;   // what was split
+  int filled_ = 0;     // words of text_ that read as words (0 after Clear)
+  // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_. Each slot keeps
+  // its storage from line to line: a word is copied in, not allocated.
+  mutable std::array<std::string, kWordSlots + 1> slots_;
+  mutable int cut_ = 0;
+  mutable std::size_t next_ = 0;
 };
 extern WordsState Words;
 
+// Every slot reads as empty text.
 void ClearWords();
-// Words beyond the 128th are dropped.
-void SplitWords(const std::string& text);
+// The words of `text`: WordCount of them, in slots 1 on; the slots after them read as empty
+// text. Words beyond the 128th are dropped.
+void SplitWords(std::string_view text);
 
 // True when `word` equals the user's nickname, folding only the letters A to Z.
 bool IsOwnNickname(std::string_view word);
@@ -103,5 +128,7 @@ void ShowHelp(const std::string& topic);
 
 // The text with the letters a to z turned to upper case; no other character changes.
 std::string UpperCaseAZ(std::string text);
+// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
+bool EqualsInUpperCase(std::string_view word, std::string_view upper);
 
 }  // namespace irc

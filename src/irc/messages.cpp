@@ -25,6 +25,11 @@ constexpr int64_t kSizeMax = std::numeric_limits<int32_t>::max();
 
 bool TargetIsOwn() { return IsOwnNickname(Words[3]); }
 
+// True when `text` begins with `upper` once its letters a to z are in upper case.
+bool StartsInUpperCase(std::string_view text, std::string_view upper) {
+  return text.size() >= upper.size() && EqualsInUpperCase(text.substr(0, upper.size()), upper);
+}
+
 void RemoveClosingDelimiter(std::string& text) {
   if (!text.empty() && text.back() == kCtcpDelimiter.front()) text.pop_back();
 }
@@ -89,7 +94,7 @@ void HandleNotice() {
 void HandlePrivmsg() {
   const std::string& text = Prepared.TrailingText;
   const std::string& sender = Prepared.SenderNick;
-  if (UpperCaseAZ(text.substr(0, kActionTag.size())) == kActionTag) {
+  if (StartsInUpperCase(text, kActionTag)) {
     ShowAction(text.substr(kActionTag.size()));
   } else if (TargetIsOwn()) {
     if (text.starts_with(kDccSendTag)) {
@@ -98,13 +103,12 @@ void HandlePrivmsg() {
       AppendLine("PM <- ^C0<^C11"_cc + sender + "^C0>^C "_cc + text);
     }
   } else {
-    // The most frequent line of all: built in one piece, its codes decoded once.
+    // The most frequent line of all: built in one piece, its codes decoded once, in storage
+    // kept from line to line.
     static const std::string kBefore = "^C0<^C4"_cc, kBetween = "^C0:^C11"_cc, kAfter = "^C0>^C "_cc;
-    std::string shown;
-    shown.reserve(kBefore.size() + Words[3].size() + kBetween.size() + sender.size() + kAfter.size() +
-                  text.size());
-    shown.append(kBefore).append(Words[3]).append(kBetween).append(sender).append(kAfter).append(text);
-    AppendLine(std::move(shown));
+    static std::string shown;
+    shown.assign(kBefore).append(Words[3]).append(kBetween).append(sender).append(kAfter).append(text);
+    AppendLine(shown);
   }
 }
 

@@ -1,5 +1,6 @@
 // Server lines: the word split, the PING reply, the table of numerics and commands, and the
 // generic display of everything else.
+#include <algorithm>
 #include <cstring>
 
 #include "irc/irc.hpp"
@@ -23,15 +24,6 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 const std::string& Word(int n) { return Words[n]; }
 
-// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
-bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperLetter(word[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
 bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
 
 // The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
@@ -40,13 +32,14 @@ const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 void Prepare(const std::string& line) {
   auto& p = Prepared;
   // Each field is assigned in place, so that its storage is reused from line to line.
-  p.Line.assign(line, (!line.empty() && line.front() == ':') ? 1 : 0);
+  CopyInto(p.Line, std::string_view(line).substr((!line.empty() && line.front() == ':') ? 1 : 0));
   ClearWords();
   SplitWords(p.Line);
-  p.SenderNick.assign(Word(1), 0, Word(1).find('!'));
+  CopyInto(p.SenderNick, std::string_view(Word(1)).substr(0, Word(1).find('!')));
   std::size_t colon = p.Line.find(':');
-  p.TrailingText.assign(p.Line, colon == std::string::npos ? 0 : colon + 1);
-  p.TrailingName.assign(p.TrailingText, (!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0);
+  CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
+  CopyInto(p.TrailingName,
+           std::string_view(p.TrailingText).substr((!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0));
 }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
@@ -201,6 +194,14 @@ void ShowGeneric() {
 
 }  // namespace
 
+bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (UpperLetter(word[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
 std::string UpperCaseAZ(std::string text) {
   for (char& c : text) c = UpperLetter(c);
   return text;
@@ -215,24 +216,68 @@ bool IsOwnNickname(std::string_view word) {
   return true;
 }
 
-void ClearWords() {
-  for (std::string& word : Words.Words) word.clear();
+namespace {
+
+constexpr char kBlank = ' ';
+
+// How many bytes of `text` are blanks, eight bytes at a time.
+std::size_t CountBlanks(std::string_view text) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr uint64_t kBlanks = kEachByte * static_cast<uint8_t>(kBlank);
+  // Each byte of `found` counts the blanks of its column; the eight columns are added up
+  // every 31 rounds, before their sum could pass 255.
+  constexpr int kRounds = 31;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at + 8 <= text.size()) {
+    uint64_t found = 0;
+    for (int round = 0; round < kRounds && at + 8 <= text.size(); ++round, at += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, text.data() + at, sizeof bytes);
+      const uint64_t x = bytes ^ kBlanks;  // 0 where a blank is
+      // The top bit of a byte ends up set exactly where the byte of x is 0; no carry crosses.
+      found += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+    }
+    count += static_cast<std::size_t>((found * kEachByte) >> 56);
+  }
+  for (; at < text.size(); ++at) count += text[at] == kBlank;
+  return count;
 }
 
-void SplitWords(const std::string& text) {
-  Words.WordCount = 0;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end && Words.WordCount < kWordSlots) {
-    const auto* blank = static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(end - at)));
-    const char* wordEnd = blank != nullptr ? blank : end;
-    // Each slot keeps its storage from line to line: a word is copied in, not allocated.
-    std::string& word = Words.Words[++Words.WordCount];
-    word.resize(static_cast<std::size_t>(wordEnd - at));
-    std::memcpy(word.data(), at, word.size());
-    at = blank != nullptr ? blank + 1 : end;
+}  // namespace
+
+const std::string& WordsState::operator[](int n) const {
+  static const std::string kEmpty;
+  if (n < 1 || n > filled_) return kEmpty;
+  while (cut_ < n) {
+    const std::size_t blank = std::min(text_.find(kBlank, next_), text_.size());
+    CopyInto(slots_[++cut_], std::string_view(text_).substr(next_, blank - next_));
+    next_ = blank + 1;
   }
+  return slots_[n];
 }
+
+void WordsState::Clear() {
+  text_.clear();
+  filled_ = 0;
+  cut_ = 0;
+  next_ = 0;
+}
+
+void WordsState::Split(std::string_view text) {
+  // A word starts at the start and after every blank, except a blank at the very end.
+  std::size_t count = text.empty() ? 0 : 1 + CountBlanks(text) - (text.back() == kBlank ? 1 : 0);
+  WordCount = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
+  CopyInto(text_, text);
+  filled_ = WordCount;
+  cut_ = 0;
+  next_ = 0;
+}
+
+void ClearWords() { Words.Clear(); }
+
+void SplitWords(std::string_view text) { Words.Split(text); }
 
 void HandleServerLine(const std::string& line) {
   Prepare(line);

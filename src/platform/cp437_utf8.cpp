@@ -2,6 +2,8 @@
 // CP437 text written out as UTF-8, for the wire and for files.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/cp437.hpp"
 
@@ -150,9 +152,18 @@ Utf8Sequence ReadSequence(std::string_view bytes, std::size_t at) {
   return {codePoint, length};
 }
 
+// Eight bytes at a time: a line is read through here once, and most lines are all ASCII.
 bool AllAscii(std::string_view text) {
-  return std::none_of(text.begin(), text.end(),
-                      [](char c) { return static_cast<uint8_t>(c) >= kFirstNonAscii; });
+  constexpr uint64_t kTopBits = 0x8080808080808080;
+  uint64_t seen = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    seen |= bytes;
+  }
+  for (; at < text.size(); ++at) seen |= static_cast<uint8_t>(text[at]);
+  return (seen & kTopBits) == 0;
 }
 
 }  // namespace

@@ -58,15 +58,15 @@ struct MessageWindowState {
 
   Row& Scrollback(int n) { return ring[(newestSlot + n) % kScrollbackRows]; }
   const Row& Scrollback(int n) const { return ring[(newestSlot + n) % kScrollbackRows]; }
-  // A new row enters as row 250; every older row moves one number down; row 1 is dropped.
-  void PushRow(const Row& row) {
-    newestSlot = (newestSlot + 1) % kScrollbackRows;
-    ring[newestSlot] = row;
-  }
+  // A new row is written in place into NextRow, the slot of row 1 (so nothing may read row 1
+  // meanwhile), then PushNextRow makes it row 250: every older row moves one number down and
+  // the old row 1 is gone.
+  Row& NextRow() { return ring[(newestSlot + 1) % kScrollbackRows]; }
+  void PushNextRow() { newestSlot = (newestSlot + 1) % kScrollbackRows; }
 };
 extern MessageWindowState Window;
 
-void AppendLine(std::string text);
+void AppendLine(std::string_view text);
 void RedrawWindow(bool withMenuBar);
 int ScrollbarThumbRow(int viewTop);
 void Beep();

@@ -484,8 +484,7 @@ TEST_F(CommandsTest, RefusedPortKeepsTheCurrentConnection) {
 // The server list connects by handing a command line straight to InterpretCommand.
 TEST_F(CommandsTest, ServerListEntryWithoutPortUsesTheDefault) {
   Begin(kNotConnected);
-  irc::Words.Words[2] = "7000";  // words left over from a server line
-  irc::Words.WordCount = 3;
+  irc::SplitWords("kim 7000 x");  // words left over from a server line
   irc::InterpretCommand("/SERVER 127.0.0.1");
   ASSERT_EQ(opens_.size(), 1u);
   EXPECT_EQ(opens_[0].port, irc::kDefaultServerPort);

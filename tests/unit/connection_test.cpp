@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "fake_platform.hpp"
@@ -439,6 +440,29 @@ TEST(SplitWords, WordsPastTheLastSlotAreDropped) {
   EXPECT_EQ(irc::Words.WordCount, irc::kWordSlots);
   EXPECT_EQ(irc::Words[1], "w1");
   EXPECT_EQ(irc::Words[128], "w128");
+}
+
+// Texts built from known words, of many lengths (blanks on every byte position, several
+// hundred bytes), read back in any order.
+TEST(SplitWords, LongTextsGiveEveryWordWhicheverIsReadFirst) {
+  for (std::size_t length : {0u, 1u, 3u, 7u, 8u, 9u, 20u}) {
+    for (int count : {1, 2, 31, 33, 127, 128, 129, 300}) {
+      SCOPED_TRACE(std::to_string(count) + " words of " + std::to_string(length) + " bytes");
+      std::vector<std::string> words;
+      std::string text;
+      for (int n = 0; n < count; ++n) {
+        words.push_back(std::string(length, static_cast<char>('a' + n % 26)));
+        text += (n > 0 ? " " : "") + words.back();
+      }
+      // An empty last word is no word: the text then ends with its blank.
+      const int expected = std::min(length == 0 && count > 1 ? count - 1 : count, irc::kWordSlots);
+      irc::ClearWords();
+      irc::SplitWords(text);
+      ASSERT_EQ(irc::Words.WordCount, length == 0 && count == 1 ? 0 : expected);
+      for (int n = irc::Words.WordCount; n >= 1; --n) EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
+      EXPECT_EQ(irc::Words[irc::Words.WordCount + 1], "");
+    }
+  }
 }
 
 TEST(SplitWords, ClearWordsEmptiesSlotsASplitDidNotFill) {

@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BlocksAndGreek", "░ π Σ", "\xb0 \xe3 \xe4"},
         ReadCase{"FromIrssi", "café ünïcode €", "caf\x82 \x81n\x8b" "code " + kSquare},
         ReadCase{"NoBreakSpaceIsFF", "a\u00a0b", "a\xff" "b"},
+        // One character among many ASCII ones, wherever it stands.
+        ReadCase{"LetterAcrossTheEighthByte", "abcdefgéhijklmnop", "abcdefg\x82hijklmnop"},
+        ReadCase{"LetterNearTheEndOfALongLine", std::string(16, 'a') + "é" + "bc", std::string(16, 'a') + "\x82" "bc"},
         // Every other visible character is one square, wide ones and emoji included.
         ReadCase{"Cyrillic", "Привет", std::string(6, '\xfe')},
         ReadCase{"Cjk", "漢字", std::string(2, '\xfe')},

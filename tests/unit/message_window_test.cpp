@@ -141,6 +141,23 @@ TEST_F(MessageWindowTest, TimestampOnlyOnTheFirstRow) {
   EXPECT_EQ(screen::Window.Scrollback(250)[0].attr, 12);
 }
 
+// New rows take the ring's slots of the oldest ones: nothing of what a slot held shows.
+TEST_F(MessageWindowTest, ReusedSlotsKeepNothingOfTheirOldRows) {
+  for (auto& old : screen::Window.ring) old.fill({'x', 0x4F});
+  screen::AppendLine("ab^C4"_cc + std::string(80, 'c') + "^B"_cc + "d");
+  const auto& first = screen::Window.Scrollback(249);
+  const auto& second = screen::Window.Scrollback(250);
+  for (int k = 0; k < screen::kRowCells; ++k) {
+    const platform::Cell wantFirst = k < 2 ? platform::Cell{static_cast<uint8_t>("ab"[k]), 7}
+                                     : k < 79 ? platform::Cell{'c', 12}
+                                              : platform::Cell{};
+    const platform::Cell wantSecond = k < 3 ? platform::Cell{'c', 12} : k == 3 ? platform::Cell{'d', 15} : platform::Cell{};
+    EXPECT_EQ(first[k], wantFirst) << "row 249, cell " << k + 1;
+    EXPECT_EQ(second[k], wantSecond) << "row 250, cell " << k + 1;
+  }
+  EXPECT_EQ(screen::Window.Scrollback(248)[0], (platform::Cell{'x', 0x4F})) << "older rows stay";
+}
+
 TEST_F(MessageWindowTest, RingKeepsRowsNumberedOldestToNewest) {
   for (int n = 1; n <= 260; ++n) screen::AppendLine("line " + std::to_string(n));
   EXPECT_EQ(ScrollbackText(250).substr(0, 9), "line 260 ");
