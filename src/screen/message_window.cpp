@@ -54,30 +54,37 @@ std::size_t NextCode(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Cells of the bytes of `run`, all in one attribute, four at a time where the layout allows.
-void PutCells(platform::Cell* cells, std::string_view run, uint8_t attr) {
+// Room past the end of a line's cells that PutCells may write into.
+constexpr std::size_t kCellSlack = 8;
+
+// Cells of text[from, end), all in one attribute, eight at a time while the text lasts: the
+// last group may run up to seven cells past the run (into cells that the next run overwrites
+// or that are never shown), which spares a flood of short runs a loop over each run's tail.
+void PutCells(platform::Cell* cells, std::string_view text, std::size_t from, std::size_t end, uint8_t attr) {
   static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, ch) == 0 &&
                 std::is_trivially_copyable_v<platform::Cell>);
-  std::size_t k = 0;
+  std::size_t at = from;
   if constexpr (kLittleEndian) {
     const uint64_t attrs = 0x0100010001000100 * attr;
-    for (; k + 4 <= run.size(); k += 4) {
-      uint32_t bytes;
-      std::memcpy(&bytes, run.data() + k, sizeof bytes);
-      // Byte n moves to byte 2n, its cell's character; the attribute fills byte 2n + 1.
-      uint64_t spread = bytes;
-      spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFF;
-      spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FF;
-      spread |= attrs;
-      std::memcpy(static_cast<void*>(cells + k), &spread, sizeof spread);
+    for (; at < end && at + kCellSlack <= text.size(); at += kCellSlack, cells += kCellSlack) {
+      for (int half = 0; half < 2; ++half) {
+        uint32_t bytes;
+        std::memcpy(&bytes, text.data() + at + 4 * half, sizeof bytes);
+        // Byte n moves to byte 2n, its cell's character; the attribute fills byte 2n + 1.
+        uint64_t spread = bytes;
+        spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFF;
+        spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FF;
+        spread |= attrs;
+        std::memcpy(static_cast<void*>(cells + 4 * half), &spread, sizeof spread);
+      }
     }
   }
-  for (; k < run.size(); ++k) cells[k] = {static_cast<uint8_t>(run[k]), attr};
+  for (; at < end; ++at) *cells++ = {static_cast<uint8_t>(text[at]), attr};
 }
 
 // The attribute a colour code's run selects, given the attribute before it.
 uint8_t ColourRunAttribute(std::string_view run, uint8_t current) {
-  if (run.empty() || !settings::OptionOn(settings::kDecodeColours)) return kAttrGrey;
+  if (run.empty()) return kAttrGrey;
   unsigned number = 0;
   for (char c : run) {
     if (c == ',') break;
@@ -99,40 +106,20 @@ void AppendLine(std::string_view text) {
   // One clock reading serves the timestamp and the log prefix; without either none is made.
   const bool stamped = settings::OptionOn(settings::kTimestamps);
   const bool logging = settings::OptionOn(settings::kLogToFile);
+  const bool decodeColours = settings::OptionOn(settings::kDecodeColours);
   const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
-  // The cells go straight into the slot of the scrollback that the next row takes, which is
-  // pushed once it holds 79 cells (and the last one at the end, its other cells blank): a
-  // flood of lines costs no allocation and no copy of a row here.
-  Row* row = &Window.NextRow();
-  std::size_t rowCells = 0;
-  auto pushRow = [&row, &rowCells] {
-    // Blank cells are all zero bytes.
-    std::memset(static_cast<void*>(row->data() + rowCells), 0, (row->size() - rowCells) * sizeof(platform::Cell));
-    Window.WindowDirty = true;
-    Window.PushNextRow();
-    row = &Window.NextRow();
-    rowCells = 0;
-  };
-  // Text without codes, in one attribute, cut into rows as they fill.
-  auto putRun = [&](std::string_view run, uint8_t attr) {
-    while (!run.empty()) {
-      const std::size_t taken = std::min(run.size(), static_cast<std::size_t>(kShownCells) - rowCells);
-      PutCells(row->data() + rowCells, run.substr(0, taken), attr);
-      rowCells += taken;
-      run.remove_prefix(taken);
-      if (rowCells == kShownCells) pushRow();
-    }
-  };
-  if (stamped) {
-    // "[hh:mm:ss] " fits in the first row.
-    const std::string stamp = "[" + ClockText(now) + "] ";
-    PutCells(row->data(), stamp, kAttrGrey);
-    rowCells = stamp.size();
-  }
 
-  // The log gets the text with every colour code (with its run) and bold code removed.
-  std::string logText;
-  if (logging) logText.reserve(text.size());
+  // The line's cells are laid out in one piece first, then cut into rows of 79 cells.
+  // The timestamp stays within the first row.
+  // The cells are kept from line to line (a failed log write appends its own line, but only
+  // once these are in the rows).
+  static std::array<platform::Cell, kShownCells + kLineChars + kCellSlack> cells;
+  std::size_t count = 0;
+  if (stamped) {
+    const std::string stamp = "[" + ClockText(now) + "] ";
+    for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
+  }
+  const std::size_t textStart = count;
   uint8_t attr = kAttrGrey;
   bool bold = false;
   for (std::size_t i = 0; i < text.size();) {
@@ -143,26 +130,41 @@ void AppendLine(std::string_view text) {
              IsColourRunChar(text[i + 1 + runLength])) {
         ++runLength;
       }
-      attr = ColourRunAttribute(text.substr(i + 1, runLength), attr);
+      attr = decodeColours ? ColourRunAttribute(text.substr(i + 1, runLength), attr) : kAttrGrey;
       i += 1 + runLength;
     } else if (c == kBoldCode) {
       bold = !bold;
-      attr = (bold && settings::OptionOn(settings::kDecodeColours)) ? kAttrBold : kAttrGrey;
+      attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
       ++i;
     } else {
       // Everything up to the next code shows in the same attribute.
       const std::size_t end = NextCode(text, i + 1);
-      const std::string_view run = text.substr(i, end - i);
-      putRun(run, attr);
-      if (logging) logText.append(run);
+      PutCells(&cells[count], text, i, end, attr);
+      count += end - i;
       i = end;
     }
   }
-  if (rowCells > 0) pushRow();
+
+  // Each row goes straight into the slot of the scrollback that the next row takes, its
+  // cells after the line's end blank (all zero bytes): a flood of lines costs no allocation.
+  for (std::size_t from = 0; from < count; from += kShownCells) {
+    Row& row = Window.NextRow();
+    const std::size_t taken = std::min(count - from, static_cast<std::size_t>(kShownCells));
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], taken * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(row.data() + taken), 0, (row.size() - taken) * sizeof(platform::Cell));
+    Window.WindowDirty = true;
+    Window.PushNextRow();
+  }
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
-  // which then stands below the line that could not be written.
-  if (logging) WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
+  // which then stands below the line that could not be written. The log gets the text with
+  // every colour code (with its run) and bold code removed.
+  if (logging) {
+    std::string logText;
+    logText.reserve(count - textStart);
+    for (std::size_t k = textStart; k < count; ++k) logText.push_back(static_cast<char>(cells[k].ch));
+    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
+  }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
 }
