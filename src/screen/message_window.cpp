@@ -37,49 +37,51 @@ constexpr uint64_t kEachByte = 0x0101010101010101;
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
 static_assert((kColourCode | 1) == (kBoldCode | 1), "the two codes differ in their lowest bit only");
 
-// Where the next colour or bold code is in `text` from `at` on; the text's size when none.
-std::size_t NextCode(std::string_view text, std::size_t at) {
-  constexpr uint64_t kCodes = kEachByte * static_cast<uint8_t>(kBoldCode);
-  for (; at + 8 <= text.size(); at += 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, text.data() + at, sizeof bytes);
-    const uint64_t x = (bytes & ~kEachByte) ^ kCodes;  // 0 where a code is
-    // The top bit of a byte ends up set exactly where the byte of x is 0; no carry crosses.
-    const uint64_t codes = ~(((x & kLow7) + kLow7) | x | kLow7);
-    if (codes != 0) {
-      return at + static_cast<std::size_t>(kLittleEndian ? std::countr_zero(codes) : std::countl_zero(codes)) / 8;
-    }
-  }
-  while (at < text.size() && text[at] != kColourCode && text[at] != kBoldCode) ++at;
-  return at;
-}
-
-// Room past the end of a line's cells that PutCells may write into.
+// Room past the end of a line's cells that PutRun may write into.
 constexpr std::size_t kCellSlack = 8;
 
-// Cells of text[from, end), all in one attribute, eight at a time while the text lasts: the
-// last group may run up to seven cells past the run (into cells that the next run overwrites
-// or that are never shown), which spares a flood of short runs a loop over each run's tail.
-void PutCells(platform::Cell* cells, std::string_view text, std::size_t from, std::size_t end, uint8_t attr) {
+// The top bit of each byte of `bytes` that is a colour or bold code, the other bits clear.
+uint64_t CodesIn(uint64_t bytes) {
+  constexpr uint64_t kCodes = kEachByte * static_cast<uint8_t>(kBoldCode);
+  const uint64_t x = (bytes & ~kEachByte) ^ kCodes;  // 0 where a code is
+  // The top bit of a byte ends up set exactly where the byte of x is 0; no carry crosses.
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Four cells of the four bytes of `bytes` in one attribute (`attrs`: it in every odd byte).
+void PutFourCells(platform::Cell* cells, uint32_t bytes, uint64_t attrs) {
+  // Byte n moves to byte 2n, its cell's character; the attribute fills byte 2n + 1.
+  uint64_t spread = bytes;
+  spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFF;
+  spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FF;
+  spread |= attrs;
+  std::memcpy(static_cast<void*>(cells), &spread, sizeof spread);
+}
+
+// Cells in one attribute of the text from `from` up to the next colour or bold code, or to its
+// end; returns where that code is (the text's size when none). While the text lasts, eight
+// bytes at a time are made into cells and looked through for a code, in one pass: the cells
+// of the group that holds the code are all written, those from the code on into cells that
+// what follows overwrites or that are never shown.
+std::size_t PutRun(platform::Cell* cells, std::string_view text, std::size_t from, uint8_t attr) {
   static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, ch) == 0 &&
                 std::is_trivially_copyable_v<platform::Cell>);
   std::size_t at = from;
   if constexpr (kLittleEndian) {
     const uint64_t attrs = 0x0100010001000100 * attr;
-    for (; at < end && at + kCellSlack <= text.size(); at += kCellSlack, cells += kCellSlack) {
-      for (int half = 0; half < 2; ++half) {
-        uint32_t bytes;
-        std::memcpy(&bytes, text.data() + at + 4 * half, sizeof bytes);
-        // Byte n moves to byte 2n, its cell's character; the attribute fills byte 2n + 1.
-        uint64_t spread = bytes;
-        spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFF;
-        spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FF;
-        spread |= attrs;
-        std::memcpy(static_cast<void*>(cells + 4 * half), &spread, sizeof spread);
-      }
+    for (; at + 8 <= text.size(); at += 8, cells += 8) {
+      uint64_t bytes;
+      std::memcpy(&bytes, text.data() + at, sizeof bytes);
+      PutFourCells(cells, static_cast<uint32_t>(bytes), attrs);
+      PutFourCells(cells + 4, static_cast<uint32_t>(bytes >> 32), attrs);
+      const uint64_t codes = CodesIn(bytes);
+      if (codes != 0) return at + static_cast<std::size_t>(std::countr_zero(codes)) / 8;
     }
   }
-  for (; at < end; ++at) *cells++ = {static_cast<uint8_t>(text[at]), attr};
+  for (; at < text.size() && text[at] != kColourCode && text[at] != kBoldCode; ++at) {
+    *cells++ = {static_cast<uint8_t>(text[at]), attr};
+  }
+  return at;
 }
 
 // The attribute a colour code's run selects, given the attribute before it.
@@ -138,8 +140,7 @@ void AppendLine(std::string_view text) {
       ++i;
     } else {
       // Everything up to the next code shows in the same attribute.
-      const std::size_t end = NextCode(text, i + 1);
-      PutCells(&cells[count], text, i, end, attr);
+      const std::size_t end = PutRun(&cells[count], text, i, attr);
       count += end - i;
       i = end;
     }
