@@ -84,14 +84,23 @@ std::size_t PutRun(platform::Cell* cells, std::string_view text, std::size_t fro
   return at;
 }
 
-// The attribute a colour code's run selects, given the attribute before it.
-uint8_t ColourRunAttribute(std::string_view run, uint8_t current) {
-  if (run.empty()) return kAttrGrey;
+// The colour code at `at` with its run (at most six digits and commas): moves `at` past them
+// and gives the attribute they select, given the attribute before. The digits before the
+// run's first comma are the colour number; an empty run gives grey, a number past the map
+// keeps the attribute.
+uint8_t TakeColourRun(std::string_view text, std::size_t& at, uint8_t current) {
+  const std::size_t runStart = at + 1;
+  const std::size_t runEnd = std::min(text.size(), runStart + kColourRunMax);
   unsigned number = 0;
-  for (char c : run) {
-    if (c == ',') break;
-    number = number * 10 + static_cast<unsigned>(c - '0');
+  bool inNumber = true;
+  for (at = runStart; at < runEnd && IsColourRunChar(text[at]); ++at) {
+    if (text[at] == ',') {
+      inNumber = false;
+    } else if (inNumber) {
+      number = number * 10 + static_cast<unsigned>(text[at] - '0');
+    }
   }
+  if (at == runStart) return kAttrGrey;
   return number < kColourMap.size() ? kColourMap[number] : current;
 }
 
@@ -127,13 +136,8 @@ void AppendLine(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == kColourCode) {
-      std::size_t runLength = 0;
-      while (runLength < kColourRunMax && i + 1 + runLength < text.size() &&
-             IsColourRunChar(text[i + 1 + runLength])) {
-        ++runLength;
-      }
-      attr = decodeColours ? ColourRunAttribute(text.substr(i + 1, runLength), attr) : kAttrGrey;
-      i += 1 + runLength;
+      const uint8_t selected = TakeColourRun(text, i, attr);
+      attr = decodeColours ? selected : kAttrGrey;
     } else if (c == kBoldCode) {
       bold = !bold;
       attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
