@@ -37,9 +37,6 @@ constexpr uint64_t kEachByte = 0x0101010101010101;
 constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
 static_assert((kColourCode | 1) == (kBoldCode | 1), "the two codes differ in their lowest bit only");
 
-// Room past the end of a line's cells that PutRun may write into.
-constexpr std::size_t kCellSlack = 8;
-
 // The top bit of each byte of `bytes` that is a colour or bold code, the other bits clear.
 uint64_t CodesIn(uint64_t bytes) {
   constexpr uint64_t kCodes = kEachByte * static_cast<uint8_t>(kBoldCode);
@@ -120,11 +117,11 @@ void AppendLine(std::string_view text) {
   const bool decodeColours = settings::OptionOn(settings::kDecodeColours);
   const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
 
-  // The line's cells are laid out in one piece first, then cut into rows of 79 cells.
-  // The timestamp stays within the first row.
-  // The cells are kept from line to line (a failed log write appends its own line, but only
-  // once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars + kCellSlack> cells;
+  // The line's cells are laid out in one piece first, then cut into rows of 79 cells. The
+  // timestamp stays within the first row, and no cell PutRun writes lies past the cell of the
+  // text's last byte: a code takes a byte but makes no cell. The cells are kept from line to
+  // line (a failed log write appends its own line, but only once these are in the rows).
+  static std::array<platform::Cell, kShownCells + kLineChars> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
