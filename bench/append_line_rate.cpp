@@ -13,7 +13,7 @@ int main() {
   platform::Install(quiet);
   constexpr int kLines = 200000;
   std::vector<std::string> lines;
-  for (int i = 0; i < 100; ++i) lines.push_back(bench::TypicalLine(i));
+  for (int i = 0; i < 20000; ++i) lines.push_back(bench::TypicalLine(i));
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kLines; ++i) screen::AppendLine(lines[i % lines.size()]);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

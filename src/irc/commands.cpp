@@ -57,7 +57,7 @@ void StopDcc(const std::string&) {
 }
 
 void Server(const std::string&) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("-");
     screen::AppendLine("- You must specify the server's IP. Optionally, also a space and the port.");
     return;
@@ -80,7 +80,7 @@ void Server(const std::string&) {
 }
 
 void Msg(const std::string& commandArgs) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- Unsufficient arguments for /MSG command.");
     return;
   }
@@ -103,7 +103,7 @@ void Me(const std::string& commandArgs) {
 }
 
 void Whois(const std::string& commandArgs) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- Insufficient arguments for /WHOIS command.");
     return;
   }
@@ -125,9 +125,9 @@ void List(const std::string& commandArgs) {
 }
 
 void Topic(const std::string& commandArgs) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- Unsufficient arguments for /TOPIC command.");
-  } else if (Words.WordCount == 1) {
+  } else if (Words.WordCount() == 1) {
     SendLine("TOPIC " + commandArgs);
   } else {
     SendLine("TOPIC " + Words[1] + " :" + TextAfterTarget(commandArgs));
@@ -135,7 +135,7 @@ void Topic(const std::string& commandArgs) {
 }
 
 void Mode(const std::string& commandArgs) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- Unsufficient arguments for /MODE command.");
     return;
   }
@@ -146,7 +146,7 @@ void Mode(const std::string& commandArgs) {
 // While connected the new nickname waits for the server's NICK reply; an empty nickname (the
 // server refused the old one) is filled at once so that the next connection has one.
 void Nick(const std::string&) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- ^C3You must specify a new nickname."_cc);
     return;
   }
@@ -161,7 +161,7 @@ void Nick(const std::string&) {
 }
 
 void Join(const std::string&) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- ^C3You must specify a channel to join."_cc);
     return;
   }
@@ -172,7 +172,7 @@ void Join(const std::string&) {
 
 void Part(const std::string&) {
   std::string channel;
-  if (Words.WordCount > 0) {
+  if (Words.WordCount() > 0) {
     channel = Words[1];
   } else if (!Connection.QueryFocus.empty()) {
     channel = Connection.QueryFocus;
@@ -185,7 +185,7 @@ void Part(const std::string&) {
 }
 
 void Query(const std::string&) {
-  if (Words.WordCount == 0) {
+  if (Words.WordCount() == 0) {
     screen::AppendLine("- ^C3Changed query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
     return;

@@ -57,25 +57,27 @@ inline void CopyInto(std::string& to, std::string_view from) {
 
 inline constexpr int kWordSlots = 128;
 
-// The blank-separated words of the line being handled, in slots 1 to 128. SplitWords counts
-// them at once but cuts a word out of its copy of the text only when the word is first read:
-// a handler reads the first few words of a line, and a chat line has dozens.
+// The blank-separated words of the line being handled, in slots 1 to 128. SplitWords keeps a
+// copy of the text; a word is cut out of it only when it is first read, and the words are
+// counted only when WordCount is first asked for: a handler reads the first few words of a
+// line, and a chat line has dozens.
 class WordsState {
  public:
-  int WordCount = 0;  // how many slots the last SplitWords filled
+  // How many slots the last SplitWords filled.
+  int WordCount() const;
   // Word n; empty text for a slot the last SplitWords did not fill, and after ClearWords.
   const std::string& operator[](int n) const;
   void Clear();
   void Split(std::string_view text);
 
  private:
-  std::string text_;   // what was split
-  int filled_ = 0;     // words of text_ that read as words (0 after Clear)
-  // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_. Each slot keeps
-  // its storage from line to line: a word is copied in, not allocated.
+  std::string text_;  // what was split
+  // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_, if next_ is within
+  // it. Each slot keeps its storage from line to line: a word is copied in, not allocated.
   mutable std::array<std::string, kWordSlots + 1> slots_;
   mutable int cut_ = 0;
   mutable std::size_t next_ = 0;
+  mutable int count_ = 0;  // WordCount, or -1 while not yet counted
 };
 extern WordsState Words;
 

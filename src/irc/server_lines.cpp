@@ -102,7 +102,7 @@ void OnQuit() {
 
 void OnMode() {
   std::string line = "-^C11 "_cc + Prepared.SenderNick + " ^C3has set mode:^C15"_cc;
-  for (int n = 3; n <= Words.WordCount; ++n) line += " " + Word(n);
+  for (int n = 3; n <= Words.WordCount(); ++n) line += " " + Word(n);
   AppendLine(line);
 }
 
@@ -247,10 +247,22 @@ std::size_t CountBlanks(std::string_view text) {
 
 }  // namespace
 
+int WordsState::WordCount() const {
+  if (count_ < 0) {
+    // A word starts at the start and after every blank, except a blank at the very end.
+    const std::size_t count = text_.empty() ? 0 : 1 + CountBlanks(text_) - (text_.back() == kBlank ? 1 : 0);
+    count_ = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
+  }
+  return count_;
+}
+
 const std::string& WordsState::operator[](int n) const {
   static const std::string kEmpty;
-  if (n < 1 || n > filled_) return kEmpty;
+  if (n < 1 || n > kWordSlots) return kEmpty;
   while (cut_ < n) {
+    // The next word is there while its start lies within the text: the text ran out after
+    // the last word, or after a blank at its very end.
+    if (next_ >= text_.size()) return kEmpty;
     const std::size_t blank = std::min(text_.find(kBlank, next_), text_.size());
     CopyInto(slots_[++cut_], std::string_view(text_).substr(next_, blank - next_));
     next_ = blank + 1;
@@ -260,19 +272,16 @@ const std::string& WordsState::operator[](int n) const {
 
 void WordsState::Clear() {
   text_.clear();
-  filled_ = 0;
   cut_ = 0;
   next_ = 0;
+  count_ = 0;
 }
 
 void WordsState::Split(std::string_view text) {
-  // A word starts at the start and after every blank, except a blank at the very end.
-  std::size_t count = text.empty() ? 0 : 1 + CountBlanks(text) - (text.back() == kBlank ? 1 : 0);
-  WordCount = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
   CopyInto(text_, text);
-  filled_ = WordCount;
   cut_ = 0;
   next_ = 0;
+  count_ = -1;
 }
 
 void ClearWords() { Words.Clear(); }

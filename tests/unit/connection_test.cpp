@@ -426,9 +426,9 @@ TEST(SplitWords, BlanksAreTheOnlySeparators) {
     SCOPED_TRACE(c.text);
     irc::ClearWords();
     irc::SplitWords(c.text);
-    ASSERT_EQ(irc::Words.WordCount, static_cast<int>(c.words.size()));
-    for (int n = 1; n <= irc::Words.WordCount; ++n) EXPECT_EQ(irc::Words[n], c.words[n - 1]);
-    EXPECT_EQ(irc::Words[irc::Words.WordCount + 1], "");
+    ASSERT_EQ(irc::Words.WordCount(), static_cast<int>(c.words.size()));
+    for (int n = 1; n <= irc::Words.WordCount(); ++n) EXPECT_EQ(irc::Words[n], c.words[n - 1]);
+    EXPECT_EQ(irc::Words[irc::Words.WordCount() + 1], "");
   }
 }
 
@@ -437,7 +437,7 @@ TEST(SplitWords, WordsPastTheLastSlotAreDropped) {
   for (int n = 1; n <= 300; ++n) text += "w" + std::to_string(n) + " ";
   irc::ClearWords();
   irc::SplitWords(text);
-  EXPECT_EQ(irc::Words.WordCount, irc::kWordSlots);
+  EXPECT_EQ(irc::Words.WordCount(), irc::kWordSlots);
   EXPECT_EQ(irc::Words[1], "w1");
   EXPECT_EQ(irc::Words[128], "w128");
 }
@@ -458,9 +458,9 @@ TEST(SplitWords, LongTextsGiveEveryWordWhicheverIsReadFirst) {
       const int expected = std::min(length == 0 && count > 1 ? count - 1 : count, irc::kWordSlots);
       irc::ClearWords();
       irc::SplitWords(text);
-      ASSERT_EQ(irc::Words.WordCount, length == 0 && count == 1 ? 0 : expected);
-      for (int n = irc::Words.WordCount; n >= 1; --n) EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
-      EXPECT_EQ(irc::Words[irc::Words.WordCount + 1], "");
+      ASSERT_EQ(irc::Words.WordCount(), length == 0 && count == 1 ? 0 : expected);
+      for (int n = irc::Words.WordCount(); n >= 1; --n) EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
+      EXPECT_EQ(irc::Words[irc::Words.WordCount() + 1], "");
     }
   }
 }

@@ -66,6 +66,9 @@ const DecodeCase kDecodeCases[] = {
     {"WholeColourMapEnds", "^C0a^C1b^C14c^C15d"_cc, true, "abcd", {15, 0, 8, 7}},
     {"CodeAtEndAddsNothing", "a^C4"_cc, true, "a", {7}},
     {"ControlCharactersBecomeCells", "\x01\x1b\xff", true, "\x01\x1b\xff", {7, 7, 7}},
+    // Short runs with plenty of text after them, as in a chat line, and a run across the end.
+    {"ShortRunsAmongLongerOnes", "^C4ab^C9cdefghijk^Blm^Bnopqrstu^C3vw"_cc, true, "abcdefghijklmnopqrstuvw",
+     {12, 12, 10, 10, 10, 10, 10, 10, 10, 10, 10, 15, 15, 7, 7, 7, 7, 7, 7, 7, 7, 2, 2}},
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
@@ -139,6 +142,15 @@ TEST_F(MessageWindowTest, TimestampOnlyOnTheFirstRow) {
   EXPECT_EQ(ScrollbackText(250), std::string(20, 'b') + std::string(59, ' '));
   for (int k = 0; k < 11; ++k) EXPECT_EQ(screen::Window.Scrollback(249)[k].attr, 7);
   EXPECT_EQ(screen::Window.Scrollback(250)[0].attr, 12);
+}
+
+// A line shows nothing of the longer line before it.
+TEST_F(MessageWindowTest, ShortLineAfterALongOneHoldsOnlyItsOwnCells) {
+  screen::AppendLine("^C4"_cc + std::string(300, 'z'));
+  screen::AppendLine("^B"_cc + "ab");
+  EXPECT_EQ(ScrollbackText(250), "ab" + std::string(77, ' '));
+  EXPECT_EQ(FilledCells(250), 2);
+  EXPECT_EQ(screen::Window.Scrollback(250)[0], (platform::Cell{'a', 15}));
 }
 
 // New rows take the ring's slots of the oldest ones: nothing of what a slot held shows.
