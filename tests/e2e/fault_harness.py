@@ -49,11 +49,7 @@ class PausableTerminal(h.Terminal):
                 return
             if not data:
                 return
-            with self.changed:
-                self.raw += data
-                self.scanner.feed(data)
-                self.stream.feed(data)
-                self.changed.notify_all()
+            self._take_output(data)
 
     def pause_reading(self):
         self.reading.clear()

@@ -253,11 +253,15 @@ class Terminal:
                 raise
             if not data:
                 return
-            with self.changed:
-                self.raw += data
-                self.scanner.feed(data)
-                self.stream.feed(data)
-                self.changed.notify_all()
+            self._take_output(data)
+
+    def _take_output(self, data):
+        """Feeds bytes the client wrote into the screen and wakes whoever waits on it."""
+        with self.changed:
+            self.raw += data
+            self.scanner.feed(data)
+            self.stream.feed(data)
+            self.changed.notify_all()
 
     def _note_message_row(self, row):
         # Lines scroll out of the window quickly when a server talks a lot, so every message
