@@ -2,12 +2,12 @@
 make install and uninstall, and the local demo (server, bot and client) driven in a
 pseudo-terminal, with nothing of it left running afterwards."""
 
-import importlib.util
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -23,14 +23,9 @@ MANUAL_PAGE = ROOT / "halvane.1"
 START_PROMPT = "Press Enter to start the client"
 
 
-def load_demo_module():
-    spec = importlib.util.spec_from_file_location("halvane_demo", DEMO_SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-demo = load_demo_module()
+# The demo script's own pieces (its bot, its server set-up) are imported from scripts/.
+sys.path.insert(0, str(DEMO_SCRIPT.parent))
+import demo  # noqa: E402
 
 
 # ---- --help and --version -----------------------------------------------------------------
