@@ -35,10 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
   platform::Install(machine);
-  std::FILE* file = std::fopen(settings::kSettingsFile, "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
+  fuzz::WriteInputFile(settings::kSettingsFile,
+                       std::string_view(reinterpret_cast<const char*>(data), size));
 
   StartUpDefaults();
   settings::LoadConfiguration();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,15 @@ inline void MakePathsAbsolute(int argc, char** argv) {
   }
 }
 
+
+// Puts the fuzz input down as the named file of the directory, whole (an empty input gives
+// an empty file).
+inline void WriteInputFile(const char* name, std::string_view bytes) {
+  std::FILE* file = std::fopen(name, "wb");
+  if (file == nullptr) std::abort();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
+  std::fclose(file);
+}
 
 inline void EmptyDirectory() {
   std::error_code ignored;

@@ -32,13 +32,6 @@ struct Loaded {
   bool tail = false;
 };
 
-void WriteFile(std::string_view bytes) {
-  std::FILE* file = std::fopen(settings::kServersFile, "wb");
-  if (file == nullptr) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-  std::fclose(file);
-}
-
 std::string ReadFile() {
   std::string bytes;
   std::FILE* file = std::fopen(settings::kServersFile, "rb");
@@ -103,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   platform::Install(machine);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  WriteFile(input);
+  fuzz::WriteInputFile(settings::kServersFile, input);
   const Loaded first = Load();
   if (size == 0 && access(settings::kServersFile, F_OK) == 0) __builtin_trap();
   const std::size_t tailOffset = static_cast<std::size_t>(Servers.TailOffset);
@@ -133,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t padding = kReaderBuffer - at;  // the whole first line, CR LF included
     std::string padded = "pad," + std::string(padding - 6, 'x') + "\r\n";
     padded += input;
-    WriteFile(padded);
+    fuzz::WriteInputFile(settings::kServersFile, padded);
     const Loaded behind = Load();
     const std::size_t shown = std::min(first.entries.size(), static_cast<std::size_t>(settings::kServerSlots - 1));
     if (behind.entries.size() != shown + 1 || !SameEntries(behind.entries, 1, first.entries, 0, shown)) {
