@@ -96,6 +96,16 @@ def wait_ready(client):
     client.wait_for(lambda: client.cursor()[0] == 25 and client.cursor()[2], "the cursor on row 25")
 
 
+def assert_dropped_to_dos(client):
+    """Waits for the client to end and checks it ended as a normal shutdown does: status 0,
+    its last line on row 23, the input row cleared, the terminal's modes and cursor back."""
+    assert client.wait_exit() == 0
+    assert client.row_text(23).startswith("- Dropping to DOS!")
+    assert client.row_text(25) == " " * 80
+    assert client.modes() == client.original_modes
+    assert client.cursor()[2], "the cursor is shown again"
+
+
 @pytest.fixture
 def ready_client(start_client, workdir):
     """A client started with a valid HALVANE.INI, waiting in its main loop."""

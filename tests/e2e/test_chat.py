@@ -6,7 +6,7 @@ import re
 import pytest
 
 import halvane_harness as h
-from conftest import wait_ready
+from conftest import assert_dropped_to_dos, wait_ready
 
 CHANNEL = "#halvane"
 NICK = "tester"
@@ -253,10 +253,7 @@ def test_quit_says_goodbye_to_the_server_and_ends(chat):
     client.wait_row_starting("- You are now disconnected from 127.0.0.1")
     client.wait_text("Would you like to save the current configuration?", row=12)
     client.send("n")
-    assert client.wait_exit() == 0
-    assert client.row_text(23).startswith("- Dropping to DOS!")
-    assert client.row_text(25) == " " * 80
-    assert client.modes() == client.original_modes
+    assert_dropped_to_dos(client)
 
 
 def test_disconnect_leaves_the_channel_and_the_client_running(chat):

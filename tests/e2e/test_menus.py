@@ -8,7 +8,8 @@ import pytest
 
 import halvane_harness as h
 import menus_helpers as m
-from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, check_golden, wait_ready
+from conftest import (GOLDEN_DIR, START_FRAME_DESCRIPTION, assert_dropped_to_dos, check_golden,
+                      wait_ready)
 
 NICK = "tester"
 TWO_SERVERS = [("192.0.2.10 6667", "Documentation server"), ("198.51.100.7 7000", "Second, with a comma")]
@@ -168,11 +169,7 @@ def test_exit_to_dos_while_connected_sends_quit_and_restores_the_terminal(ready_
     assert quit_line.group(1)
     client.wait_text("Would you like to save the current configuration?", row=12)
     client.send("n")
-    assert client.wait_exit() == 0
-    assert client.row_text(23).startswith("- Dropping to DOS!")
-    assert client.row_text(25) == " " * 80
-    assert client.modes() == client.original_modes
-    assert client.cursor()[2], "the cursor is shown again"
+    assert_dropped_to_dos(client)
 
 
 def _random_bytes(length):

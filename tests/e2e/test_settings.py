@@ -7,7 +7,7 @@ import re
 import pytest
 
 import halvane_harness as h
-from conftest import GOLDEN_DIR, check_golden, wait_ready
+from conftest import GOLDEN_DIR, assert_dropped_to_dos, check_golden, wait_ready
 
 SAVE_BOX = GOLDEN_DIR / "save_question.txt"
 SAVE_QUESTION = "Would you like to save the current configuration?"
@@ -147,14 +147,9 @@ def test_no_settings_and_declined_twice_drops_to_dos(start_client, workdir):
     client = start_client(then_print="PROMPT>")
     declined_first_run(client)
     client.send("n")
-    status = client.wait_exit()
-    assert status == 0
-    assert client.row_text(23).startswith("- Dropping to DOS!")
+    assert_dropped_to_dos(client)
     assert client.find_row("╔") is None and client.find_row(SAVE_QUESTION) is None
-    assert client.row_text(25) == " " * 80
     assert client.row_text(24).startswith("PROMPT>")  # the shell prompt on row 24
-    assert client.modes() == client.original_modes
-    assert client.cursor()[2]
     # The presence test left an empty file; nothing was saved.
     assert (workdir / "HALVANE.INI").read_bytes() == b""
 
@@ -163,11 +158,8 @@ def test_no_settings_but_saved_at_shutdown_keeps_the_answers(start_client, workd
     client = start_client()
     declined_first_run(client)
     client.send("y")
-    assert client.wait_exit() == 0
+    assert_dropped_to_dos(client)
     assert client.row_text(22).startswith("- Configuration has been saved to HALVANE.INI")
-    assert client.row_text(23).startswith("- Dropping to DOS!")
-    assert client.row_text(25) == " " * 80
-    assert client.modes() == client.original_modes
     assert (workdir / "HALVANE.INI").read_bytes() == ANSWERS_FILE
 
     second = start_client()  # the next start finds the configuration
