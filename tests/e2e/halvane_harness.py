@@ -514,14 +514,17 @@ def wait_until_accepting(port, process=None, timeout=WAIT):
 
 
 class Ngircd:
-    """A real ngircd on a free loopback port, configured in its own directory."""
+    """A real ngircd on a free loopback port, configured in its own directory. `listen` is
+    its Listen line, `extra_conf` more sections of its configuration, and `more_ports` ports
+    those sections open, which it must accept on too before it counts as started."""
 
     SERVER_NAME = "irc.halvane.test"
 
-    def __init__(self, ping_timeout=120):
+    def __init__(self, ping_timeout=120, listen=LOOPBACK, info="Halvane test server",
+                 extra_conf="", more_ports=()):
         self.dir = Path(tempfile.mkdtemp(prefix="halvane-ngircd-"))
         (self.dir / "conf.d").mkdir()
-        (self.dir / "motd").write_text("Halvane test server\n")
+        (self.dir / "motd").write_text(f"{info}\n")
         # Started as root, ngircd switches to the user "nobody" after reading its configuration
         # and MOTD, so the PID file goes into a directory that user may write to.
         run_dir = self.dir / "run"
@@ -532,11 +535,11 @@ class Ngircd:
         self.conf = self.dir / "ngircd.conf"
         self.conf.write_text(f"""[Global]
 Name = {self.SERVER_NAME}
-Info = Halvane test server
+Info = {info}
 AdminInfo1 = Halvane tests
 AdminInfo2 = loopback only
 AdminEMail = nobody@localhost
-Listen = {LOOPBACK}
+Listen = {listen}
 Ports = {self.port}
 MotdFile = {self.dir / 'motd'}
 PidFile = {run_dir / 'ngircd.pid'}
@@ -553,14 +556,15 @@ PAM = no
 Ident = no
 DNS = no
 IncludeDir = {self.dir / 'conf.d'}
-""")
+""" + extra_conf)
         (self.dir / "help.txt").write_text("")
         self.log = open(self.dir / "ngircd.log", "wb")
         self.proc = subprocess.Popen(
             ["ngircd", "-n", "-p", "-f", str(self.conf)], stdin=subprocess.DEVNULL,
             stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         try:
-            wait_until_accepting(self.port, self.proc)
+            for port in (self.port, *more_ports):
+                wait_until_accepting(port, self.proc)
         except AssertionError:
             self.stop()
             raise

@@ -67,74 +67,22 @@ def ipv6_loopback_available():
         return False
 
 
-class TlsNgircd:
+class TlsNgircd(h.Ngircd):
     """ngircd on loopback with a plain port and an SSL port (Debian's ngircd is built with
     OpenSSL: the [SSL] section names the certificate, the key and its Ports), also listening
     on ::1 when the machine has it."""
 
-    SERVER_NAME = h.Ngircd.SERVER_NAME
-
     def __init__(self, certificates):
-        self.dir = Path(tempfile.mkdtemp(prefix="halvane-ngircd-tls-"))
-        (self.dir / "motd").write_text("Halvane TLS test server\n")
-        (self.dir / "help.txt").write_text("")
-        run_dir = self.dir / "run"
-        run_dir.mkdir()
-        os.chmod(self.dir, 0o755)
-        os.chmod(run_dir, 0o777)
-        self.port, self.ssl_port = h.free_port(), h.free_port()
+        self.ssl_port = h.free_port()
         self.ipv6 = ipv6_loopback_available()
-        listen = h.LOOPBACK + (",::1" if self.ipv6 else "")
-        self.conf = self.dir / "ngircd.conf"
-        self.conf.write_text(f"""[Global]
-Name = {self.SERVER_NAME}
-Info = Halvane TLS test server
-AdminInfo1 = Halvane tests
-AdminInfo2 = loopback only
-AdminEMail = nobody@localhost
-Listen = {listen}
-Ports = {self.port}
-MotdFile = {self.dir / 'motd'}
-PidFile = {run_dir / 'ngircd.pid'}
-HelpFile = {self.dir / 'help.txt'}
-
-[Limits]
-PingTimeout = 120
-PongTimeout = 20
-MaxPenaltyTime = 0
-MaxConnectionsIP = 0
-
-[Options]
-PAM = no
-Ident = no
-DNS = no
-
+        super().__init__(listen=h.LOOPBACK + (",::1" if self.ipv6 else ""),
+                         info="Halvane TLS test server",
+                         extra_conf=f"""
 [SSL]
 CertFile = {certificates.cert}
 KeyFile = {certificates.key}
 Ports = {self.ssl_port}
-""")
-        self.log = open(self.dir / "ngircd.log", "wb")
-        self.proc = subprocess.Popen(
-            ["ngircd", "-n", "-p", "-f", str(self.conf)], stdin=subprocess.DEVNULL,
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-        try:
-            h.wait_until_accepting(self.port, self.proc)
-            h.wait_until_accepting(self.ssl_port, self.proc)
-        except AssertionError:
-            self.stop()
-            raise
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
-        self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+""", more_ports=(self.ssl_port,))
 
     def log_text(self):
         return (self.dir / "ngircd.log").read_text(errors="replace")
