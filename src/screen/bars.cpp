@@ -126,6 +126,14 @@ void RefreshStatus() {
   shell::DrawInputLine();
 }
 
+bool DrawStatusLineOnNewSecond() {
+  const std::string clock = ClockText();
+  if (clock == Bars.LastClock) return false;
+  DrawStatusLine();
+  Bars.LastClock = clock;
+  return true;
+}
+
 void DrawStatusLine() {
   const std::string& nickname = settings::Config.Nickname;
   const std::string& server = irc::Connection.ServerAddress;

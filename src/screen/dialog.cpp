@@ -113,11 +113,7 @@ int Confirm(const std::string& prompt, std::string title) {
       RepaintAroundBox(boxCol, prompt.size());
     }
     if (dcc::DccOffer.Handle != net::kNoConnection) dcc::DccStep();
-    const std::string clock = ClockText();
-    if (clock != Bars.LastClock) {
-      DrawStatusLine();
-      Bars.LastClock = clock;
-    }
+    DrawStatusLineOnNewSecond();
     platform::Current().Idle();
   }
 }

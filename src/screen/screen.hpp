@@ -93,6 +93,9 @@ extern BarsState Bars;
 void DrawTitleBar();
 void RefreshStatus();
 void DrawStatusLine();
+// Draws the status line when the clock's second has moved on since the last status refresh,
+// as the loops that hold the screen do; true when it did.
+bool DrawStatusLineOnNewSecond();
 
 // "hh:mm:ss" and "mm-dd-yyyy" from the clock, or from one reading of it (so that a time and a
 // date shown together belong to the same moment).

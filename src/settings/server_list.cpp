@@ -287,15 +287,6 @@ void DrawList(const DialogState& dialog) {
   }
 }
 
-// Redraws the status line when the clock's second has moved on; true when it did.
-bool KeepClockTicking() {
-  const std::string clock = screen::ClockText();
-  if (clock == screen::Bars.LastClock) return false;
-  screen::DrawStatusLine();
-  screen::Bars.LastClock = clock;
-  return true;
-}
-
 void AddEntry(DialogState& dialog) {
   if (Servers.ServerCount >= kServerSlots) {
     AppendLine("- ^C4ERROR!^C3 The server list is full (50 entries)."_cc);
@@ -383,7 +374,7 @@ void ShowServerList() {
     if (!key.empty() || firstPass) DrawList(dialog);
     firstPass = false;
     shell::BackgroundPump();
-    KeepClockTicking();
+    screen::DrawStatusLineOnNewSecond();
     platform::Current().Idle();
   }
 }
@@ -432,7 +423,7 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
     } else if (typed != '\0' && typed != kTab && typed != kLineFeed && text.size() < kTextMax) {
       text.push_back(typed);
     }
-    const bool clockMoved = KeepClockTicking();
+    const bool clockMoved = screen::DrawStatusLineOnNewSecond();
     if (!key.empty() || clockMoved) {
       WriteText(kFieldRow, kFieldCol, Fitted(text, kFieldWidth), kAttrField);
       video.cursorRow = kFieldRow;
