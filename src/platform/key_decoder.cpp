@@ -17,6 +17,10 @@ constexpr std::array<uint8_t, 26> kAltLetterScan = {
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N..Z
 };
 
+uint8_t AltLetterScan(uint8_t letter) {
+  return kAltLetterScan[(letter | 0x20) - 'a'];
+}
+
 // ESC [ n ~ : the keys named by number (xterm, VTE, tmux, the Linux console, rxvt).
 struct NumberedKey {
   int number;
@@ -53,10 +57,8 @@ struct Decoded {
   bool skipping = false;  // an overlong control sequence is still being skipped afterwards
 };
 
-std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
-
 Decoded KeyOf(std::size_t length, std::string key) { return {Outcome::kKey, length, std::move(key)}; }
-Decoded ExtendedOf(std::size_t length, uint8_t scanCode) { return KeyOf(length, Extended(scanCode)); }
+Decoded ExtendedOf(std::size_t length, uint8_t scanCode) { return KeyOf(length, ExtendedKey(scanCode)); }
 Decoded Unbound(std::size_t length) { return ExtendedOf(length, scan::kUnbound); }
 Decoded Drop(std::size_t length) { return {Outcome::kDrop, length, {}}; }
 Decoded Wait() { return {}; }
@@ -68,9 +70,6 @@ bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 uint8_t At(std::string_view bytes, std::size_t i) { return static_cast<uint8_t>(bytes[i]); }
 
-uint8_t AltLetterScan(uint8_t letter) {
-  return kAltLetterScan[(letter | 0x20) - 'a'];
-}
 
 // The first number of a parameter string ("15;2" gives 15); 0 when it has none.
 int FirstParameter(std::string_view params) {
@@ -115,7 +114,7 @@ Decoded DecodeCsi(std::string_view bytes, bool timedOut) {
   std::size_t paramsEnd = i;
   while (i < bytes.size() && IsIntermediate(At(bytes, i))) ++i;
   if (i == bytes.size()) {
-    if (i - kBody > KeyDecoder::kMaxSequence) return {Outcome::kKey, i, Extended(scan::kUnbound), true};
+    if (i - kBody > KeyDecoder::kMaxSequence) return {Outcome::kKey, i, ExtendedKey(scan::kUnbound), true};
     return timedOut ? Unbound(i) : Wait();
   }
   uint8_t final = At(bytes, i);
@@ -145,7 +144,7 @@ Decoded DecodeSs3(std::string_view bytes, bool timedOut) {
          ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) {
     ++i;
   }
-  if (i - kBody >= KeyDecoder::kMaxSequence) return {Outcome::kKey, i, Extended(scan::kUnbound), true};
+  if (i - kBody >= KeyDecoder::kMaxSequence) return {Outcome::kKey, i, ExtendedKey(scan::kUnbound), true};
   if (i == bytes.size()) return timedOut ? Unbound(i) : Wait();
   uint8_t final = At(bytes, i);
   if (IsFinal(final)) return LetterKeyOf(i + 1, final);
@@ -208,6 +207,10 @@ Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
 }
 
 }  // namespace
+
+std::string ExtendedKey(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
+
+std::string AltLetterKey(char letter) { return ExtendedKey(AltLetterScan(static_cast<uint8_t>(letter))); }
 
 void KeyDecoder::Feed(std::string_view bytes, uint64_t nowMs) {
   if (bytes.empty()) return;

@@ -23,6 +23,11 @@ inline constexpr uint8_t kF11 = 133, kF12 = 134;
 inline constexpr uint8_t kUnbound = 0xFF;
 }  // namespace scan
 
+// The key as it is read for the extended key of `scanCode`, and for Alt with a letter (in
+// either case).
+std::string ExtendedKey(uint8_t scanCode);
+std::string AltLetterKey(char letter);
+
 inline constexpr char kEscapeKey = 27;
 inline constexpr char kBackspaceKey = 8;
 

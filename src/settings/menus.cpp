@@ -6,6 +6,7 @@
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -25,8 +26,8 @@ constexpr char kSeparatorGlyph = '\xC4';  // ─
 constexpr char kCheckMark = '\xFB';       // √
 
 // Keys as read: 0 and the scan code for the arrows, one byte for Enter and Escape.
-const std::string kUpKey{'\0', static_cast<char>(72)};
-const std::string kDownKey{'\0', static_cast<char>(80)};
+const std::string kUpKey = platform::ExtendedKey(platform::scan::kUp);
+const std::string kDownKey = platform::ExtendedKey(platform::scan::kDown);
 const std::string kEnterKey(1, '\r');
 const std::string kEscapeKey(1, '\x1B');
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "irc/irc.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -225,12 +226,11 @@ constexpr const char* kDeletePrompt = "Are you sure you want to delete this entr
 constexpr const char* kDeleteTitle = "Confirm";
 
 // Keys as read: one byte, or 0 and the scan code.
-std::string Extended(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
-const std::string kUpKey = Extended(72);
-const std::string kDownKey = Extended(80);
-const std::string kAltA = Extended(30);
-const std::string kAltD = Extended(32);
-const std::string kAltC = Extended(46);
+const std::string kUpKey = platform::ExtendedKey(platform::scan::kUp);
+const std::string kDownKey = platform::ExtendedKey(platform::scan::kDown);
+const std::string kAltA = platform::AltLetterKey('a');
+const std::string kAltD = platform::AltLetterKey('d');
+const std::string kAltC = platform::AltLetterKey('c');
 constexpr char kEnter = 13;
 constexpr char kEscape = 27;
 constexpr char kBackspace = 8;
