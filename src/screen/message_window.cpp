@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <vector>
 
@@ -29,76 +32,91 @@ constexpr uint8_t kAttrBold = 15;
 constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
-bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
+// The line's text is gone through sixteen bytes at a time: a flood of chat lines passes here.
+// Each step writes the cells of sixteen bytes in the current attribute and tells where in
+// them a code is; cells from a code on are overwritten by what follows it, or never shown.
+constexpr std::size_t kStep = 16;
+// A step looks at sixteen bytes, and a colour code among them at the six after it.
+constexpr std::size_t kStepReach = kStep + kColourRunMax;
+static_assert((kColourCode | 1) == kColourCode && (kBoldCode | 1) == kColourCode,
+              "the two codes differ in their lowest bit only");
 
-// The line's text is gone through eight bytes at a time: a flood of chat lines passes here.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-constexpr uint64_t kEachByte = 0x0101010101010101;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-static_assert((kColourCode | 1) == (kBoldCode | 1), "the two codes differ in their lowest bit only");
-
-// The top bit of each byte of `bytes` that is a colour or bold code, the other bits clear.
-uint64_t CodesIn(uint64_t bytes) {
-  constexpr uint64_t kCodes = kEachByte * static_cast<uint8_t>(kBoldCode);
-  const uint64_t x = (bytes & ~kEachByte) ^ kCodes;  // 0 where a code is
-  // The top bit of a byte ends up set exactly where the byte of x is 0; no carry crosses.
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// Four cells of the four bytes of `bytes` in one attribute (`attrs`: it in every odd byte).
-void PutFourCells(platform::Cell* cells, uint32_t bytes, uint64_t attrs) {
-  // Byte n moves to byte 2n, its cell's character; the attribute fills byte 2n + 1.
-  uint64_t spread = bytes;
-  spread = (spread | (spread << 16)) & 0x0000FFFF0000FFFF;
-  spread = (spread | (spread << 8)) & 0x00FF00FF00FF00FF;
-  spread |= attrs;
-  std::memcpy(static_cast<void*>(cells), &spread, sizeof spread);
-}
-
-// Cells in one attribute of the text from `from` up to the next colour or bold code, or to its
-// end; returns where that code is (the text's size when none). While the text lasts, eight
-// bytes at a time are made into cells and looked through for a code, in one pass: the cells
-// of the group that holds the code are all written, those from the code on into cells that
-// what follows overwrites or that are never shown.
-std::size_t PutRun(platform::Cell* cells, std::string_view text, std::size_t from, uint8_t attr) {
+#if defined(__SSE2__)
+// Bit k set where byte k of the sixteen is a colour or bold code.
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
   static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, ch) == 0 &&
                 std::is_trivially_copyable_v<platform::Cell>);
-  std::size_t at = from;
-  if constexpr (kLittleEndian) {
-    const uint64_t attrs = 0x0100010001000100 * attr;
-    for (; at + 8 <= text.size(); at += 8, cells += 8) {
-      uint64_t bytes;
-      std::memcpy(&bytes, text.data() + at, sizeof bytes);
-      PutFourCells(cells, static_cast<uint32_t>(bytes), attrs);
-      PutFourCells(cells + 4, static_cast<uint32_t>(bytes >> 32), attrs);
-      const uint64_t codes = CodesIn(bytes);
-      if (codes != 0) return at + static_cast<std::size_t>(std::countr_zero(codes)) / 8;
-    }
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(chars, attrs));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(chars, attrs));
+  const __m128i codes = _mm_cmpeq_epi8(_mm_or_si128(chars, _mm_set1_epi8(1)), _mm_set1_epi8(kColourCode));
+  return static_cast<unsigned>(_mm_movemask_epi8(codes));
+}
+#else
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
+  unsigned codes = 0;
+  for (std::size_t k = 0; k < kStep; ++k) {
+    cells[k] = {static_cast<uint8_t>(bytes[k]), attr};
+    if ((bytes[k] | 1) == kColourCode) codes |= 1u << k;
   }
-  for (; at < text.size() && text[at] != kColourCode && text[at] != kBoldCode; ++at) {
-    *cells++ = {static_cast<uint8_t>(text[at]), attr};
+  return codes;
+}
+#endif
+
+// The run after a colour code (at most six digits and commas; `run` points past the code):
+// its length, and the attribute it selects given the attribute before. The digits before the
+// run's first comma are the colour number; an empty run gives grey, a number past the map
+// keeps the attribute. All six places are looked at, without a branch.
+uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
+  unsigned number = 0;
+  bool inRun = true;
+  bool inNumber = true;
+  length = 0;
+  for (std::size_t k = 0; k < kColourRunMax; ++k) {
+    const unsigned digit = static_cast<unsigned char>(run[k]) - unsigned{'0'};
+    const bool isDigit = digit < 10;
+    inRun = inRun && (isDigit || run[k] == ',');
+    inNumber = inNumber && inRun && isDigit;
+    length += inRun ? 1 : 0;
+    number = inNumber ? number * 10 + digit : number;
   }
-  return at;
+  if (length == 0) return kAttrGrey;
+  return number < kColourMap.size() ? kColourMap[number] : current;
 }
 
-// The colour code at `at` with its run (at most six digits and commas): moves `at` past them
-// and gives the attribute they select, given the attribute before. The digits before the
-// run's first comma are the colour number; an empty run gives grey, a number past the map
-// keeps the attribute.
-uint8_t TakeColourRun(std::string_view text, std::size_t& at, uint8_t current) {
-  const std::size_t runStart = at + 1;
-  const std::size_t runEnd = std::min(text.size(), runStart + kColourRunMax);
-  unsigned number = 0;
-  bool inNumber = true;
-  for (at = runStart; at < runEnd && IsColourRunChar(text[at]); ++at) {
-    if (text[at] == ',') {
-      inNumber = false;
-    } else if (inNumber) {
-      number = number * 10 + static_cast<unsigned>(text[at] - '0');
+// The cells of `text` from cells[0] on, its codes decoded; returns how many. The text must be
+// followed by kStepReach zero bytes (neither codes nor run characters), and `cells` have room
+// for kStep cells past its size.
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours) {
+  const char* bytes = text.data();
+  std::size_t at = 0;
+  std::size_t out = 0;
+  uint8_t attr = kAttrGrey;
+  bool bold = false;
+  while (at < text.size()) {
+    const unsigned codes = PutStep(&cells[out], bytes + at, attr);
+    if (codes == 0) {
+      at += kStep;
+      out += kStep;
+      continue;
+    }
+    const auto skip = static_cast<std::size_t>(std::countr_zero(codes));
+    at += skip;
+    out += skip;
+    if (bytes[at] == kColourCode) {
+      std::size_t length = 0;
+      const uint8_t selected = TakeColourRun(bytes + at + 1, length, attr);
+      attr = decodeColours ? selected : kAttrGrey;
+      at += 1 + length;
+    } else {
+      bold = !bold;
+      attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
+      at += 1;
     }
   }
-  if (at == runStart) return kAttrGrey;
-  return number < kColourMap.size() ? kColourMap[number] : current;
+  // The last step may have gone past the text's end, the cells with it.
+  return out - (at - text.size());
 }
 
 }  // namespace
@@ -117,43 +135,30 @@ void AppendLine(std::string_view text) {
   const bool decodeColours = settings::OptionOn(settings::kDecodeColours);
   const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
 
-  // The line's cells are laid out in one piece first, then cut into rows of 79 cells. The
-  // timestamp stays within the first row, and no cell PutRun writes lies past the cell of the
-  // text's last byte: a code takes a byte but makes no cell. The cells are kept from line to
-  // line (a failed log write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars> cells;
+  // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
+  // timestamp stays within the first row. The cells are kept from line to line (a failed log
+  // write appends its own line, but only once these are in the rows).
+  static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
     for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
   }
   const std::size_t textStart = count;
-  uint8_t attr = kAttrGrey;
-  bool bold = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == kColourCode) {
-      const uint8_t selected = TakeColourRun(text, i, attr);
-      attr = decodeColours ? selected : kAttrGrey;
-    } else if (c == kBoldCode) {
-      bold = !bold;
-      attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
-      ++i;
-    } else {
-      // Everything up to the next code shows in the same attribute.
-      const std::size_t end = PutRun(&cells[count], text, i, attr);
-      count += end - i;
-      i = end;
-    }
-  }
+  // The text is decoded from a copy followed by zeros.
+  static std::array<char, kLineChars + kStepReach> padded;
+  std::memcpy(padded.data(), text.data(), text.size());
+  std::memset(&padded[text.size()], 0, kStepReach);
+  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours);
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
-  // cells after the line's end blank (all zero bytes): a flood of lines costs no allocation.
+  // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
+  // no allocation.
+  std::memset(static_cast<void*>(&cells[count]), 0, kRowCells * sizeof(platform::Cell));
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
-    const std::size_t taken = std::min(count - from, static_cast<std::size_t>(kShownCells));
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], taken * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(row.data() + taken), 0, (row.size() - taken) * sizeof(platform::Cell));
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], sizeof(Row));
+    row[kShownCells] = platform::Cell{};
     Window.WindowDirty = true;
     Window.PushNextRow();
   }

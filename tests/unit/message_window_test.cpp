@@ -1,3 +1,5 @@
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,69 @@ TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt512) {
   EXPECT_EQ(seen[0], "\x03" "4red");
   EXPECT_EQ(seen[1], std::string(300, 'x'));
   EXPECT_EQ(seen[2], std::string(512, 'y'));
+}
+
+// The decoding as plainly as it can be said, a byte at a time: what AppendLine's rows must hold.
+std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColours) {
+  static constexpr uint8_t kMap[16] = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
+  const std::string cut = text.substr(0, screen::kLineChars);
+  std::vector<platform::Cell> cells;
+  uint8_t attr = 7;
+  bool bold = false;
+  for (std::size_t i = 0; i < cut.size();) {
+    if (cut[i] == '\x03') {
+      std::size_t at = i + 1;
+      unsigned number = 0;
+      bool inNumber = true;
+      while (at < cut.size() && at < i + 7 && (std::isdigit(static_cast<unsigned char>(cut[at])) || cut[at] == ',')) {
+        if (cut[at] == ',') inNumber = false;
+        else if (inNumber) number = number * 10 + static_cast<unsigned>(cut[at] - '0');
+        ++at;
+      }
+      const uint8_t selected = at == i + 1 ? 7 : number < 16 ? kMap[number] : attr;
+      attr = decodeColours ? selected : 7;
+      i = at;
+    } else if (cut[i] == '\x02') {
+      bold = !bold;
+      attr = bold && decodeColours ? 15 : 7;
+      ++i;
+    } else {
+      cells.push_back({static_cast<uint8_t>(cut[i]), attr});
+      ++i;
+    }
+  }
+  return cells;
+}
+
+// Random texts thick with codes, runs of every length, digits and commas, of every length up
+// to past the 512 cut, laid out exactly as the model says, row after row.
+TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
+  settings::Config.Options[settings::kTimestamps] = 0;
+  settings::Config.Options[settings::kLogToFile] = 0;
+  std::mt19937 random(20261224);
+  const std::string alphabet = std::string("\x02\x03\x03\x03,,0123456789abc ") + '\x7f' + '\xdb';
+  for (int round = 0; round < 4000; ++round) {
+    const bool decodeColours = round % 5 != 0;
+    settings::Config.Options[settings::kDecodeColours] = decodeColours ? 1 : 0;
+    const std::size_t length = random() % (round % 10 == 0 ? 700 : 160);
+    std::string text;
+    for (std::size_t k = 0; k < length; ++k) {
+      text.push_back(random() % 3 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('A' + random() % 26));
+    }
+    for (auto& row : screen::Window.ring) row.fill({'?', 0x4F});
+    const int before = screen::Window.newestSlot;
+    screen::AppendLine(text);
+    const std::vector<platform::Cell> want = ModelCells(text, decodeColours);
+    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    ASSERT_EQ(rows, static_cast<int>((want.size() + 78) / 79)) << "text " << ::testing::PrintToString(text);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(rows) * screen::kRowCells; ++k) {
+      const std::size_t row = k / screen::kRowCells, col = k % screen::kRowCells;
+      const std::size_t index = row * 79 + col;
+      const platform::Cell expected = col < 79 && index < want.size() ? want[index] : platform::Cell{};
+      ASSERT_EQ(screen::Window.Scrollback(250 - rows + 1 + static_cast<int>(row))[col], expected)
+          << "row " << row + 1 << " cell " << col + 1 << " of " << ::testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace
