@@ -69,21 +69,23 @@ void TakeReceived(std::string_view received) {
 
 // Takes the next complete line of LineBuffer from `start` on and moves `start` past it; false
 // when none is complete. A line without a CR that fills the whole buffer is handed on as it
-// is, and the rest of it is dropped as it arrives. The caller removes what was taken at once.
-bool TakeLine(std::size_t& start, std::string& line) {
+// is, and the rest of it is dropped as it arrives. `line` reads LineBuffer itself, so it is
+// handed on before anything changes LineBuffer; the caller removes what was taken at once.
+bool TakeLine(std::size_t& start, std::string_view& line) {
   auto& c = Connection;
-  std::size_t cr = c.LineBuffer.find('\r', start);
-  if (cr == std::string::npos) {
-    if (c.LineBuffer.size() - start < kLineBufferCap) return false;
-    line.assign(c.LineBuffer, start, kLineBufferCap);
-    start = c.LineBuffer.size();
+  const std::string_view buffer = c.LineBuffer;
+  std::size_t cr = buffer.find('\r', start);
+  if (cr == std::string_view::npos) {
+    if (buffer.size() - start < kLineBufferCap) return false;
+    line = buffer.substr(start, kLineBufferCap);
+    start = buffer.size();
     c.DroppingLongLine = true;
     return true;
   }
-  CopyInto(line, std::string_view(c.LineBuffer).substr(start, std::min(cr - start, kLineBufferCap)));
+  line = buffer.substr(start, std::min(cr - start, kLineBufferCap));
   std::size_t end = cr + 1;
-  if (end < c.LineBuffer.size() && c.LineBuffer[end] == '\n') ++end;
-  else if (end == c.LineBuffer.size()) c.LfMayFollow = true;
+  if (end < buffer.size() && buffer[end] == '\n') ++end;
+  else if (end == buffer.size()) c.LfMayFollow = true;
   start = end;
   return true;
 }
@@ -149,14 +151,11 @@ void PumpReceive(bool redraw) {
   std::string received = net::TcpReceive(Connection.ServerHandle);
   bool anyBytes = !received.empty() || !Connection.LineBuffer.empty();
   TakeReceived(received);
-  std::string line;
+  std::string_view line;
   std::size_t start = 0;
-  while (TakeLine(start, line)) {
-    // A complete line is read as UTF-8 here, once: everything after this sees CP437 bytes.
-    // It goes back into `line`, so that its storage serves the next line too.
-    line = platform::Cp437FromUtf8(std::move(line));
-    HandleServerLine(line);
-  }
+  // Each complete line is read as UTF-8 once, as it is handed on: everything after that sees
+  // CP437 bytes. The handler copies it out of LineBuffer before it does anything else.
+  while (TakeLine(start, line)) HandleReceivedLine(line);
   Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }

@@ -58,9 +58,9 @@ inline void CopyInto(std::string& to, std::string_view from) {
 inline constexpr int kWordSlots = 128;
 
 // The blank-separated words of the line being handled, in slots 1 to 128. SplitWords keeps a
-// copy of the text; a word is cut out of it only when it is first read, and the words are
-// counted only when WordCount is first asked for: a handler reads the first few words of a
-// line, and a chat line has dozens.
+// copy of the text (SplitInPlace reads the caller's); a word is cut out of it only when it is
+// first read, and the words are counted only when WordCount is first asked for: a handler
+// reads the first few words of a line, and a chat line has dozens.
 class WordsState {
  public:
   // How many slots the last SplitWords filled.
@@ -69,9 +69,12 @@ class WordsState {
   const std::string& operator[](int n) const;
   void Clear();
   void Split(std::string_view text);
+  // Splits `text` where it is: it must stay as it is while the words are read.
+  void SplitInPlace(const std::string& text);
 
  private:
-  std::string text_;  // what was split
+  std::string copy_;       // what Split was given
+  std::string_view text_;  // what was split
   // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_, if next_ is within
   // it. Each slot keeps its storage from line to line: a word is copied in, not allocated.
   mutable std::array<std::string, kWordSlots + 1> slots_;
@@ -97,11 +100,13 @@ struct PreparedLineState {
   std::string Line;          // the received line without its leading ":"
   std::string SenderNick;    // word 1 up to its first "!"
   std::string TrailingText;  // after the first ":" of the prepared line (all of it when none)
-  std::string TrailingName;  // TrailingText without a leading ":"
 };
 extern PreparedLineState Prepared;
 
-void HandleServerLine(const std::string& line);
+// A line from the server, in CP437.
+void HandleServerLine(std::string_view line);
+// A line as the server sent it, read as UTF-8 first.
+void HandleReceivedLine(std::string_view line);
 void HandleNotice();
 void HandlePrivmsg();
 

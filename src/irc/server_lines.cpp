@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "irc/irc.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -29,17 +30,22 @@ bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
 // The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
 const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 
-void Prepare(const std::string& line) {
+// Everything derived from the line in Prepared.Line, which has no leading ":" by now.
+void Prepare() {
   auto& p = Prepared;
-  // Each field is assigned in place, so that its storage is reused from line to line.
-  CopyInto(p.Line, std::string_view(line).substr((!line.empty() && line.front() == ':') ? 1 : 0));
+  // Each field is assigned in place, so that its storage is reused from line to line. The
+  // words are read from Prepared.Line itself, which stays as it is until the next line.
   ClearWords();
-  SplitWords(p.Line);
+  Words.SplitInPlace(p.Line);
   CopyInto(p.SenderNick, std::string_view(Word(1)).substr(0, Word(1).find('!')));
   std::size_t colon = p.Line.find(':');
   CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
-  CopyInto(p.TrailingName,
-           std::string_view(p.TrailingText).substr((!p.TrailingText.empty() && p.TrailingText.front() == ':') ? 1 : 0));
+}
+
+// TrailingText without a leading ":".
+std::string TrailingName() {
+  const std::string& text = Prepared.TrailingText;
+  return text.substr((!text.empty() && text.front() == ':') ? 1 : 0);
 }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
@@ -107,7 +113,7 @@ void OnMode() {
 }
 
 void OnJoin() {
-  const std::string& channel = Prepared.TrailingName;
+  const std::string channel = TrailingName();
   if (SenderIsOwn()) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
@@ -131,7 +137,7 @@ void OnPart() {
 
 void OnKick() {
   const std::string channel = Word(3);
-  const std::string& reason = Prepared.TrailingName;
+  const std::string reason = TrailingName();
   if (IsOwnNickname(Word(4))) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
@@ -149,7 +155,7 @@ void OnKick() {
 }
 
 void OnNick() {
-  const std::string newNick = Prepared.TrailingName;
+  const std::string newNick = TrailingName();
   if (SenderIsOwn()) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
     settings::Config.Nickname = newNick;
@@ -163,11 +169,13 @@ struct LineHandler {
   void (*handle)();
 };
 
+// PRIVMSG, by far the most frequent, is looked for first.
 constexpr LineHandler kLineHandlers[] = {
+    {"PRIVMSG", HandlePrivmsg},
     {"001", OnWelcome},        {"332", OnTopicReply}, {"333", OnTopicSetBy},
     {"353", OnNames},          {"366", OnEndOfNames}, {"433", OnNicknameInUse},
     {"TOPIC", OnTopic},        {"QUIT", OnQuit},      {"MODE", OnMode},
-    {"NOTICE", HandleNotice},  {"PRIVMSG", HandlePrivmsg},
+    {"NOTICE", HandleNotice},
     {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
     {"KICK", OnKick},          {"NICK", OnNick},
 };
@@ -271,14 +279,19 @@ const std::string& WordsState::operator[](int n) const {
 }
 
 void WordsState::Clear() {
-  text_.clear();
+  text_ = {};
   cut_ = 0;
   next_ = 0;
   count_ = 0;
 }
 
 void WordsState::Split(std::string_view text) {
-  CopyInto(text_, text);
+  CopyInto(copy_, text);
+  SplitInPlace(copy_);
+}
+
+void WordsState::SplitInPlace(const std::string& text) {
+  text_ = text;
   cut_ = 0;
   next_ = 0;
   count_ = -1;
@@ -288,8 +301,10 @@ void ClearWords() { Words.Clear(); }
 
 void SplitWords(std::string_view text) { Words.Split(text); }
 
-void HandleServerLine(const std::string& line) {
-  Prepare(line);
+namespace {
+
+void Dispatch() {
+  Prepare();
   if (EqualsInUpperCase(Word(1), "PING")) {
     AnswerPing();
     return;
@@ -302,6 +317,28 @@ void HandleServerLine(const std::string& line) {
     }
   }
   ShowGeneric();
+}
+
+void DropLeadingColon(std::string& line) {
+  if (!line.empty() && line.front() == ':') line.erase(0, 1);
+}
+
+}  // namespace
+
+void HandleServerLine(std::string_view line) {
+  CopyInto(Prepared.Line, line.substr((!line.empty() && line.front() == ':') ? 1 : 0));
+  Dispatch();
+}
+
+void HandleReceivedLine(std::string_view line) {
+  // A leading ":" reads the same in both character sets, so it is left out of the copy when
+  // it is there to begin with; a line may also begin with one only once it is read.
+  std::string& text = Prepared.Line;
+  const bool colonFirst = !line.empty() && line.front() == ':';
+  CopyInto(text, line.substr(colonFirst ? 1 : 0));
+  text = platform::Cp437FromUtf8(std::move(text));
+  if (!colonFirst) DropLeadingColon(text);
+  Dispatch();
 }
 
 }  // namespace irc
