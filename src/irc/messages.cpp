@@ -103,12 +103,11 @@ void HandlePrivmsg() {
       AppendLine("PM <- ^C0<^C11"_cc + sender + "^C0>^C "_cc + text);
     }
   } else {
-    // The most frequent line of all: built in one piece, its codes decoded once, in storage
-    // kept from line to line.
-    static const std::string kBefore = "^C0<^C4"_cc, kBetween = "^C0:^C11"_cc, kAfter = "^C0>^C "_cc;
-    static std::string shown;
-    shown.assign(kBefore).append(Words[3]).append(kBetween).append(sender).append(kAfter).append(text);
-    AppendLine(shown);
+    // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
+    // pieces, so that its lead need not be decoded.
+    const screen::ColouredPiece lead[] = {
+        {"<", 0}, {Words[3], 4}, {":", 0}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    AppendLine(lead, text);
   }
 }
 

@@ -85,14 +85,14 @@ uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
   return number < kColourMap.size() ? kColourMap[number] : current;
 }
 
-// The cells of `text` from cells[0] on, its codes decoded; returns how many. The text must be
+// The cells of `text` from cells[0] on, its codes decoded from attribute `attr` on (bold off);
+// returns how many. The text must be
 // followed by kStepReach zero bytes (neither codes nor run characters), and `cells` have room
 // for kStep cells past its size.
-std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours) {
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, uint8_t attr) {
   const char* bytes = text.data();
   std::size_t at = 0;
   std::size_t out = 0;
-  uint8_t attr = kAttrGrey;
   bool bold = false;
   while (at < text.size()) {
     const unsigned codes = PutStep(&cells[out], bytes + at, attr);
@@ -119,16 +119,44 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
   return out - (at - text.size());
 }
 
-}  // namespace
+// A run character right after a colour code's number would become part of it.
+bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
-void SetAppendObserver(std::function<void(const std::string&)> observer) {
-  gAppendObserver = std::move(observer);
+// True when each piece's text shows as it is after its code: it is not empty (so that what
+// follows cannot run into the code either), begins with no run character and holds no code.
+bool PiecesArePlain(std::span<const ColouredPiece> lead) {
+  for (const ColouredPiece& piece : lead) {
+    const std::string_view text = piece.text;
+    if (text.empty() || IsColourRunChar(text.front()) || piece.colour < kNoColour ||
+        piece.colour >= static_cast<int>(kColourMap.size())) {
+      return false;
+    }
+    for (char c : text) {
+      if ((c | 1) == kColourCode) return false;  // a colour or bold code
+    }
+  }
+  return true;
 }
 
-void AppendLine(std::string_view text) {
-  text = text.substr(0, kLineChars);
-  if (gAppendObserver) gAppendObserver(std::string(text));
+std::string CodedPieces(std::span<const ColouredPiece> lead) {
+  std::string coded;
+  for (const ColouredPiece& piece : lead) {
+    coded += kColourCode;
+    if (piece.colour != kNoColour) coded += std::to_string(piece.colour);
+    coded += piece.text;
+  }
+  return coded;
+}
 
+std::size_t CodedSize(std::span<const ColouredPiece> lead) {
+  std::size_t size = 0;
+  for (const ColouredPiece& piece : lead) size += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + piece.text.size();
+  return size;
+}
+
+// Shows a line: the timestamp, the pieces of `lead` as they are, then `text` decoded. The
+// caller has cut the whole to kLineChars.
+void ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // One clock reading serves the timestamp and the log prefix; without either none is made.
   const bool stamped = settings::OptionOn(settings::kTimestamps);
   const bool logging = settings::OptionOn(settings::kLogToFile);
@@ -145,11 +173,16 @@ void AppendLine(std::string_view text) {
     for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
   }
   const std::size_t textStart = count;
+  uint8_t attr = kAttrGrey;
+  for (const ColouredPiece& piece : lead) {
+    attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
+    for (char c : piece.text) cells[count++] = {static_cast<uint8_t>(c), attr};
+  }
   // The text is decoded from a copy followed by zeros.
   static std::array<char, kLineChars + kStepReach> padded;
   std::memcpy(padded.data(), text.data(), text.size());
   std::memset(&padded[text.size()], 0, kStepReach);
-  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours);
+  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours, attr);
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
@@ -174,6 +207,27 @@ void AppendLine(std::string_view text) {
   }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
+}
+
+}  // namespace
+
+void SetAppendObserver(std::function<void(const std::string&)> observer) {
+  gAppendObserver = std::move(observer);
+}
+
+void AppendLine(std::string_view text) {
+  text = text.substr(0, kLineChars);
+  if (gAppendObserver) gAppendObserver(std::string(text));
+  ShowLine({}, text);
+}
+
+void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
+  // The observer sees the line as written; a line past the cut is cut as written.
+  if (gAppendObserver || !PiecesArePlain(lead) || CodedSize(lead) + text.size() > kLineChars) {
+    AppendLine(CodedPieces(lead) + std::string(text));
+    return;
+  }
+  ShowLine(lead, text);
 }
 
 int ScrollbarThumbRow(int viewTop) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,19 @@ struct MessageWindowState {
 extern MessageWindowState Window;
 
 void AppendLine(std::string_view text);
+
+// A piece of a line in one colour: written as a colour code with the number, then the text
+// (kNoColour: a colour code without a number, which gives grey).
+inline constexpr int kNoColour = -1;
+struct ColouredPiece {
+  std::string_view text;
+  int colour;  // 0 to 15, or kNoColour
+};
+// AppendLine of the pieces so written, followed by `text`. When every piece is plain text
+// that its code's number cannot run into, the pieces are shown as they are, without being
+// decoded: a chat line's sender and channel, for one.
+void AppendLine(std::span<const ColouredPiece> lead, std::string_view text);
+
 void RedrawWindow(bool withMenuBar);
 int ScrollbarThumbRow(int viewTop);
 void Beep();

@@ -340,4 +340,60 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
   }
 }
 
+// A line given as coloured pieces and a text shows as the same line written with the pieces'
+// codes: pieces that are plain text (a channel and a nickname) and pieces that are not (codes
+// in them, run characters first, empty), with colours decoded or not, up to past the cut.
+TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
+  settings::Config.Options[settings::kLogToFile] = 0;
+  std::mt19937 random(1224);
+  const std::string alphabet = std::string("\x02\x03,0123456789 #:<>") + "abcdefghijklmnopqrstuvwxyz";
+  auto randomText = [&](std::size_t most) {
+    std::string text;
+    const std::size_t length = random() % (most + 1);
+    for (std::size_t k = 0; k < length; ++k) {
+      text.push_back(random() % 4 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('a' + random() % 26));
+    }
+    return text;
+  };
+  auto rowsOf = [](int rows) {
+    std::vector<screen::Row> shown;
+    for (int n = 250 - rows + 1; n <= 250; ++n) shown.push_back(screen::Window.Scrollback(n));
+    return shown;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    settings::Config.Options[settings::kDecodeColours] = round % 4 != 0 ? 1 : 0;
+    settings::Config.Options[settings::kTimestamps] = round % 7 == 0 ? 1 : 0;
+    const std::string channel = round % 3 == 0 ? randomText(8) : "#chan" + std::to_string(round % 10);
+    const std::string sender = round % 5 == 0 ? randomText(8) : "nick" + std::to_string(round % 7);
+    const std::string text = randomText(round % 20 == 0 ? 600 : 140);
+    const int colour = static_cast<int>(random() % 17) - 1;
+    const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    std::string written;
+    for (const auto& piece : lead) {
+      written += '\x03' + (piece.colour == screen::kNoColour ? "" : std::to_string(piece.colour)) + std::string(piece.text);
+    }
+    written += text;
+
+    int before = screen::Window.newestSlot;
+    screen::AppendLine(written);
+    const int wantRows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    const std::vector<screen::Row> want = rowsOf(wantRows);
+    before = screen::Window.newestSlot;
+    screen::AppendLine(lead, text);
+    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    ASSERT_EQ(rows, wantRows) << ::testing::PrintToString(written);
+    ASSERT_TRUE(rowsOf(rows) == want) << ::testing::PrintToString(written);
+  }
+}
+
+// The observer sees such a line as written, codes and all.
+TEST_F(MessageWindowTest, ObserverSeesColouredPiecesWritten) {
+  std::vector<std::string> seen;
+  screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
+  const screen::ColouredPiece lead[] = {{"<", 0}, {"#chan", 4}, {">", 11}, {" ", screen::kNoColour}};
+  screen::AppendLine(lead, "hi");
+  screen::SetAppendObserver(nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>{"^C0<^C4#chan^C11>^C hi"_cc});
+}
+
 }  // namespace
