@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -122,20 +123,32 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
 // A run character right after a colour code's number would become part of it.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
-// True when each piece's text shows as it is after its code: it is not empty (so that what
-// follows cannot run into the code either), begins with no run character and holds no code.
-bool PiecesArePlain(std::span<const ColouredPiece> lead) {
+// Lays the pieces' cells out from cells[0] on, each piece in its colour (grey when colours are
+// not decoded); returns how many, or nothing when a piece does not show as it is after its
+// code: it is empty (what follows could run into the code), begins with a run character, or
+// holds a code; or when the line so written, with `textSize` bytes after the pieces, would be
+// cut.
+std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead, std::size_t textSize,
+                                     bool decodeColours) {
+  std::size_t written = textSize;
+  std::size_t count = 0;
   for (const ColouredPiece& piece : lead) {
     const std::string_view text = piece.text;
     if (text.empty() || IsColourRunChar(text.front()) || piece.colour < kNoColour ||
         piece.colour >= static_cast<int>(kColourMap.size())) {
-      return false;
+      return std::nullopt;
     }
+    const uint8_t attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
+    bool code = false;
     for (char c : text) {
-      if ((c | 1) == kColourCode) return false;  // a colour or bold code
+      code |= (c | 1) == kColourCode;  // a colour or bold code
+      cells[count++] = {static_cast<uint8_t>(c), attr};
     }
+    if (code) return std::nullopt;
+    written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + text.size();
   }
-  return true;
+  if (written > kLineChars) return std::nullopt;
+  return count;
 }
 
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
@@ -148,15 +161,10 @@ std::string CodedPieces(std::span<const ColouredPiece> lead) {
   return coded;
 }
 
-std::size_t CodedSize(std::span<const ColouredPiece> lead) {
-  std::size_t size = 0;
-  for (const ColouredPiece& piece : lead) size += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + piece.text.size();
-  return size;
-}
-
-// Shows a line: the timestamp, the pieces of `lead` as they are, then `text` decoded. The
-// caller has cut the whole to kLineChars.
-void ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
+// Shows a line: the timestamp, the pieces of `lead` as they are, then `text` decoded; false,
+// with nothing shown, when the pieces cannot be shown so. The caller has cut a line without
+// pieces to kLineChars.
+bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // One clock reading serves the timestamp and the log prefix; without either none is made.
   const bool stamped = settings::OptionOn(settings::kTimestamps);
   const bool logging = settings::OptionOn(settings::kLogToFile);
@@ -173,11 +181,12 @@ void ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
   }
   const std::size_t textStart = count;
+  const std::optional<std::size_t> leadCells = PutPieces(&cells[count], lead, text.size(), decodeColours);
+  if (!leadCells) return false;
+  count += *leadCells;
+  // The text goes on in the last piece's colour.
   uint8_t attr = kAttrGrey;
-  for (const ColouredPiece& piece : lead) {
-    attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
-    for (char c : piece.text) cells[count++] = {static_cast<uint8_t>(c), attr};
-  }
+  if (!lead.empty() && decodeColours && lead.back().colour != kNoColour) attr = kColourMap[lead.back().colour];
   // The text is decoded from a copy followed by zeros.
   static std::array<char, kLineChars + kStepReach> padded;
   std::memcpy(padded.data(), text.data(), text.size());
@@ -207,6 +216,7 @@ void ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
+  return true;
 }
 
 }  // namespace
@@ -223,11 +233,7 @@ void AppendLine(std::string_view text) {
 
 void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The observer sees the line as written; a line past the cut is cut as written.
-  if (gAppendObserver || !PiecesArePlain(lead) || CodedSize(lead) + text.size() > kLineChars) {
-    AppendLine(CodedPieces(lead) + std::string(text));
-    return;
-  }
-  ShowLine(lead, text);
+  if (gAppendObserver || !ShowLine(lead, text)) AppendLine(CodedPieces(lead) + std::string(text));
 }
 
 int ScrollbarThumbRow(int viewTop) {
