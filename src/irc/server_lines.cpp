@@ -336,7 +336,7 @@ void HandleReceivedLine(std::string_view line) {
   std::string& text = Prepared.Line;
   const bool colonFirst = !line.empty() && line.front() == ':';
   CopyInto(text, line.substr(colonFirst ? 1 : 0));
-  text = platform::Cp437FromUtf8(std::move(text));
+  platform::ReadUtf8InPlace(text);
   if (!colonFirst) DropLeadingColon(text);
   Dispatch();
 }

@@ -33,6 +33,8 @@ std::optional<uint8_t> Cp437FromCodePoint(char32_t codePoint);
 // UTF-8 stay the bytes they are. The result is never longer than the line, and is made in
 // the line's own storage.
 std::string Cp437FromUtf8(std::string line);
+// The same, in place.
+void ReadUtf8InPlace(std::string& line);
 
 // A line to send: bytes 80h..FFh as the UTF-8 of their glyph, every byte below 80h (control
 // bytes included) as it is. Only whole characters are taken: the result is the longest

@@ -162,14 +162,26 @@ bool AllAscii(std::string_view text) {
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
     seen |= bytes;
   }
-  for (; at < text.size(); ++at) seen |= static_cast<uint8_t>(text[at]);
+  if (at < text.size() && text.size() >= 8) {
+    // The last eight bytes, some of them seen already.
+    uint64_t bytes;
+    std::memcpy(&bytes, text.data() + text.size() - 8, sizeof bytes);
+    seen |= bytes;
+  } else {
+    for (; at < text.size(); ++at) seen |= static_cast<uint8_t>(text[at]);
+  }
   return (seen & kTopBits) == 0;
 }
 
 }  // namespace
 
 std::string Cp437FromUtf8(std::string line) {
-  if (AllAscii(line)) return line;
+  ReadUtf8InPlace(line);
+  return line;
+}
+
+void ReadUtf8InPlace(std::string& line) {
+  if (AllAscii(line)) return;
   // Every character gives at most as many bytes as it was read from, so the bytes are
   // written back over those already read.
   std::size_t out = 0;
@@ -188,7 +200,6 @@ std::string Cp437FromUtf8(std::string line) {
     }
   }
   line.resize(out);
-  return line;
 }
 
 std::string Utf8FromCp437(std::string_view text, std::size_t maxBytes) {

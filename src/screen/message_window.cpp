@@ -131,24 +131,26 @@ bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead, std::size_t textSize,
                                      bool decodeColours) {
   std::size_t written = textSize;
-  std::size_t count = 0;
+  platform::Cell* out = cells;
   for (const ColouredPiece& piece : lead) {
-    const std::string_view text = piece.text;
-    if (text.empty() || IsColourRunChar(text.front()) || piece.colour < kNoColour ||
-        piece.colour >= static_cast<int>(kColourMap.size())) {
-      return std::nullopt;
-    }
+    const char* text = piece.text.data();
+    const std::size_t size = piece.text.size();
+    // Colours kNoColour to 15, as one unsigned range from 0.
+    const auto colourIndex = static_cast<unsigned>(piece.colour - kNoColour);
+    if (size == 0 || IsColourRunChar(text[0]) || colourIndex > kColourMap.size()) return std::nullopt;
     const uint8_t attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     bool code = false;
-    for (char c : text) {
-      code |= (c | 1) == kColourCode;  // a colour or bold code
-      cells[count++] = {static_cast<uint8_t>(c), attr};
+    for (std::size_t k = 0; k < size; ++k) {
+      code |= (text[k] | 1) == kColourCode;  // a colour or bold code
+      out[k] = {static_cast<uint8_t>(text[k]), attr};
     }
     if (code) return std::nullopt;
-    written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + text.size();
+    out += size;
+    // The code, its number's digits, the text.
+    written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
   }
   if (written > kLineChars) return std::nullopt;
-  return count;
+  return static_cast<std::size_t>(out - cells);
 }
 
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
