@@ -263,7 +263,12 @@ void DrawScrollBar() {
 void RedrawWindow(bool withMenuBar) {
   if (withMenuBar) DrawTitleBar();
   Window.WindowDirty = false;
-  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) PaintWindowRow(r);
+  // Whole rows, in copies of a fixed size: after every receive during a flood.
+  auto& video = platform::Video();
+  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) {
+    const Row& row = Window.Scrollback(Window.ViewTop + r - kFirstWindowRow);
+    std::memcpy(static_cast<void*>(&video.At(r, 1)), row.data(), kShownCells * sizeof(platform::Cell));
+  }
   DrawScrollBar();
 }
 
