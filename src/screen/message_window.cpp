@@ -65,11 +65,23 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
 }
 #endif
 
+// Digits and commas make the run after a colour code.
+bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
+
 // The run after a colour code (at most six digits and commas; `run` points past the code):
 // its length, and the attribute it selects given the attribute before. The digits before the
 // run's first comma are the colour number; an empty run gives grey, a number past the map
 // keeps the attribute. All six places are looked at, without a branch.
 uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
+  // Most runs are empty (a code that ends a colour) or one digit.
+  if (!IsColourRunChar(run[0])) {
+    length = 0;
+    return kAttrGrey;
+  }
+  if (run[0] != ',' && !IsColourRunChar(run[1])) {
+    length = 1;
+    return kColourMap[static_cast<unsigned char>(run[0]) - '0'];
+  }
   unsigned number = 0;
   bool inRun = true;
   bool inNumber = true;
@@ -119,9 +131,6 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
   // The last step may have gone past the text's end, the cells with it.
   return out - (at - text.size());
 }
-
-// A run character right after a colour code's number would become part of it.
-bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
 // Lays the pieces' cells out from cells[0] on, each piece in its colour (grey when colours are
 // not decoded); returns how many, or nothing when a piece does not show as it is after its
