@@ -1,10 +1,13 @@
 // Arbitrary text through AppendLine's colour and bold decoding, with the switches that change
 // it taken from the first input byte; then the window repaint. A code byte never becomes a
-// cell, one text gives at most the rows its longest form fills, and without colour decoding every cell is grey.
+// cell, one text gives at most the rows its longest form fills, and without colour decoding every cell is grey;
+// and a chat line's lead shown as coloured pieces gives the rows of the line written with their codes.
 //   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict build-fuzz/corpus/append_line fuzz/corpus/append_line
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
@@ -60,5 +63,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   screen::RedrawWindow(true);
+
+  // The same text as a chat line's lead and text: the first two blank-separated words as the
+  // channel and the sender, the rest as the text. Shown as coloured pieces, it must give the
+  // rows that the line written with the pieces' codes gives.
+  const std::size_t firstBlank = std::min(text.find(' '), text.size());
+  const std::size_t secondBlank = std::min(text.find(' ', std::min(firstBlank + 1, text.size())), text.size());
+  const std::string channel = text.substr(0, firstBlank);
+  const std::string sender = text.substr(std::min(firstBlank + 1, text.size()), secondBlank - std::min(firstBlank + 1, text.size()));
+  const std::string rest = text.substr(std::min(secondBlank + 1, text.size()));
+  const int colour = static_cast<int>(switches >> 4) - 1;
+  const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+  std::string written;
+  for (const screen::ColouredPiece& piece : lead) {
+    written += '\x03';
+    if (piece.colour != screen::kNoColour) written += std::to_string(piece.colour);
+    written += piece.text;
+  }
+  written += rest;
+  const int beforeWritten = screen::Window.newestSlot;
+  screen::AppendLine(written);
+  const int writtenRows = RowsPushed(beforeWritten);
+  std::vector<screen::Row> want;
+  for (int n = screen::kScrollbackRows - writtenRows + 1; n <= screen::kScrollbackRows; ++n) want.push_back(screen::Window.Scrollback(n));
+  const int beforePieces = screen::Window.newestSlot;
+  screen::AppendLine(lead, rest);
+  if (RowsPushed(beforePieces) != writtenRows) __builtin_trap();
+  for (int k = 0; k < writtenRows; ++k) {
+    if (!(screen::Window.Scrollback(screen::kScrollbackRows - writtenRows + 1 + k) == want[static_cast<std::size_t>(k)])) __builtin_trap();
+  }
   return 0;
 }

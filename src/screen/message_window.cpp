@@ -71,7 +71,8 @@ bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 // The run after a colour code (at most six digits and commas; `run` points past the code):
 // its length, and the attribute it selects given the attribute before. The digits before the
 // run's first comma are the colour number; an empty run gives grey, a number past the map
-// keeps the attribute. All six places are looked at, without a branch.
+// keeps the attribute. Past the two most frequent kinds of run, all six places are looked at
+// without a branch.
 uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
   // Most runs are empty (a code that ends a colour) or one digit.
   if (!IsColourRunChar(run[0])) {
@@ -99,9 +100,8 @@ uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
 }
 
 // The cells of `text` from cells[0] on, its codes decoded from attribute `attr` on (bold off);
-// returns how many. The text must be
-// followed by kStepReach zero bytes (neither codes nor run characters), and `cells` have room
-// for kStep cells past its size.
+// returns how many. The text must be followed by kStepReach zero bytes (neither codes nor run
+// characters), and `cells` have room for kStep cells past its size.
 std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, uint8_t attr) {
   const char* bytes = text.data();
   std::size_t at = 0;
@@ -147,6 +147,9 @@ std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const Colo
     // Colours kNoColour to 15, as one unsigned range from 0.
     const auto colourIndex = static_cast<unsigned>(piece.colour - kNoColour);
     if (size == 0 || IsColourRunChar(text[0]) || colourIndex > kColourMap.size()) return std::nullopt;
+    // The code, its number's digits, the text: past the cut, nothing is laid out.
+    written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
+    if (written > kLineChars) return std::nullopt;
     const uint8_t attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     bool code = false;
     for (std::size_t k = 0; k < size; ++k) {
@@ -155,10 +158,7 @@ std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const Colo
     }
     if (code) return std::nullopt;
     out += size;
-    // The code, its number's digits, the text.
-    written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
   }
-  if (written > kLineChars) return std::nullopt;
   return static_cast<std::size_t>(out - cells);
 }
 

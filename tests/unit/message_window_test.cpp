@@ -386,6 +386,24 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
   }
 }
 
+// Pieces too long for the cut are cut as the line written with them is: a channel or a
+// nickname of any length from a server, before or after the text, never lays out more.
+TEST_F(MessageWindowTest, LongPiecesAreCutAsTheLineWritten) {
+  settings::Config.Options[settings::kTimestamps] = 0;
+  settings::Config.Options[settings::kLogToFile] = 0;
+  for (const std::size_t length : {497u, 498u, 600u, 40000u}) {
+    const std::string channel(length, 'c');
+    const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {">", 0}};
+    screen::AppendLine("^C0<^C4"_cc + channel + "^C0>"_cc + "text");
+    std::vector<screen::Row> want;
+    for (int n = 244; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
+    screen::AppendLine(lead, "text");
+    for (int n = 244; n <= 250; ++n) {
+      ASSERT_TRUE(screen::Window.Scrollback(n) == want[static_cast<std::size_t>(n - 244)]) << length << ", row " << n;
+    }
+  }
+}
+
 // The observer sees such a line as written, codes and all.
 TEST_F(MessageWindowTest, ObserverSeesColouredPiecesWritten) {
   std::vector<std::string> seen;

@@ -51,6 +51,39 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
   EXPECT_FALSE(dcc::DccOffer.Waiting);
 }
 
+// With no observer the client shows a channel line's lead without decoding it: the rows must
+// be those of the line in its written form, for plain and odd channels and senders, and for
+// ones far past the 512-character cut (a fuzzer found that one overflowing the cells).
+TEST_F(MessagesTest, ChannelLinesShowAsTheirWrittenForm) {
+  struct Case {
+    std::string channel, sender, text;
+  };
+  const Case cases[] = {
+      {"#chan", "kim", "hello ^C4,1red^C and ^Bbold^B"_cc},
+      {"#9lives", "5am", "digits first"},
+      {"#^C4red"_cc, "k^Bim"_cc, "codes in the lead"},
+      {"#" + std::string(40000, 'c'), "kim", "long channel"},
+      {"#chan", std::string(600, 'k'), "long sender"},
+      {"#chan", "kim", std::string(600, 't')},
+  };
+  screen::SetAppendObserver(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel.substr(0, 20) + " " + c.sender.substr(0, 20));
+    auto rowsSince = [](int slot) { return (screen::Window.newestSlot - slot + screen::kScrollbackRows) % screen::kScrollbackRows; };
+    int before = screen::Window.newestSlot;
+    screen::AppendLine("^C0<^C4"_cc + c.channel + "^C0:^C11"_cc + c.sender + "^C0>^C "_cc + c.text);
+    const int rows = rowsSince(before);
+    std::vector<screen::Row> want;
+    for (int n = 250 - rows + 1; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
+    before = screen::Window.newestSlot;
+    irc::HandleServerLine(":" + c.sender + "!u@h PRIVMSG " + c.channel + " :" + c.text);
+    ASSERT_EQ(rowsSince(before), rows);
+    for (int k = 0; k < rows; ++k) {
+      ASSERT_TRUE(screen::Window.Scrollback(250 - rows + 1 + k) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
+    }
+  }
+}
+
 TEST_F(MessagesTest, ParseDccSendFieldsAndValuesThatDoNotFit) {
   struct Case {
     std::string text;
