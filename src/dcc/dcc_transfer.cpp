@@ -116,7 +116,7 @@ void DccStep() {
   }
   for (int chunk = 0; chunk < kChunksPerStep; ++chunk) {
     if (net::TcpStatus(DccOffer.Handle).bytesWaiting <= 0) continue;
-    const std::string received = net::TcpReceive(DccOffer.Handle);
+    const std::string received(net::TcpReceive(DccOffer.Handle));
     if (received.empty()) continue;
     if (!WriteChunk(received)) {
       // Nothing is acknowledged that did not reach the file.

@@ -148,7 +148,7 @@ void SendLine(const std::string& line) {
 
 void PumpReceive(bool redraw) {
   if (!ServerEstablished()) return;
-  std::string received = net::TcpReceive(Connection.ServerHandle);
+  const std::string_view received = net::TcpReceive(Connection.ServerHandle);
   bool anyBytes = !received.empty() || !Connection.LineBuffer.empty();
   TakeReceived(received);
   std::string_view line;

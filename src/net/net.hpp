@@ -63,7 +63,8 @@ void TcpSetTimeout(uint16_t seconds);
 // `secure` the connection is made with TLS (through the open by name, for a dotted quad too).
 ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure = false);
 TcpStatusResult TcpStatus(ConnectionHandle handle);
-std::string TcpReceive(ConnectionHandle handle);
+// What came, in the driver's receive buffer: read it before the next receive.
+std::string_view TcpReceive(ConnectionHandle handle);
 void TcpSend(ConnectionHandle handle, const std::string& data);
 void TcpClose(ConnectionHandle handle);
 void TcpPoll();

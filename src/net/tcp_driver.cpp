@@ -121,7 +121,7 @@ TcpStatusResult TcpStatus(ConnectionHandle handle) {
   return {static_cast<ConnState>(Driver.out.dx >> 8), static_cast<int16_t>(Driver.out.ax)};
 }
 
-std::string TcpReceive(ConnectionHandle handle) {
+std::string_view TcpReceive(ConnectionHandle handle) {
   Driver.in.ax = kCallReceive;
   Driver.in.bx = HandleRegister(handle);
   Driver.in.es = platform::kDataSegment;
@@ -131,9 +131,8 @@ std::string TcpReceive(ConnectionHandle handle) {
   RaiseDriver();
   std::size_t count = std::min<std::size_t>(Driver.out.ax, kTcpInBufferSize);
   const uint8_t* buffer = Buffer(kTcpInBufferOffset, kTcpInBufferSize);
-  std::string received(reinterpret_cast<const char*>(buffer), count);
   TcpPoll();
-  return received;
+  return {reinterpret_cast<const char*>(buffer), count};
 }
 
 void TcpSend(ConnectionHandle handle, const std::string& data) {

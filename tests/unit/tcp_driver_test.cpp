@@ -256,7 +256,7 @@ TEST_F(TcpDriverTest, ReceiveUsesTheInBufferAndCapsTheCount) {
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
       if (in.ax == 0x1201) out.ax = c.returnedCount;
     };
-    std::string received = net::TcpReceive(3);
+    const std::string received(net::TcpReceive(3));
     EXPECT_EQ(received.size(), c.expectedLength);
     if (!received.empty()) {
       EXPECT_EQ(received[0], '\0');
