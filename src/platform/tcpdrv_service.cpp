@@ -342,15 +342,13 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
   if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
-  // A plain socket is read into the buffer's free end while half of the buffer or more is
-  // free there, and from the front again once all of it has been handed out: a bulk sender
-  // costs one system call per half buffer or more and no copy within the buffer, and a status
-  // or receive in between costs neither. A TLS connection is topped up whenever there is
-  // room, from what OpenSSL already holds, its unread bytes moved to the front when the
-  // buffer's end is reached.
+  // A bulk sender keeps the buffer of a plain socket full: its unread bytes are moved to the
+  // front and the buffer refilled only once half of it has been handed out, so that a status
+  // or receive costs no system call and no copy in between. A TLS connection is topped up
+  // whenever there is room, from what OpenSSL already holds.
   const std::size_t capacity = connection.capacity;
   const std::size_t refillRoom = connection.tls ? 1 : capacity / 2;
-  const bool moveToFront = connection.tls && connection.end == capacity;
+  const bool moveToFront = connection.tls ? connection.end == capacity : connection.begin >= refillRoom;
   if (connection.Buffered() == 0) {
     connection.begin = connection.end = 0;
   } else if (connection.begin > 0 && moveToFront) {
