@@ -69,12 +69,17 @@ class WordsState {
   const std::string& operator[](int n) const;
   void Clear();
   void Split(std::string_view text);
-  // Splits `text` where it is: it must stay as it is while the words are read.
-  void SplitInPlace(const std::string& text);
+  // Splits `text` where it is: it must stay as it is while the words are read. `headBlanks`
+  // marks the blanks among its first 64 bytes, a bit for each.
+  void SplitInPlace(const std::string& text, uint64_t headBlanks);
 
  private:
+  // The next blank at or after `from`, or npos.
+  std::size_t NextBlank(std::size_t from) const;
+
   std::string copy_;       // what Split was given
   std::string_view text_;  // what was split
+  uint64_t headBlanks_ = 0;  // bit k set where byte k of text_ is a blank, for its first 64
   // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_, if next_ is within
   // it. Each slot keeps its storage from line to line: a word is copied in, not allocated.
   mutable std::array<std::string, kWordSlots + 1> slots_;

@@ -1,7 +1,12 @@
 // Server lines: the word split, the PING reply, the table of numerics and commands, and the
 // generic display of everything else.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "irc/irc.hpp"
 #include "platform/cp437.hpp"
@@ -21,6 +26,43 @@ using screen::AppendLine;
 constexpr int64_t kFirstReplyNumeric = 200;  // 200 to 299 show their trailing text
 constexpr int64_t kLastReplyNumeric = 299;
 
+// Where blanks, "!" and ":" are among the first kMarkedBytes bytes of a text: bit k set for
+// byte k.
+constexpr std::size_t kMarkedBytes = 64;
+struct HeadMarks {
+  uint64_t blanks = 0, bangs = 0, colons = 0;
+};
+
+HeadMarks MarksOf(std::string_view text) {
+  std::array<char, kMarkedBytes> head{};
+  std::memcpy(head.data(), text.data(), std::min(text.size(), kMarkedBytes));
+  HeadMarks marks;
+#if defined(__SSE2__)
+  for (std::size_t k = 0; k < kMarkedBytes; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head.data() + k));
+    auto mask = [&](char c) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))))) << k;
+    };
+    marks.blanks |= mask(' ');
+    marks.bangs |= mask('!');
+    marks.colons |= mask(':');
+  }
+#else
+  for (std::size_t k = 0; k < kMarkedBytes; ++k) {
+    marks.blanks |= static_cast<uint64_t>(head[k] == ' ') << k;
+    marks.bangs |= static_cast<uint64_t>(head[k] == '!') << k;
+    marks.colons |= static_cast<uint64_t>(head[k] == ':') << k;
+  }
+#endif
+  return marks;
+}
+
+// The first `c` of `text`, whose first kMarkedBytes bytes `marks` marks; npos when none.
+std::size_t FirstMarked(uint64_t marks, std::string_view text, char c) {
+  if (marks != 0) return static_cast<std::size_t>(std::countr_zero(marks));
+  return text.size() > kMarkedBytes ? text.find(c, kMarkedBytes) : std::string_view::npos;
+}
+
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const std::string& Word(int n) { return Words[n]; }
@@ -33,12 +75,17 @@ const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
 // Everything derived from the line in Prepared.Line, which has no leading ":" by now.
 void Prepare() {
   auto& p = Prepared;
+  // The sender, the command and the first ":" lie within the first 64 bytes of nearly every
+  // line: where the blanks, "!" and ":" are among them is found in one pass.
+  const HeadMarks marks = MarksOf(p.Line);
   // Each field is assigned in place, so that its storage is reused from line to line. The
   // words are read from Prepared.Line itself, which stays as it is until the next line.
   ClearWords();
-  Words.SplitInPlace(p.Line);
-  CopyInto(p.SenderNick, std::string_view(Word(1)).substr(0, Word(1).find('!')));
-  std::size_t colon = p.Line.find(':');
+  Words.SplitInPlace(p.Line, marks.blanks);
+  // The first "!" of the line is in word 1 when it comes before word 1's end.
+  const std::string& first = Word(1);
+  CopyInto(p.SenderNick, std::string_view(first).substr(0, FirstMarked(marks.bangs, p.Line, '!')));
+  std::size_t colon = FirstMarked(marks.colons, p.Line, ':');
   CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
 }
 
@@ -271,15 +318,25 @@ const std::string& WordsState::operator[](int n) const {
     // The next word is there while its start lies within the text: the text ran out after
     // the last word, or after a blank at its very end.
     if (next_ >= text_.size()) return kEmpty;
-    const std::size_t blank = std::min(text_.find(kBlank, next_), text_.size());
+    const std::size_t blank = std::min(NextBlank(next_), text_.size());
     CopyInto(slots_[++cut_], std::string_view(text_).substr(next_, blank - next_));
     next_ = blank + 1;
   }
   return slots_[n];
 }
 
+std::size_t WordsState::NextBlank(std::size_t from) const {
+  if (from < kMarkedBytes) {
+    const uint64_t ahead = headBlanks_ >> from;
+    if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+    from = kMarkedBytes;
+  }
+  return text_.find(kBlank, from);
+}
+
 void WordsState::Clear() {
   text_ = {};
+  headBlanks_ = 0;
   cut_ = 0;
   next_ = 0;
   count_ = 0;
@@ -287,11 +344,12 @@ void WordsState::Clear() {
 
 void WordsState::Split(std::string_view text) {
   CopyInto(copy_, text);
-  SplitInPlace(copy_);
+  SplitInPlace(copy_, MarksOf(copy_).blanks);
 }
 
-void WordsState::SplitInPlace(const std::string& text) {
+void WordsState::SplitInPlace(const std::string& text, uint64_t headBlanks) {
   text_ = text;
+  headBlanks_ = headBlanks;
   cut_ = 0;
   next_ = 0;
   count_ = -1;
