@@ -53,7 +53,8 @@ class TerminalPlatform final : public Platform {
       // A short read took everything: nothing more is read until the next pass.
       if (count < sizeof bytes) terminalKnownEmpty_ = true;
     }
-    std::string key = decoder_.Next(MonotonicMs());
+    // The clock matters only to bytes that wait (a lone ESC becomes a key after a while).
+    std::string key = decoder_.Pending() > 0 ? decoder_.Next(MonotonicMs()) : std::string();
     if (!key.empty()) keyThisPass_ = true;
     return key;
   }
