@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,6 +68,9 @@ class WordsState {
   int WordCount() const;
   // Word n; empty text for a slot the last SplitWords did not fill, and after ClearWords.
   const std::string& operator[](int n) const;
+  // The same word where it stands in the split text, without a copy: it lasts until the next
+  // split.
+  std::string_view View(int n) const;
   void Clear();
   void Split(std::string_view text);
   // Splits `text` where it is: it must stay as it is while the words are read. `headBlanks`
@@ -80,9 +84,12 @@ class WordsState {
   std::string copy_;       // what Split was given
   std::string_view text_;  // what was split
   uint64_t headBlanks_ = 0;  // bit k set where byte k of text_ is a blank, for its first 64
-  // Words 1 to cut_ are in slots_; word cut_ + 1 starts at next_ in text_, if next_ is within
-  // it. Each slot keeps its storage from line to line: a word is copied in, not allocated.
+  // Words 1 to cut_ are in cuts_; word cut_ + 1 starts at next_ in text_, if next_ is within
+  // it. A word is copied into its slot when operator[] first asks for it (copied_ says which
+  // are); each slot keeps its storage from line to line.
+  mutable std::array<std::string_view, kWordSlots + 1> cuts_;
   mutable std::array<std::string, kWordSlots + 1> slots_;
+  mutable std::bitset<kWordSlots + 1> copied_;
   mutable int cut_ = 0;
   mutable std::size_t next_ = 0;
   mutable int count_ = 0;  // WordCount, or -1 while not yet counted

@@ -23,7 +23,7 @@ constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
 constexpr int64_t kSizeMin = std::numeric_limits<int32_t>::min();
 constexpr int64_t kSizeMax = std::numeric_limits<int32_t>::max();
 
-bool TargetIsOwn() { return IsOwnNickname(Words[3]); }
+bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
 bool StartsInUpperCase(std::string_view text, std::string_view upper) {
@@ -106,7 +106,7 @@ void HandlePrivmsg() {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.
     const screen::ColouredPiece lead[] = {
-        {"<", 0}, {Words[3], 4}, {":", 0}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+        {"<", 0}, {Words.View(3), 4}, {":", 0}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
     AppendLine(lead, text);
   }
 }

@@ -83,8 +83,7 @@ void Prepare() {
   ClearWords();
   Words.SplitInPlace(p.Line, marks.blanks);
   // The first "!" of the line is in word 1 when it comes before word 1's end.
-  const std::string& first = Word(1);
-  CopyInto(p.SenderNick, std::string_view(first).substr(0, FirstMarked(marks.bangs, p.Line, '!')));
+  CopyInto(p.SenderNick, Words.View(1).substr(0, FirstMarked(marks.bangs, p.Line, '!')));
   std::size_t colon = FirstMarked(marks.colons, p.Line, ':');
   CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
 }
@@ -311,16 +310,26 @@ int WordsState::WordCount() const {
   return count_;
 }
 
-const std::string& WordsState::operator[](int n) const {
-  static const std::string kEmpty;
-  if (n < 1 || n > kWordSlots) return kEmpty;
+std::string_view WordsState::View(int n) const {
+  if (n < 1 || n > kWordSlots) return {};
   while (cut_ < n) {
     // The next word is there while its start lies within the text: the text ran out after
     // the last word, or after a blank at its very end.
-    if (next_ >= text_.size()) return kEmpty;
+    if (next_ >= text_.size()) return {};
     const std::size_t blank = std::min(NextBlank(next_), text_.size());
-    CopyInto(slots_[++cut_], std::string_view(text_).substr(next_, blank - next_));
+    cuts_[++cut_] = text_.substr(next_, blank - next_);
     next_ = blank + 1;
+  }
+  return cuts_[n];
+}
+
+const std::string& WordsState::operator[](int n) const {
+  static const std::string kEmpty;
+  const std::string_view word = View(n);
+  if (n < 1 || n > cut_) return kEmpty;
+  if (!copied_[n]) {
+    CopyInto(slots_[n], word);
+    copied_[n] = true;
   }
   return slots_[n];
 }
@@ -337,6 +346,7 @@ std::size_t WordsState::NextBlank(std::size_t from) const {
 void WordsState::Clear() {
   text_ = {};
   headBlanks_ = 0;
+  copied_.reset();
   cut_ = 0;
   next_ = 0;
   count_ = 0;
@@ -350,6 +360,7 @@ void WordsState::Split(std::string_view text) {
 void WordsState::SplitInPlace(const std::string& text, uint64_t headBlanks) {
   text_ = text;
   headBlanks_ = headBlanks;
+  copied_.reset();
   cut_ = 0;
   next_ = 0;
   count_ = -1;
@@ -363,11 +374,11 @@ namespace {
 
 void Dispatch() {
   Prepare();
-  if (EqualsInUpperCase(Word(1), "PING")) {
+  if (EqualsInUpperCase(Words.View(1), "PING")) {
     AnswerPing();
     return;
   }
-  const std::string& word2 = Word(2);
+  const std::string_view word2 = Words.View(2);
   for (const LineHandler& row : kLineHandlers) {
     if (EqualsInUpperCase(word2, row.word2)) {
       row.handle();
