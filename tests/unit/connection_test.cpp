@@ -459,8 +459,16 @@ TEST(SplitWords, LongTextsGiveEveryWordWhicheverIsReadFirst) {
       irc::ClearWords();
       irc::SplitWords(text);
       ASSERT_EQ(irc::Words.WordCount(), length == 0 && count == 1 ? 0 : expected);
-      for (int n = irc::Words.WordCount(); n >= 1; --n) EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
+      // Every other word is looked at where it stands first, then copied.
+      for (int n = irc::Words.WordCount(); n >= 1; --n) {
+        if (n % 2 == 0) {
+          EXPECT_EQ(irc::Words.View(n), words[n - 1]) << n;
+        }
+        EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
+        EXPECT_EQ(irc::Words.View(n), words[n - 1]) << n;
+      }
       EXPECT_EQ(irc::Words[irc::Words.WordCount() + 1], "");
+      EXPECT_EQ(irc::Words.View(irc::Words.WordCount() + 1), "");
     }
   }
 }
