@@ -42,6 +42,9 @@ constexpr std::size_t kStepReach = kStep + kColourRunMax;
 static_assert((kColourCode | 1) == kColourCode && (kBoldCode | 1) == kColourCode,
               "the two codes differ in their lowest bit only");
 
+// A colour or bold code.
+bool IsCode(char c) { return (c | 1) == kColourCode; }
+
 #if defined(__SSE2__)
 // Bit k set where byte k of the sixteen is a colour or bold code.
 unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
@@ -51,6 +54,7 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(chars, attrs));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(chars, attrs));
+  // IsCode for all sixteen.
   const __m128i codes = _mm_cmpeq_epi8(_mm_or_si128(chars, _mm_set1_epi8(1)), _mm_set1_epi8(kColourCode));
   return static_cast<unsigned>(_mm_movemask_epi8(codes));
 }
@@ -59,7 +63,7 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
   unsigned codes = 0;
   for (std::size_t k = 0; k < kStep; ++k) {
     cells[k] = {static_cast<uint8_t>(bytes[k]), attr};
-    if ((bytes[k] | 1) == kColourCode) codes |= 1u << k;
+    if (IsCode(bytes[k])) codes |= 1u << k;
   }
   return codes;
 }
@@ -132,15 +136,20 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
   return out - (at - text.size());
 }
 
+struct PiecesLaidOut {
+  std::size_t cells;  // how many
+  uint8_t attr;       // the attribute of the last piece, which the text goes on in
+};
+
 // Lays the pieces' cells out from cells[0] on, each piece in its colour (grey when colours are
-// not decoded); returns how many, or nothing when a piece does not show as it is after its
-// code: it is empty (what follows could run into the code), begins with a run character, or
-// holds a code; or when the line so written, with `textSize` bytes after the pieces, would be
-// cut.
-std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead, std::size_t textSize,
-                                     bool decodeColours) {
+// not decoded); nothing when a piece does not show as it is after its code: it is empty (what
+// follows could run into the code), begins with a run character, or holds a code; or when the
+// line so written, with `textSize` bytes after the pieces, would be cut.
+std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead,
+                                       std::size_t textSize, bool decodeColours) {
   std::size_t written = textSize;
   platform::Cell* out = cells;
+  uint8_t attr = kAttrGrey;
   for (const ColouredPiece& piece : lead) {
     const char* text = piece.text.data();
     const std::size_t size = piece.text.size();
@@ -150,16 +159,16 @@ std::optional<std::size_t> PutPieces(platform::Cell* cells, std::span<const Colo
     // The code, its number's digits, the text: past the cut, nothing is laid out.
     written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
     if (written > kLineChars) return std::nullopt;
-    const uint8_t attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
+    attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     bool code = false;
     for (std::size_t k = 0; k < size; ++k) {
-      code |= (text[k] | 1) == kColourCode;  // a colour or bold code
+      code |= IsCode(text[k]);
       out[k] = {static_cast<uint8_t>(text[k]), attr};
     }
     if (code) return std::nullopt;
     out += size;
   }
-  return static_cast<std::size_t>(out - cells);
+  return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
@@ -192,17 +201,14 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
   }
   const std::size_t textStart = count;
-  const std::optional<std::size_t> leadCells = PutPieces(&cells[count], lead, text.size(), decodeColours);
-  if (!leadCells) return false;
-  count += *leadCells;
-  // The text goes on in the last piece's colour.
-  uint8_t attr = kAttrGrey;
-  if (!lead.empty() && decodeColours && lead.back().colour != kNoColour) attr = kColourMap[lead.back().colour];
+  const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
+  if (!laidOut) return false;
+  count += laidOut->cells;
   // The text is decoded from a copy followed by zeros.
   static std::array<char, kLineChars + kStepReach> padded;
   std::memcpy(padded.data(), text.data(), text.size());
   std::memset(&padded[text.size()], 0, kStepReach);
-  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours, attr);
+  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours, laidOut->attr);
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
@@ -257,7 +263,8 @@ void PaintWindowRow(int screenRow, int fromCol, int toCol) {
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, kShownCells);
   if (first > last) return;
-  std::copy(row.begin() + (first - 1), row.begin() + last, &platform::Video().At(screenRow, first));
+  std::memcpy(static_cast<void*>(&platform::Video().At(screenRow, first)), &row[first - 1],
+              static_cast<std::size_t>(last - first + 1) * sizeof(platform::Cell));
 }
 
 void DrawScrollBar() {
@@ -272,12 +279,7 @@ void DrawScrollBar() {
 void RedrawWindow(bool withMenuBar) {
   if (withMenuBar) DrawTitleBar();
   Window.WindowDirty = false;
-  // Whole rows, in copies of a fixed size: after every receive during a flood.
-  auto& video = platform::Video();
-  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) {
-    const Row& row = Window.Scrollback(Window.ViewTop + r - kFirstWindowRow);
-    std::memcpy(static_cast<void*>(&video.At(r, 1)), row.data(), kShownCells * sizeof(platform::Cell));
-  }
+  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) PaintWindowRow(r);
   DrawScrollBar();
 }
 
