@@ -63,6 +63,9 @@ std::size_t FirstMarked(uint64_t marks, std::string_view text, char c) {
   return text.size() > kMarkedBytes ? text.find(c, kMarkedBytes) : std::string_view::npos;
 }
 
+// A leading ":" marks the sender of a line and the trailing text or name of a parameter.
+bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
+
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const std::string& Word(int n) { return Words[n]; }
@@ -91,7 +94,7 @@ void Prepare() {
 // TrailingText without a leading ":".
 std::string TrailingName() {
   const std::string& text = Prepared.TrailingText;
-  return text.substr((!text.empty() && text.front() == ':') ? 1 : 0);
+  return text.substr(StartsWithColon(text) ? 1 : 0);
 }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
@@ -388,14 +391,10 @@ void Dispatch() {
   ShowGeneric();
 }
 
-void DropLeadingColon(std::string& line) {
-  if (!line.empty() && line.front() == ':') line.erase(0, 1);
-}
-
 }  // namespace
 
 void HandleServerLine(std::string_view line) {
-  CopyInto(Prepared.Line, line.substr((!line.empty() && line.front() == ':') ? 1 : 0));
+  CopyInto(Prepared.Line, line.substr(StartsWithColon(line) ? 1 : 0));
   Dispatch();
 }
 
@@ -403,10 +402,10 @@ void HandleReceivedLine(std::string_view line) {
   // A leading ":" reads the same in both character sets, so it is left out of the copy when
   // it is there to begin with; a line may also begin with one only once it is read.
   std::string& text = Prepared.Line;
-  const bool colonFirst = !line.empty() && line.front() == ':';
+  const bool colonFirst = StartsWithColon(line);
   CopyInto(text, line.substr(colonFirst ? 1 : 0));
   platform::ReadUtf8InPlace(text);
-  if (!colonFirst) DropLeadingColon(text);
+  if (!colonFirst && StartsWithColon(text)) text.erase(0, 1);
   Dispatch();
 }
 
