@@ -65,7 +65,7 @@ std::string CreateFile() {
 }
 
 // Appends the chunk to the file; false (errno set) when not all of it could be written.
-bool WriteChunk(const std::string& chunk) {
+bool WriteChunk(std::string_view chunk) {
   std::size_t written = 0;
   while (written < chunk.size()) {
     const ssize_t count = write(DccOffer.File, chunk.data() + written, chunk.size() - written);
@@ -116,7 +116,7 @@ void DccStep() {
   }
   for (int chunk = 0; chunk < kChunksPerStep; ++chunk) {
     if (net::TcpStatus(DccOffer.Handle).bytesWaiting <= 0) continue;
-    const std::string received(net::TcpReceive(DccOffer.Handle));
+    const std::string_view received = net::TcpReceive(DccOffer.Handle);
     if (received.empty()) continue;
     if (!WriteChunk(received)) {
       // Nothing is acknowledged that did not reach the file.
