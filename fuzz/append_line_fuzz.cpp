@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "quiet_platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -17,19 +17,6 @@ namespace {
 
 // The longest text with an 11-character timestamp, in rows of 79 cells.
 constexpr int kMostRowsOfOneText = static_cast<int>((screen::kLineChars + 11 + 78) / 79);
-
-class QuietPlatform : public platform::Platform {
- public:
-  std::string ReadKey() override { return {}; }
-  platform::ClockReading Now() override { return {23, 59, 58, 12, 31, 2026}; }
-  void Bell() override {}
-  void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
-    out = in;
-  }
-  void Idle() override {}
-  void PresentNow() override {}
-  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
-};
 
 // Rows pushed since `before`: the ring's newest slot moves one per row.
 int RowsPushed(int before) {
@@ -39,7 +26,7 @@ int RowsPushed(int before) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static QuietPlatform machine;
+  static fuzz::QuietPlatform machine;
   platform::Install(machine);
   if (size == 0) return 0;
   const uint8_t switches = data[0];

@@ -1,4 +1,5 @@
-// For the fuzz targets of the settings files: a directory of their own and a quiet machine.
+// For the fuzz targets of the settings files: a directory of their own, and the quiet machine
+// of quiet_platform.hpp.
 // A target that includes this is linked with open() wrapped (-Wl,--wrap=open): only names
 // without a "/" open, so that no name a fuzzed file holds can reach a file outside the
 // directory. Give such a target an artifact prefix: the default one is that directory, which
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "quiet_platform.hpp"
 
 extern "C" int __real_open(const char* path, int flags, ...);
 
@@ -41,19 +42,6 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
 }
 
 namespace fuzz {
-
-class QuietPlatform : public platform::Platform {
- public:
-  std::string ReadKey() override { return {}; }
-  platform::ClockReading Now() override { return {8, 0, 0, 1, 2, 2026}; }
-  void Bell() override {}
-  void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
-    out = in;
-  }
-  void Idle() override {}
-  void PresentNow() override {}
-  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
-};
 
 // The fuzzer's own paths (corpus directories, the artifact prefix, the dictionary) are made absolute before
 // the target moves into its directory; the fuzzer reads its arguments after this.
