@@ -37,4 +37,24 @@ inline std::string TypicalLine(int n) {
   return line;
 }
 
+// Line n of bench/ingest.py's flood, the same bytes without its CR LF: a channel PRIVMSG of
+// 118 bytes whose text mixes words with bold, one-digit, two-digit and comma colour codes.
+inline std::string FloodLine(int n) {
+  static const char* const kWords[] = {
+      "the", "server", "is", "lagging", "again", "tonight", "anyone", "seen", "my", "patch", "for", "colour",
+      "codes", "works", "fine", "here", "brb", "coffee", "ok", "thanks", "\002bold\002", "\0039green\003",
+      "\0034,1red on black\003", "\00312blue\003"};
+  constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
+  constexpr std::size_t kLineBytes = 118;
+  std::string line = ":nick" + std::to_string(n % 7) + "!user" + std::to_string(n % 7) + "@bench.test PRIVMSG #bench :";
+  unsigned seed = static_cast<unsigned>(n) * 2654435761u + 12345u;
+  std::string text;
+  while (line.size() + text.size() < kLineBytes) {
+    seed = seed * 1103515245u + 12345u;
+    text += kWords[(seed >> 16) % kWordCount];
+    text += ' ';
+  }
+  return (line + text).substr(0, kLineBytes);
+}
+
 }  // namespace bench

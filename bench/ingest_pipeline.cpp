@@ -1,5 +1,5 @@
 // The ingest pipeline in-process, without sockets or a terminal: the flood of bench/ingest.py
-// (channel PRIVMSG lines of 120 bytes with colour codes) handed out 1024 bytes per receive,
+// (the same channel PRIVMSG lines of 120 bytes with colour codes) handed out 1024 bytes per receive,
 // through PumpReceive, HandleServerLine, AppendLine and RedrawWindow, one main-loop pass at a
 // time. What the lines cost the client itself, apart from system calls and the presenter.
 #include <chrono>
@@ -45,10 +45,7 @@ int main() {
   FloodPlatform machine;
   platform::Install(machine);
   settings::Config.Nickname = "benchnick";
-  for (int n = 0; n < kLines; ++n) {
-    std::string text = bench::TypicalLine(n).substr(40);
-    machine.flood += ":nick" + std::to_string(n % 7) + "!user@bench.test PRIVMSG #bench :" + text + "\r\n";
-  }
+  for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
   irc::Connection.ServerAddress = "127.0.0.1";
   irc::Connection.ServerPort = 6667;
   irc::ConnectServer();
