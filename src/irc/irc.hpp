@@ -69,8 +69,8 @@ class WordsState {
   // Word n; empty text for a slot the last SplitWords did not fill, and after ClearWords.
   const std::string& operator[](int n) const;
   // The same word where it stands in the split text, without a copy: it lasts until the next
-  // split.
-  std::string_view View(int n) const;
+  // split. A word already cut is handed out at once.
+  std::string_view View(int n) const { return n >= 1 && n <= cut_ ? cuts_[n] : CutTo(n); }
   void Clear();
   void Split(std::string_view text);
   // Splits `text` where it is: it must stay as it is while the words are read. `headBlanks`
@@ -78,6 +78,8 @@ class WordsState {
   void SplitInPlace(const std::string& text, uint64_t headBlanks);
 
  private:
+  // Cuts the words up to word n and hands it out.
+  std::string_view CutTo(int n) const;
   // The next blank at or after `from`, or npos.
   std::size_t NextBlank(std::size_t from) const;
 

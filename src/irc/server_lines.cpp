@@ -313,7 +313,7 @@ int WordsState::WordCount() const {
   return count_;
 }
 
-std::string_view WordsState::View(int n) const {
+std::string_view WordsState::CutTo(int n) const {
   if (n < 1 || n > kWordSlots) return {};
   while (cut_ < n) {
     // The next word is there while its start lies within the text: the text ran out after

@@ -152,21 +152,22 @@ Utf8Sequence ReadSequence(std::string_view bytes, std::size_t at) {
   return {codePoint, length};
 }
 
-// Eight bytes at a time: a line is read through here once, and most lines are all ASCII.
+// Thirty-two bytes at a time, then eight: a line is read through here once, and most lines
+// are all ASCII.
 bool AllAscii(std::string_view text) {
   constexpr uint64_t kTopBits = 0x8080808080808080;
-  uint64_t seen = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
+  auto eight = [&](std::size_t at) {
     uint64_t bytes;
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
-    seen |= bytes;
-  }
+    return bytes;
+  };
+  uint64_t seen = 0;
+  std::size_t at = 0;
+  for (; at + 32 <= text.size(); at += 32) seen |= eight(at) | eight(at + 8) | eight(at + 16) | eight(at + 24);
+  for (; at + 8 <= text.size(); at += 8) seen |= eight(at);
   if (at < text.size() && text.size() >= 8) {
     // The last eight bytes, some of them seen already.
-    uint64_t bytes;
-    std::memcpy(&bytes, text.data() + text.size() - 8, sizeof bytes);
-    seen |= bytes;
+    seen |= eight(text.size() - 8);
   } else {
     for (; at < text.size(); ++at) seen |= static_cast<uint8_t>(text[at]);
   }
