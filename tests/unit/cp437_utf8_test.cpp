@@ -136,4 +136,18 @@ TEST(Utf8Pair, RandomBytesKeepTheirControlBytesAndRoundTrip) {
   }
 }
 
+// A line is first looked through many bytes at a time for anything outside ASCII: a
+// character is read wherever it stands, in lines of every length around those steps.
+TEST(Utf8Pair, ACharacterIsReadWhereverItStandsInALine) {
+  for (std::size_t length = 1; length <= 100; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      const std::string plain(length, 'a');
+      std::string line = plain.substr(0, at) + "\xc3\xa9" + plain.substr(at + 1);  // é
+      std::string expected = plain;
+      expected[at] = '\x82';
+      ASSERT_EQ(Cp437FromUtf8(line), expected) << "length " << length << ", at " << at;
+    }
+  }
+}
+
 }  // namespace
