@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <span>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -19,22 +21,27 @@ class QuietPlatform : public platform::Platform {
   [[noreturn]] void EndProgram(int status) override { std::exit(status); }
 };
 
+// `line` followed by words of `words`, picked in turn from a seed that line n gives, up to
+// `size` bytes, the last word cut there.
+inline std::string WithChatWords(std::string line, int n, std::span<const char* const> words, std::size_t size) {
+  unsigned seed = static_cast<unsigned>(n) * 2654435761u + 12345u;
+  while (line.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    line += words[(seed >> 16) % words.size()];
+    line += ' ';
+  }
+  line.resize(size);
+  return line;
+}
+
 // A typical channel line of about 120 bytes, colour codes included. Lines differ all along,
 // as real chat does, so that scrolling changes every cell of a row.
 inline std::string TypicalLine(int n) {
   static const char* const kWords[] = {"the", "server", "is", "lagging", "again", "tonight", "anyone",
                                        "seen", "my", "patch", "for", "colour", "codes", "works", "fine",
                                        "here", "brb", "coffee", "ok", "thanks", "\002bold\002", "\0039green\003"};
-  constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
-  std::string line = "\x03" "0<\x03" "4#halvane\x03" "0:\x03" "11nick" + std::to_string(n % 7) + "\x03" "0>\x03 ";
-  unsigned seed = static_cast<unsigned>(n) * 2654435761u + 12345u;
-  while (line.size() < 120) {
-    seed = seed * 1103515245u + 12345u;
-    line += kWords[(seed >> 16) % kWordCount];
-    line += ' ';
-  }
-  line.resize(120);
-  return line;
+  return WithChatWords("\x03" "0<\x03" "4#halvane\x03" "0:\x03" "11nick" + std::to_string(n % 7) + "\x03" "0>\x03 ", n,
+                       kWords, 120);
 }
 
 // Line n of bench/ingest.py's flood, the same bytes without its CR LF: a channel PRIVMSG of
@@ -44,17 +51,8 @@ inline std::string FloodLine(int n) {
       "the", "server", "is", "lagging", "again", "tonight", "anyone", "seen", "my", "patch", "for", "colour",
       "codes", "works", "fine", "here", "brb", "coffee", "ok", "thanks", "\002bold\002", "\0039green\003",
       "\0034,1red on black\003", "\00312blue\003"};
-  constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
-  constexpr std::size_t kLineBytes = 118;
-  std::string line = ":nick" + std::to_string(n % 7) + "!user" + std::to_string(n % 7) + "@bench.test PRIVMSG #bench :";
-  unsigned seed = static_cast<unsigned>(n) * 2654435761u + 12345u;
-  std::string text;
-  while (line.size() + text.size() < kLineBytes) {
-    seed = seed * 1103515245u + 12345u;
-    text += kWords[(seed >> 16) % kWordCount];
-    text += ' ';
-  }
-  return (line + text).substr(0, kLineBytes);
+  return WithChatWords(":nick" + std::to_string(n % 7) + "!user" + std::to_string(n % 7) + "@bench.test PRIVMSG #bench :",
+                       n, kWords, 118);
 }
 
 }  // namespace bench
