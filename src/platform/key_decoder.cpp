@@ -70,7 +70,6 @@ bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 uint8_t At(std::string_view bytes, std::size_t i) { return static_cast<uint8_t>(bytes[i]); }
 
-
 // The first number of a parameter string ("15;2" gives 15); 0 when it has none.
 int FirstParameter(std::string_view params) {
   int number = 0;

@@ -107,9 +107,7 @@ void DrawTitleBar() {
 }
 
 void RefreshStatus() {
-  const std::string clock = ClockText();
-  if (clock == Bars.LastClock) return;
-  Bars.LastClock = clock;
+  if (!DrawStatusLineOnNewSecond()) return;
 
   const auto& connection = irc::Connection;
   if (!connection.ServerAddress.empty()) {
@@ -121,8 +119,6 @@ void RefreshStatus() {
   }
   WriteText(kStatusRow, 1, LeftAligned(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
-
-  DrawStatusLine();
   shell::DrawInputLine();
 }
 
