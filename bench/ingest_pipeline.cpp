@@ -11,6 +11,7 @@
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "screen/screen.hpp"
+#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -44,6 +45,7 @@ class FloodPlatform : public bench::QuietPlatform {
 int main() {
   FloodPlatform machine;
   platform::Install(machine);
+  shell::InstallBackground();
   settings::Config.Nickname = "benchnick";
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
   irc::Connection.ServerAddress = "127.0.0.1";

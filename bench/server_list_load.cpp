@@ -14,6 +14,7 @@
 
 #include "bench_platform.hpp"
 #include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -55,6 +56,7 @@ void Measure(const char* name, const std::string& content) {
 int main() {
   bench::QuietPlatform quiet;
   platform::Install(quiet);
+  shell::InstallBackground();
   const auto dir = std::filesystem::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);

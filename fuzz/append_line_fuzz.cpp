@@ -11,6 +11,7 @@
 
 #include "quiet_platform.hpp"
 #include "screen/screen.hpp"
+#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ int RowsPushed(int before) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
   platform::Install(machine);
+  shell::InstallBackground();
   if (size == 0) return 0;
   const uint8_t switches = data[0];
   settings::Config.Options[settings::kDecodeColours] = switches & 1;

@@ -43,7 +43,8 @@ class CommandPlatform : public platform::Platform {
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     driver.Answer(in, out);
   }
-  void Idle() override {}
+  void Idle(int64_t) override {}
+  int64_t MonotonicMs() override { return 0; }
   void PresentNow() override {}
   [[noreturn]] void EndProgram(int) override { throw RunEnded{}; }
 };
@@ -58,6 +59,7 @@ void Shutdown() { throw RunEnded{}; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static CommandPlatform machine;
   platform::Install(machine);
+  shell::InstallBackground();
   if (size == 0) return 0;
   const uint8_t start = data[0];
   machine.driver = {};

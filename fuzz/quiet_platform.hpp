@@ -16,7 +16,8 @@ class QuietPlatform : public platform::Platform {
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     out = in;
   }
-  void Idle() override {}
+  void Idle(int64_t) override {}
+  int64_t MonotonicMs() override { return 0; }
   void PresentNow() override {}
   [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
 };

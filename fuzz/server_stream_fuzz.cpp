@@ -12,6 +12,7 @@
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -28,7 +29,8 @@ class StreamPlatform : public platform::Platform {
   std::string ReadKey() override { return {}; }
   platform::ClockReading Now() override { return {}; }
   void Bell() override {}
-  void Idle() override {}
+  void Idle(int64_t) override {}
+  int64_t MonotonicMs() override { return 0; }
   void PresentNow() override {}
   [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
@@ -61,6 +63,7 @@ class StreamPlatform : public platform::Platform {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static StreamPlatform machine;
   platform::Install(machine);
+  shell::InstallBackground();
   machine.data = data;
   machine.left = size;
   machine.sends = {};

@@ -19,6 +19,7 @@
 
 #include "own_directory.hpp"
 #include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
   platform::Install(machine);
+  shell::InstallBackground();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   fuzz::WriteInputFile(settings::kServersFile, input);

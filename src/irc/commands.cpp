@@ -9,7 +9,7 @@
 #include "net/net.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
+#include "shell/shell.hpp"  // /QUIT leaves through the shutdown
 
 namespace irc {
 

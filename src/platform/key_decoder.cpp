@@ -11,15 +11,7 @@ constexpr char kEsc = 0x1B;
 constexpr uint8_t kDel = 0x7F;
 constexpr std::size_t kCompactAfter = 4096;  // decoded bytes kept before the buffer is shifted
 
-// PC scan codes of Alt+A .. Alt+Z.
-constexpr std::array<uint8_t, 26> kAltLetterScan = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // A..M
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N..Z
-};
-
-uint8_t AltLetterScan(uint8_t letter) {
-  return kAltLetterScan[(letter | 0x20) - 'a'];
-}
+uint8_t AltLetterScan(uint8_t letter) { return scan::AltLetter(static_cast<char>(letter)); }
 
 // ESC [ n ~ : the keys named by number (xterm, VTE, tmux, the Linux console, rxvt).
 struct NumberedKey {

@@ -21,6 +21,16 @@ inline constexpr uint8_t kF11 = 133, kF12 = 134;
 // key with no Alt form (Alt+1), Ctrl+Space. No loop binds it, so it beeps where a key that
 // does nothing beeps.
 inline constexpr uint8_t kUnbound = 0xFF;
+
+// Alt with a letter: the PC scan code of the letter's key (Q 16 ... P 25, A 30 ... L 38,
+// Z 44 ... M 50), the same for either case.
+constexpr uint8_t AltLetter(char letter) {
+  constexpr uint8_t kScans[26] = {
+      30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // A..M
+      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // N..Z
+  };
+  return kScans[(letter | 0x20) - 'a'];
+}
 }  // namespace scan
 
 // The key as it is read for the extended key of `scanCode`, and for Alt with a letter (in
@@ -28,8 +38,60 @@ inline constexpr uint8_t kUnbound = 0xFF;
 std::string ExtendedKey(uint8_t scanCode);
 std::string AltLetterKey(char letter);
 
-inline constexpr char kEscapeKey = 27;
-inline constexpr char kBackspaceKey = 8;
+// A key as the loops see it: no key, an ordinary key (one byte), or an extended key (its
+// scan code). Made from what ReadKey gave.
+struct Key {
+  enum class Kind : uint8_t { None, Byte, Extended };
+  Kind kind = Kind::None;
+  uint8_t code = 0;
+
+  static constexpr Key Byte(char byte) { return {Kind::Byte, static_cast<uint8_t>(byte)}; }
+  static constexpr Key Extended(uint8_t scanCode) { return {Kind::Extended, scanCode}; }
+  // The key of what ReadKey gave: "" is no key, 0 and a scan code an extended key.
+  static Key Of(std::string_view read) {
+    if (read.empty()) return {};
+    if (read.size() >= 2 && read[0] == '\0') return Extended(static_cast<uint8_t>(read[1]));
+    return Byte(read[0]);
+  }
+
+  bool None() const { return kind == Kind::None; }
+  bool IsByte() const { return kind == Kind::Byte; }
+  bool IsExtended() const { return kind == Kind::Extended; }
+  char AsChar() const { return static_cast<char>(code); }
+  bool operator==(const Key&) const = default;
+};
+
+// The keys the loops bind, by name.
+namespace keys {
+inline constexpr Key kBackspace = Key::Byte(8);
+inline constexpr Key kTab = Key::Byte(9);
+inline constexpr Key kCtrlJ = Key::Byte(10);  // what a terminal sends for Ctrl+Enter, if anything
+inline constexpr Key kEnter = Key::Byte(13);
+inline constexpr Key kEscape = Key::Byte(27);
+inline constexpr Key kUp = Key::Extended(scan::kUp);
+inline constexpr Key kDown = Key::Extended(scan::kDown);
+inline constexpr Key kPageUp = Key::Extended(scan::kPageUp);
+inline constexpr Key kPageDown = Key::Extended(scan::kPageDown);
+inline constexpr Key Alt(char letter) { return Key::Extended(scan::AltLetter(letter)); }
+}  // namespace keys
+
+inline constexpr char kEscapeKey = keys::kEscape.code;
+inline constexpr char kBackspaceKey = keys::kBackspace.code;
+
+// One row of a loop's key table: the key and what the loop does for it.
+template <typename Action>
+struct KeyBinding {
+  Key key;
+  Action action;
+};
+// The row that binds `key`, or null when the table does not bind it.
+template <typename Action, std::size_t N>
+const KeyBinding<Action>* FindBinding(const KeyBinding<Action> (&table)[N], Key key) {
+  for (const auto& binding : table) {
+    if (binding.key == key) return &binding;
+  }
+  return nullptr;
+}
 
 // Keys with modifiers (Ctrl+Up as ESC[1;5A, Shift+F5 as ESC[15;2~) read as the plain key:
 // the client has no use for the modifier, and the key still does what its name says.

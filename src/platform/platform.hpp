@@ -54,6 +54,9 @@ struct ClockReading {
   int month = 1, day = 1, year = 2000;   // local date
 };
 
+// A wake-up time of the idle step that never comes.
+inline constexpr int64_t kNoWake = INT64_MAX;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -61,15 +64,21 @@ class Platform {
   // One key without waiting: "" when none is waiting, one byte for an ordinary key, or the
   // byte 0 followed by the scan code for an extended key.
   virtual std::string ReadKey() = 0;
+  // The wall clock the screen shows.
   virtual ClockReading Now() = 0;
+  // Milliseconds on a clock that only ever moves forward, unlike the wall clock: what every
+  // deadline of the client (its timers) is measured on.
+  virtual int64_t MonotonicMs() = 0;
   // The console bell (BEL).
   virtual void Bell() = 0;
   // Raises software interrupt `vector` with the input block; the answer lands in `out`.
   // An interrupt that nothing answers returns the input block unchanged.
   virtual void RaiseInterrupt(uint16_t vector, const RegisterBlock& in, RegisterBlock& out) = 0;
   // Ends one pass of a polling loop: presents the screen when due and, when the pass found
-  // no key and no network bytes, waits for the terminal, a socket, or the clock.
-  virtual void Idle() = 0;
+  // no key and no network bytes, waits for the terminal, a socket, the clock's second, or the
+  // monotonic time `wakeAtMs` (kNoWake: no such time), whichever comes first.
+  virtual void Idle(int64_t wakeAtMs) = 0;
+  void Idle() { Idle(kNoWake); }
   // Shows what has been drawn so far at once (before a call that may block, and at the end).
   virtual void PresentNow() = 0;
   // Ends the program with the terminal restored.

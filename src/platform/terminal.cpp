@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/monotonic_clock.hpp"
+
 namespace platform::terminal {
 namespace {
 
@@ -24,7 +26,6 @@ constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h";
 // The longest the restore waits for a terminal that does not take its bytes; the modes are
 // put back before, so a terminal that never drains still gets them.
 constexpr int64_t kRestoreWriteLimitMs = 250;
-constexpr int64_t kNsPerMs = 1000000;
 
 termios gSavedModes;
 std::atomic<bool> gRawActive{false};
@@ -73,11 +74,6 @@ void Handle(int signal, void (*handler)(int), int flags) {
   sigaction(signal, &action, nullptr);
 }
 
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / kNsPerMs;
-}
 
 void OpenRestoreChannel() {
   char path[256];
@@ -98,7 +94,7 @@ void WriteRestoreBytes() {
   }
   const char* bytes = kRestoreBytes;
   std::size_t left = sizeof kRestoreBytes - 1;
-  int64_t deadline = MonotonicMs() + kRestoreWriteLimitMs;
+  int64_t deadline = SteadyClockMs() + kRestoreWriteLimitMs;
   while (left > 0) {
     ssize_t written = write(fd, bytes, left);
     if (written > 0) {
@@ -107,7 +103,7 @@ void WriteRestoreBytes() {
       continue;
     }
     if (written < 0 && errno != EINTR && errno != EAGAIN) break;
-    int64_t remaining = deadline - MonotonicMs();
+    int64_t remaining = deadline - SteadyClockMs();
     if (remaining <= 0) break;
     pollfd entry{fd, POLLOUT, 0};
     poll(&entry, 1, static_cast<int>(remaining));

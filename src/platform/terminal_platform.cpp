@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/key_decoder.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "platform/platform.hpp"
 #include "platform/presenter.hpp"
 #include "platform/tcpdrv_service.hpp"
@@ -34,12 +35,6 @@ constexpr int64_t kNsPerSecond = 1000000000;
 // timer that fires a hair early does not wake the client twice.
 constexpr int64_t kSecondTurnMarginNs = kNsPerMs;
 
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / kNsPerMs;
-}
-
 class TerminalPlatform final : public Platform {
  public:
   TerminalPlatform() : service_([this] { PresentNow(); }) { ApplyTerminalSize(); }
@@ -49,12 +44,12 @@ class TerminalPlatform final : public Platform {
       char bytes[kReadChunk];
       std::size_t count = terminal::Read(bytes, sizeof bytes);
       terminalReadyUnread_ = false;
-      if (count > 0) decoder_.Feed({bytes, count}, MonotonicMs());
+      if (count > 0) decoder_.Feed({bytes, count}, SteadyClockMs());
       // A short read took everything: nothing more is read until the next pass.
       if (count < sizeof bytes) terminalKnownEmpty_ = true;
     }
     // The clock matters only to bytes that wait (a lone ESC becomes a key after a while).
-    std::string key = decoder_.Pending() > 0 ? decoder_.Next(MonotonicMs()) : std::string();
+    std::string key = decoder_.Pending() > 0 ? decoder_.Next(SteadyClockMs()) : std::string();
     if (!key.empty()) keyThisPass_ = true;
     return key;
   }
@@ -72,14 +67,16 @@ class TerminalPlatform final : public Platform {
     return clock_;
   }
 
+  int64_t MonotonicMs() override { return SteadyClockMs(); }
+
   void Bell() override { terminal::Write("\a"); }
 
   void RaiseInterrupt(uint16_t vector, const RegisterBlock& in, RegisterBlock& out) override {
     if (!service_.Answer(vector, in, out)) out = in;
   }
 
-  void Idle() override {
-    int64_t now = MonotonicMs();
+  void Idle(int64_t wakeAtMs) override {
+    int64_t now = SteadyClockMs();
     // Queued sends go out as the sockets take them; bytes OpenSSL holds show in no socket.
     service_.Drain();
     bool busy = keyThisPass_ || service_.TakeDelivered() || decoder_.KeyReady(now) || service_.HoldsBytes();
@@ -91,14 +88,14 @@ class TerminalPlatform final : public Platform {
       // and the sockets are empty, so that they do not read each of them in vain.
       if (now != lastBusyLookMs_) {
         ForgetWhatWasEmpty();
-        Wait(now, false);
+        Wait(now, wakeAtMs, false);
         lastBusyLookMs_ = now;
       }
       return;
     }
     ForgetWhatWasEmpty();
     Present();
-    Wait(now, true);
+    Wait(now, wakeAtMs, true);
   }
 
   void PresentNow() override { Present(); }
@@ -114,7 +111,7 @@ class TerminalPlatform final : public Platform {
     frame_.clear();
     presenter_.Present(Video(), frame_);
     if (!frame_.empty()) terminal::Write(frame_);
-    lastPresentMs_ = MonotonicMs();
+    lastPresentMs_ = SteadyClockMs();
   }
 
   void ForgetWhatWasEmpty() {
@@ -127,10 +124,10 @@ class TerminalPlatform final : public Platform {
     presenter_.SetTerminalSize(size.rows, size.cols);
   }
 
-  // Until the terminal or a socket has something, the clock's second turns, or a held escape
-  // sequence is due to be decided; at most kShortIdleWaitMs when something was left out; not
-  // at all when the pass was busy.
-  void Wait(int64_t nowMs, bool mayWait) {
+  // Until the terminal or a socket has something, the clock's second turns, a held escape
+  // sequence is due to be decided, or the loop's wake-up time comes; at most kShortIdleWaitMs
+  // when something was left out; not at all when the pass was busy.
+  void Wait(int64_t nowMs, int64_t wakeAtMs, bool mayWait) {
     waits_.clear();
     // A terminal that the last wait found ready and that no loop has read since is left out:
     // waiting on it again would return at once, again and again.
@@ -145,6 +142,7 @@ class TerminalPlatform final : public Platform {
     if (auto deadline = decoder_.Deadline(); deadline && static_cast<int64_t>(*deadline) > nowMs) {
       timeoutNs = std::min(timeoutNs, (static_cast<int64_t>(*deadline) - nowMs) * kNsPerMs);
     }
+    if (wakeAtMs != kNoWake) timeoutNs = std::min(timeoutNs, std::max<int64_t>(0, wakeAtMs - nowMs) * kNsPerMs);
     if (!mayWait) timeoutNs = 0;
     timespec timeout{static_cast<time_t>(timeoutNs / kNsPerSecond), static_cast<long>(timeoutNs % kNsPerSecond)};
 

@@ -1,17 +1,16 @@
 // Title bar (row 1), status row (row 2), status line (row 24).
 #include <cstdio>
+#include <cstdlib>
 
-#include "dcc/dcc.hpp"
-#include "irc/irc.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
-#include "shell/shell.hpp"
 
 namespace screen {
 
 BarsState Bars;
 
 namespace {
+
+StatusSource* gStatusSource = nullptr;
 
 constexpr int kTitleRow = 1;
 constexpr int kStatusRow = 2;
@@ -57,10 +56,11 @@ std::string RightAligned(const std::string& text, std::size_t width) {
 }
 
 std::string DccProgressText() {
-  const auto& offer = dcc::DccOffer;
-  const std::string total =
-      offer.FileSize != 0 ? " " + std::to_string(offer.FileSize) : std::string(" unknown");
-  return "DCC: " + offer.FileName + " [" + std::to_string(offer.FileLength()) + " /" + total + "]";
+  StatusSource& status = Status();
+  const int64_t size = status.TransferSize();
+  const std::string total = size != 0 ? " " + std::to_string(size) : std::string(" unknown");
+  return "DCC: " + std::string(status.TransferFileName()) + " [" + std::to_string(status.TransferReceived()) +
+         " /" + total + "]";
 }
 
 std::string ClockAndDateText() {
@@ -69,6 +69,13 @@ std::string ClockAndDateText() {
 }
 
 }  // namespace
+
+StatusSource& Status() {
+  if (gStatusSource == nullptr) std::abort();
+  return *gStatusSource;
+}
+
+void InstallStatusSource(StatusSource& source) { gStatusSource = &source; }
 
 std::string ClockText(const platform::ClockReading& reading) {
   // Every pass of the loops reads the clock text: two-digit fields are put down directly.
@@ -109,17 +116,17 @@ void DrawTitleBar() {
 void RefreshStatus() {
   if (!DrawStatusLineOnNewSecond()) return;
 
-  const auto& connection = irc::Connection;
-  if (!connection.ServerAddress.empty()) {
-    Bars.StatusText =
-        "Query focus: " + (connection.QueryFocus.empty() ? std::string("<none>") : connection.QueryFocus);
+  StatusSource& status = Status();
+  if (!status.ServerAddress().empty()) {
+    const std::string_view focus = status.QueryFocus();
+    Bars.StatusText = "Query focus: " + (focus.empty() ? std::string("<none>") : std::string(focus));
   }
   if (Bars.StatusText.size() > kStatusTextMax) {
     Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
   }
   WriteText(kStatusRow, 1, LeftAligned(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
-  shell::DrawInputLine();
+  status.DrawInputLine();
 }
 
 bool DrawStatusLineOnNewSecond() {
@@ -131,14 +138,14 @@ bool DrawStatusLineOnNewSecond() {
 }
 
 void DrawStatusLine() {
-  const std::string& nickname = settings::Config.Nickname;
-  const std::string& server = irc::Connection.ServerAddress;
-  const std::string left = " " + (nickname.empty() ? std::string("<no nick>") : nickname) + " @ " +
-                           (server.empty() ? std::string("<not connected>") : server);
+  StatusSource& status = Status();
+  const std::string_view nickname = status.Nickname();
+  const std::string_view server = status.ServerAddress();
+  const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
+                           std::string(server.empty() ? "<not connected>" : server);
   WriteText(kStatusLineRow, 1, LeftAligned(left, kHalfWidth), kAttrBar);
 
-  const std::string right =
-      dcc::DccOffer.Handle != net::kNoConnection ? DccProgressText() : ClockAndDateText();
+  const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
   WriteText(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kAttrBar);
 }
 

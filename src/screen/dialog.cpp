@@ -1,10 +1,9 @@
 // The yes/no box: a framed question in the middle of the screen that waits for Y or N while
 // the connection, an open transfer and the clock keep running around it.
-#include <algorithm>
 #include <cmath>
 
-#include "dcc/dcc.hpp"
-#include "irc/irc.hpp"
+#include "platform/background.hpp"
+#include "platform/key_decoder.hpp"
 #include "screen/screen.hpp"
 
 namespace screen {
@@ -16,7 +15,6 @@ constexpr int kBoxTopRow = 11;
 constexpr int kBoxPromptRow = 12;
 constexpr int kBoxButtonRow = 13;
 constexpr int kBoxBottomRow = 14;
-constexpr int kLastWindowRow = kFirstWindowRow + kWindowRows - 1;
 
 constexpr uint8_t kAttrBox = 0x1F;  // bright white on blue
 
@@ -28,12 +26,19 @@ struct Button {
   int col;
   std::string_view hot;
   std::string_view rest;
-  char key;  // lower case
   int answer;
 };
-constexpr Button kButtons[] = {
-    {34, " Y", "es ", 'y', 1},
-    {41, " N", "o ", 'n', 0},
+constexpr Button kYes = {34, " Y", "es ", 1};
+constexpr Button kNo = {41, " N", "o ", 0};
+constexpr Button kButtons[] = {kYes, kNo};
+
+// Each button is pressed by its letter in either case.
+using platform::Key;
+constexpr platform::KeyBinding<const Button*> kAnswerKeys[] = {
+    {Key::Byte('y'), &kYes},
+    {Key::Byte('Y'), &kYes},
+    {Key::Byte('n'), &kNo},
+    {Key::Byte('N'), &kNo},
 };
 struct ButtonColours {
   uint8_t hot;
@@ -67,23 +72,20 @@ void DrawBox(const std::string& prompt, const std::string& title, int col) {
   for (const auto& button : kButtons) DrawButton(button, kWaitingButton);
 }
 
-// Repaints the message rows and the scroll bar, leaving the box's cells as they are.
-void RepaintAroundBox(int boxCol, std::size_t promptLength) {
-  const int boxLastCol = boxCol + static_cast<int>(promptLength) + 3;
-  for (int row = kFirstWindowRow; row <= kLastWindowRow; ++row) {
-    if (row < kBoxTopRow || row > kBoxBottomRow) {
+}  // namespace
+
+void RepaintWindowAround(const ScreenArea& covered) {
+  const int lastWindowRow = kFirstWindowRow + kWindowRows - 1;
+  for (int row = kFirstWindowRow; row <= lastWindowRow; ++row) {
+    if (row < covered.top || row > covered.bottom) {
       PaintWindowRow(row);
     } else {
-      PaintWindowRow(row, 1, boxCol - 1);
-      PaintWindowRow(row, boxLastCol + 1, kShownCells);
+      PaintWindowRow(row, 1, covered.left - 1);
+      PaintWindowRow(row, covered.right + 1, kShownCells);
     }
   }
   DrawScrollBar();
 }
-
-char LowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 int ConfirmBoxColumn(std::size_t promptLength) {
   // lrint rounds halves to the even neighbour (the default rounding mode).
@@ -93,28 +95,28 @@ int ConfirmBoxColumn(std::size_t promptLength) {
 int Confirm(const std::string& prompt, std::string title) {
   if (title.empty()) title = kDefaultTitle;
   const int boxCol = ConfirmBoxColumn(prompt.size());
+  const ScreenArea box = {kBoxTopRow, kBoxBottomRow, boxCol, boxCol + static_cast<int>(prompt.size()) + 3};
   DrawBox(prompt, title, boxCol);
 
+  auto& background = platform::Background();
   for (;;) {
-    const std::string key = platform::Current().ReadKey();
-    if (!key.empty()) {
-      const char pressed = key.size() == 1 ? LowerCase(key[0]) : '\0';
-      const auto button = std::find_if(std::begin(kButtons), std::end(kButtons),
-                                        [pressed](const Button& b) { return b.key == pressed; });
-      if (button != std::end(kButtons)) {
-        DrawButton(*button, kPressedButton);
-        return button->answer;
+    const Key key = Key::Of(platform::Current().ReadKey());
+    if (!key.None()) {
+      if (const auto* binding = platform::FindBinding(kAnswerKeys, key)) {
+        DrawButton(*binding->action, kPressedButton);
+        return binding->action->answer;
       }
       Beep();
     }
-    irc::PumpReceive(false);
+    background.PumpServer(false);
     if (Window.WindowDirty) {
       Window.WindowDirty = false;
-      RepaintAroundBox(boxCol, prompt.size());
+      RepaintWindowAround(box);
     }
-    if (dcc::DccOffer.Handle != net::kNoConnection) dcc::DccStep();
+    background.StepTransfer();
     DrawStatusLineOnNewSecond();
-    platform::Current().Idle();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
   }
 }
 

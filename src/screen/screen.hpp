@@ -93,10 +93,41 @@ void WriteLog(const std::string& text);
 void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
 void DrawScrollBar();
 
+// The cells a box or a menu covers: rows and columns from 1, both ends included.
+struct ScreenArea {
+  int top, bottom, left, right;
+};
+// Repaints the message rows and the scroll bar, leaving the cells of `covered` as they are.
+void RepaintWindowAround(const ScreenArea& covered);
+
 // Tests observe each text handed to AppendLine, after its cut at kLineChars characters.
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // ---- Bars -----------------------------------------------------------------------------
+
+// What the bars and the DCC menu show of the parts of the client above the screen (the
+// settings' nickname, the connection, the transfer and its offer), told by the shell, which
+// installs it at start-up, and the input line that a status refresh redraws.
+class StatusSource {
+ public:
+  virtual ~StatusSource() = default;
+  virtual std::string_view Nickname() = 0;
+  // Empty when not connected, as far as the user is concerned.
+  virtual std::string_view ServerAddress() = 0;
+  virtual std::string_view QueryFocus() = 0;
+  virtual bool TransferOpen() = 0;
+  // The open transfer's file name, the bytes received so far and its size (0: unknown).
+  virtual std::string_view TransferFileName() = 0;
+  virtual int64_t TransferReceived() = 0;
+  virtual int64_t TransferSize() = 0;
+  // The stored offer: whether one waits, and what and whom it is from.
+  virtual bool OfferWaiting() = 0;
+  virtual std::string_view OfferFileName() = 0;
+  virtual std::string_view OfferSender() = 0;
+  virtual void DrawInputLine() = 0;
+};
+StatusSource& Status();
+void InstallStatusSource(StatusSource& source);
 
 struct BarsState {
   std::string StatusText;

@@ -3,20 +3,19 @@
 // around the menu while it waits for a key.
 #include <span>
 
-#include "dcc/dcc.hpp"
-#include "irc/irc.hpp"
+#include "irc/irc.hpp"      // the items hand their lines to the command interpreter
 #include "net/net.hpp"
+#include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
+#include "shell/shell.hpp"  // Exit leaves through the shutdown; Manual connect fills the input line
 
 namespace settings {
 namespace {
 
 constexpr int kMenuTopRow = 2;
-constexpr int kLastWindowRow = screen::kFirstWindowRow + screen::kWindowRows - 1;
 
 constexpr uint8_t kAttrItem = 0x1F;         // white on blue
 constexpr uint8_t kAttrHighlighted = 0x4F;  // white on red
@@ -25,11 +24,14 @@ constexpr uint8_t kAttrInformation = 0x17;  // grey on blue: separators and the 
 constexpr char kSeparatorGlyph = '\xC4';  // ─
 constexpr char kCheckMark = '\xFB';       // √
 
-// Keys as read: 0 and the scan code for the arrows, one byte for Enter and Escape.
-const std::string kUpKey = platform::ExtendedKey(platform::scan::kUp);
-const std::string kDownKey = platform::ExtendedKey(platform::scan::kDown);
-const std::string kEnterKey(1, '\r');
-const std::string kEscapeKey(1, '\x1B');
+// What the menu does for a key; every other key is ignored.
+enum class MenuKey { Up, Down, Choose, Close };
+constexpr platform::KeyBinding<MenuKey> kMenuKeys[] = {
+    {platform::keys::kUp, MenuKey::Up},
+    {platform::keys::kDown, MenuKey::Down},
+    {platform::keys::kEnter, MenuKey::Choose},
+    {platform::keys::kEscape, MenuKey::Close},
+};
 
 enum class RowKind { Item, Separator, Offer };
 
@@ -127,9 +129,9 @@ constexpr std::size_t kOfferTextWhole = 39;
 constexpr std::size_t kOfferTextKept = 36;
 
 std::string OfferText() {
-  const auto& offer = dcc::DccOffer;
-  if (!offer.Waiting) return "<no current offer available>";
-  std::string text = offer.FileName + " from " + offer.Sender;
+  screen::StatusSource& shown = screen::Status();
+  if (!shown.OfferWaiting()) return "<no current offer available>";
+  std::string text = std::string(shown.OfferFileName()) + " from " + std::string(shown.OfferSender());
   if (text.size() > kOfferTextWhole) text = text.substr(0, kOfferTextKept) + "...";
   return text;
 }
@@ -173,35 +175,28 @@ int StepHighlight(const Menu& menu, int highlighted, int direction) {
   return item;
 }
 
-// Rewrites the message rows and the scroll bar, leaving the cells the menu covers as they are.
-void RepaintAroundMenu(const Menu& menu) {
-  const int lastRow = kMenuTopRow + static_cast<int>(menu.rows.size()) - 1;
-  const int lastCol = menu.leftCol + menu.width - 1;
-  for (int row = screen::kFirstWindowRow; row <= kLastWindowRow; ++row) {
-    if (row > lastRow) {
-      screen::PaintWindowRow(row);
-    } else {
-      screen::PaintWindowRow(row, 1, menu.leftCol - 1);
-      screen::PaintWindowRow(row, lastCol + 1, screen::kShownCells);
-    }
-  }
-  screen::DrawScrollBar();
+// The cells the menu covers.
+screen::ScreenArea Covered(const Menu& menu) {
+  return {kMenuTopRow, kMenuTopRow + static_cast<int>(menu.rows.size()) - 1, menu.leftCol,
+          menu.leftCol + menu.width - 1};
 }
 
 // One pass of the menu's background work; true when the menu needs drawing again.
 bool MenuPump(const Menu& menu) {
+  auto& background = platform::Background();
+  screen::StatusSource& shown = screen::Status();
   bool redraw = false;
-  if (dcc::DccOffer.Handle != net::kNoConnection) dcc::DccStep();
+  background.StepTransfer();
   screen::DrawStatusLine();
-  const std::string offerFile = dcc::DccOffer.FileName;
-  const std::string offerSender = dcc::DccOffer.Sender;
-  irc::PumpReceive(false);
+  const std::string offerFile(shown.OfferFileName());
+  const std::string offerSender(shown.OfferSender());
+  background.PumpServer(false);
   if (screen::Window.WindowDirty) {
     screen::Window.WindowDirty = false;
-    RepaintAroundMenu(menu);
+    screen::RepaintWindowAround(Covered(menu));
     redraw = true;
   }
-  if (menu.showsOffer && (dcc::DccOffer.FileName != offerFile || dcc::DccOffer.Sender != offerSender)) {
+  if (menu.showsOffer && (shown.OfferFileName() != offerFile || shown.OfferSender() != offerSender)) {
     redraw = true;
   }
   return redraw;
@@ -217,22 +212,28 @@ void RunMenu(const Menu& menu) {
   int highlighted = 1;
   DrawMenu(menu, highlighted);
   for (;;) {
-    const std::string key = platform::Current().ReadKey();
-    if (key == kUpKey) {
-      highlighted = StepHighlight(menu, highlighted, -1);
-    } else if (key == kDownKey) {
-      highlighted = StepHighlight(menu, highlighted, +1);
-    } else if (key == kEnterKey) {
-      ForgetStatusClock();
-      menu.rows[static_cast<std::size_t>(highlighted) - 1].carryOut(highlighted);
-      return;
-    } else if (key == kEscapeKey) {
-      ForgetStatusClock();
-      return;
+    const platform::Key key = platform::Key::Of(platform::Current().ReadKey());
+    if (const auto* binding = platform::FindBinding(kMenuKeys, key)) {
+      switch (binding->action) {
+        case MenuKey::Up:
+          highlighted = StepHighlight(menu, highlighted, -1);
+          break;
+        case MenuKey::Down:
+          highlighted = StepHighlight(menu, highlighted, +1);
+          break;
+        case MenuKey::Choose:
+          ForgetStatusClock();
+          menu.rows[static_cast<std::size_t>(highlighted) - 1].carryOut(highlighted);
+          return;
+        case MenuKey::Close:
+          ForgetStatusClock();
+          return;
+      }
     }
-    const bool redraw = MenuPump(menu) || !key.empty();
+    const bool redraw = MenuPump(menu) || !key.None();
     if (redraw) DrawMenu(menu, highlighted);
-    platform::Current().Idle();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
   }
 }
 

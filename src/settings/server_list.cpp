@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "irc/irc.hpp"
+#include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
+#include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
 
 namespace settings {
 
@@ -225,19 +225,39 @@ constexpr std::string_view kDescriptionPrompt = "Please enter a description for 
 constexpr const char* kDeletePrompt = "Are you sure you want to delete this entry?";
 constexpr const char* kDeleteTitle = "Confirm";
 
-// Keys as read: one byte, or 0 and the scan code.
-const std::string kUpKey = platform::ExtendedKey(platform::scan::kUp);
-const std::string kDownKey = platform::ExtendedKey(platform::scan::kDown);
-const std::string kAltA = platform::AltLetterKey('a');
-const std::string kAltD = platform::AltLetterKey('d');
-const std::string kAltC = platform::AltLetterKey('c');
-constexpr char kEnter = 13;
-constexpr char kEscape = 27;
-constexpr char kBackspace = 8;
+using platform::Key;
+namespace keys = platform::keys;
 
-bool IsKey(const std::string& key, const std::string& extended, char lower, char upper) {
-  return key == extended || key == std::string(1, lower) || key == std::string(1, upper);
-}
+// What the list does for a key: the hint's letter works with Alt and alone, in either case;
+// every other key is ignored.
+enum class ListKey { Up, Down, Add, Delete, Connect, Close };
+constexpr platform::KeyBinding<ListKey> kListKeys[] = {
+    {keys::kUp, ListKey::Up},
+    {keys::kDown, ListKey::Down},
+    {keys::Alt('A'), ListKey::Add},
+    {Key::Byte('a'), ListKey::Add},
+    {Key::Byte('A'), ListKey::Add},
+    {keys::Alt('D'), ListKey::Delete},
+    {Key::Byte('d'), ListKey::Delete},
+    {Key::Byte('D'), ListKey::Delete},
+    {keys::Alt('C'), ListKey::Connect},
+    {Key::Byte('c'), ListKey::Connect},
+    {Key::Byte('C'), ListKey::Connect},
+    {keys::kEnter, ListKey::Connect},
+    {keys::kEscape, ListKey::Close},
+};
+
+// What the "Add server" box does for a key; a key not in the table is typed when it is an
+// ordinary one, and ignored when it is an extended one.
+enum class FieldKey { Erase, Accept, Cancel, Ignore, Comma, Type };
+constexpr platform::KeyBinding<FieldKey> kFieldKeys[] = {
+    {keys::kBackspace, FieldKey::Erase},
+    {keys::kEnter, FieldKey::Accept},
+    {keys::kEscape, FieldKey::Cancel},
+    {keys::kTab, FieldKey::Ignore},
+    {keys::kCtrlJ, FieldKey::Ignore},
+    {Key::Byte(kComma), FieldKey::Comma},
+};
 
 std::string Fitted(std::string text, std::size_t width) {
   text.resize(width, kBlank);
@@ -346,36 +366,57 @@ bool SaveServerList() {
   return saved;
 }
 
+void BackgroundPump() {
+  // Rows 5 to 19 belong to the dialog; only the rows above and below it are repainted.
+  constexpr int kRepaintedRows[] = {3, 4, 20, 21, 22, 23};
+  auto& background = platform::Background();
+  background.StepTransfer();
+  background.PumpServer(false);
+  if (screen::Window.WindowDirty) {
+    screen::Window.WindowDirty = false;
+    for (int row : kRepaintedRows) screen::PaintWindowRow(row);
+  }
+}
+
 void ShowServerList() {
   DrawDialog();
   DialogState dialog;
   bool firstPass = true;
   for (;;) {
-    const std::string key = platform::Current().ReadKey();
-    if (key == kUpKey) {
-      dialog.Selected = std::max(dialog.Selected - 1, 1);
-      if (dialog.Selected < dialog.Top) dialog.Top = dialog.Selected;
-    } else if (key == kDownKey) {
-      dialog.Selected = std::min(dialog.Selected + 1, Servers.ServerCount);
-      if (dialog.Selected > dialog.Top + kListRows - 1) ++dialog.Top;
-    } else if (IsKey(key, kAltA, 'a', 'A')) {
-      AddEntry(dialog);
-    } else if (IsKey(key, kAltD, 'd', 'D')) {
-      DeleteEntry(dialog);
-    } else if (IsKey(key, kAltC, 'c', 'C') || key == std::string(1, kEnter)) {
-      if (Servers.ServerCount > 0) {
-        const int slot = std::clamp(dialog.Selected, 1, kServerSlots);
-        irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
-        return;
+    const Key key = Key::Of(platform::Current().ReadKey());
+    if (const auto* binding = platform::FindBinding(kListKeys, key)) {
+      switch (binding->action) {
+        case ListKey::Up:
+          dialog.Selected = std::max(dialog.Selected - 1, 1);
+          if (dialog.Selected < dialog.Top) dialog.Top = dialog.Selected;
+          break;
+        case ListKey::Down:
+          dialog.Selected = std::min(dialog.Selected + 1, Servers.ServerCount);
+          if (dialog.Selected > dialog.Top + kListRows - 1) ++dialog.Top;
+          break;
+        case ListKey::Add:
+          AddEntry(dialog);
+          break;
+        case ListKey::Delete:
+          DeleteEntry(dialog);
+          break;
+        case ListKey::Connect:
+          if (Servers.ServerCount > 0) {
+            const int slot = std::clamp(dialog.Selected, 1, kServerSlots);
+            irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
+            return;
+          }
+          break;
+        case ListKey::Close:
+          return;
       }
-    } else if (key == std::string(1, kEscape)) {
-      return;
     }
-    if (!key.empty() || firstPass) DrawList(dialog);
+    if (!key.None() || firstPass) DrawList(dialog);
     firstPass = false;
-    shell::BackgroundPump();
+    BackgroundPump();
     screen::DrawStatusLineOnNewSecond();
-    platform::Current().Idle();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
   }
 }
 
@@ -409,29 +450,40 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
   screen::Bars.LastClock = screen::ClockText();
 
   for (;;) {
-    const std::string key = platform::Current().ReadKey();
-    // Empty reads, extended keys, Tab and line feed do nothing.
-    const char typed = key.size() == 1 ? key[0] : '\0';
-    if (typed == kBackspace) {
-      if (!text.empty()) text.pop_back();
-    } else if (typed == kEnter) {
-      return text;
-    } else if (typed == kEscape) {
-      return std::string();
-    } else if (typed == kComma && refuseComma) {
-      screen::Beep();
-    } else if (typed != '\0' && typed != kTab && typed != kLineFeed && text.size() < kTextMax) {
-      text.push_back(typed);
+    const Key key = Key::Of(platform::Current().ReadKey());
+    const auto* binding = platform::FindBinding(kFieldKeys, key);
+    // A lone NUL byte is no character to type.
+    const bool typable = key.IsByte() && key.code != 0;
+    switch (binding != nullptr ? binding->action : FieldKey::Type) {
+      case FieldKey::Erase:
+        if (!text.empty()) text.pop_back();
+        break;
+      case FieldKey::Accept:
+        return text;
+      case FieldKey::Cancel:
+        return std::string();
+      case FieldKey::Ignore:
+        break;
+      case FieldKey::Comma:
+        if (refuseComma) {
+          screen::Beep();
+          break;
+        }
+        [[fallthrough]];
+      case FieldKey::Type:
+        if (typable && text.size() < kTextMax) text.push_back(key.AsChar());
+        break;
     }
     const bool clockMoved = screen::DrawStatusLineOnNewSecond();
-    if (!key.empty() || clockMoved) {
+    if (!key.None() || clockMoved) {
       WriteText(kFieldRow, kFieldCol, Fitted(text, kFieldWidth), kAttrField);
       video.cursorRow = kFieldRow;
       video.cursorCol = kFieldCol + static_cast<int>(text.size());
       video.cursorVisible = true;
     }
-    shell::BackgroundPump();
-    platform::Current().Idle();
+    BackgroundPump();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
   }
 }
 

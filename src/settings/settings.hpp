@@ -100,6 +100,9 @@ void LoadServerList();
 bool SaveServerList();
 // The modal server list dialog; returns when it is closed or after connecting.
 void ShowServerList();
+// One step of the background work under the server dialogs: the transfer, then the server's
+// lines, then a repaint of the message rows the dialog does not cover.
+void BackgroundPump();
 // The "Add server" input box; the typed text, or empty text on Escape. While it asks for an
 // address (`refuseComma`), a comma is refused with a beep: it would split the entry's line.
 std::string AskServerText(const std::string& prompt, bool refuseComma = false);

@@ -3,7 +3,7 @@
 
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
+#include "shell/shell.hpp"  // the answers are read through the input line
 
 namespace settings {
 namespace {

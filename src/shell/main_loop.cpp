@@ -1,12 +1,14 @@
-// The main loop with its key table, the line input of the setup wizard, the input line on
-// row 25, and the one step of background work that the server dialogs run.
+// The main loop with its key table, the line input of the set-up questions, and the input
+// line on row 25.
 #include <algorithm>
 
-#include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
+#include "platform/background.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
+#include "shell/input_line.hpp"
 #include "shell/shell.hpp"
 
 namespace shell {
@@ -15,67 +17,42 @@ std::string InputLine;
 
 namespace {
 
+using platform::Key;
+namespace keys = platform::keys;
+
 constexpr int kKeyStepsPerPass = 2;
 constexpr int kInputRow = 25;
 constexpr std::size_t kInputShownChars = 79;  // column 80 of row 25 is never written
 constexpr int kPageRows = 10;
 constexpr int kOldestViewTop = 1;
 
-// Scan codes of the extended keys the loops bind.
-constexpr uint8_t kScanAltC = 46;
-constexpr uint8_t kScanAltB = 48;
-constexpr uint8_t kScanAltF = 33;
-constexpr uint8_t kScanAltO = 24;
-constexpr uint8_t kScanAltD = 32;
-constexpr uint8_t kScanPageUp = 73;
-constexpr uint8_t kScanPageDown = 81;
-
-constexpr char kTab = 9;
-constexpr char kCtrlEnter = 10;
-constexpr char kBackspace = 8;
-constexpr char kEnter = 13;
-constexpr char kEscape = 27;
+// The codes that Alt+C and Alt+B put into the line.
 constexpr char kColourCode = 3;
 constexpr char kBoldCode = 2;
 
-// A key as read: one byte, or (extended) the byte 0 followed by a scan code.
-struct Key {
-  bool extended;
-  uint8_t code;
-  bool operator==(const Key&) const = default;
-};
-
-Key Decode(const std::string& read) {
-  if (read.size() >= 2 && read[0] == '\0') return {true, static_cast<uint8_t>(read[1])};
-  return {false, static_cast<uint8_t>(read[0])};
-}
-
-struct KeyBinding {
-  Key key;
-  void (*action)();
-};
+using KeyBinding = platform::KeyBinding<void (*)()>;
 
 // ---- Actions shared by the key tables ----
 
 void Nothing() {}
 
+// No key moves the cursor within the line: typing and Backspace work at its end.
+std::size_t EndCursor() { return InputLine.size(); }
+
 void AddToInputLine(char c) {
-  if (InputLine.size() < kInputLineMax) {
-    InputLine.push_back(c);
-  } else {
-    screen::Beep();
-  }
+  std::size_t cursor = EndCursor();
+  if (!edit::Insert(InputLine, cursor, c, kInputLineMax)) screen::Beep();
 }
 
 void RemoveLastCharacter() {
-  if (InputLine.empty()) {
-    screen::Beep();
-  } else {
-    InputLine.pop_back();
-  }
+  std::size_t cursor = EndCursor();
+  if (!edit::EraseBefore(InputLine, cursor)) screen::Beep();
 }
 
-void EmptyInputLine() { InputLine.clear(); }
+void EmptyInputLine() {
+  std::size_t cursor = EndCursor();
+  edit::Clear(InputLine, cursor);
+}
 void AddColourCode() { AddToInputLine(kColourCode); }
 void AddBoldCode() { AddToInputLine(kBoldCode); }
 
@@ -115,77 +92,71 @@ void PageUp() { ScrollView(-kPageRows); }
 void PageDown() { ScrollView(kPageRows); }
 
 constexpr KeyBinding kMainLoopKeys[] = {
-    {{false, kTab}, Nothing},
-    {{false, kCtrlEnter}, Nothing},
-    {{false, kBackspace}, RemoveLastCharacter},
-    {{false, kEnter}, SubmitInputLine},
-    {{false, kEscape}, EmptyInputLine},
-    {{true, kScanAltC}, AddColourCode},
-    {{true, kScanAltB}, AddBoldCode},
-    {{true, kScanAltF}, OpenFileMenu},
-    {{true, kScanAltO}, OpenOptionsMenu},
-    {{true, kScanAltD}, OpenDccMenu},
-    {{true, kScanPageDown}, PageDown},
-    {{true, kScanPageUp}, PageUp},
+    {keys::kTab, Nothing},
+    {keys::kCtrlJ, Nothing},
+    {keys::kBackspace, RemoveLastCharacter},
+    {keys::kEnter, SubmitInputLine},
+    {keys::kEscape, EmptyInputLine},
+    {keys::Alt('C'), AddColourCode},
+    {keys::Alt('B'), AddBoldCode},
+    {keys::Alt('F'), OpenFileMenu},
+    {keys::Alt('O'), OpenOptionsMenu},
+    {keys::Alt('D'), OpenDccMenu},
+    {keys::kPageDown, PageDown},
+    {keys::kPageUp, PageUp},
 };
 
 // Enter is not in this table: ReadLine handles it, since it ends the input.
 constexpr KeyBinding kReadLineKeys[] = {
-    {{false, kTab}, Nothing},
-    {{false, kCtrlEnter}, Nothing},
-    {{false, kBackspace}, RemoveLastCharacter},
-    {{false, kEscape}, EmptyInputLine},
+    {keys::kTab, Nothing},
+    {keys::kCtrlJ, Nothing},
+    {keys::kBackspace, RemoveLastCharacter},
+    {keys::kEscape, EmptyInputLine},
 };
 
 // Runs the key's binding; an unbound one-byte key is typed into the line, an unbound
 // extended key beeps.
 template <std::size_t N>
-void HandleKey(const KeyBinding (&table)[N], const std::string& read) {
-  const Key key = Decode(read);
-  for (const auto& binding : table) {
-    if (binding.key == key) {
-      binding.action();
-      return;
-    }
-  }
-  if (key.extended) {
+void HandleKey(const KeyBinding (&table)[N], Key key) {
+  if (const KeyBinding* binding = platform::FindBinding(table, key)) {
+    binding->action();
+  } else if (key.IsExtended()) {
     screen::Beep();
   } else {
-    AddToInputLine(static_cast<char>(key.code));
+    AddToInputLine(key.AsChar());
   }
 }
 
 void MainLoopKeyStep() {
-  const std::string key = platform::Current().ReadKey();
-  if (!key.empty()) HandleKey(kMainLoopKeys, key);
+  const Key key = Key::Of(platform::Current().ReadKey());
+  if (!key.None()) HandleKey(kMainLoopKeys, key);
   screen::RefreshStatus();
-  if (!key.empty()) DrawInputLine();
+  if (!key.None()) DrawInputLine();
 }
-
-bool TransferOpen() { return dcc::DccOffer.Handle != net::kNoConnection; }
 
 }  // namespace
 
 void MainLoopPass() {
+  auto& background = platform::Background();
   for (int step = 0; step < kKeyStepsPerPass; ++step) MainLoopKeyStep();
-  if (TransferOpen()) {
-    dcc::DccStep();
-    if (screen::Window.WindowDirty) screen::RedrawWindow(false);
-  }
-  irc::PumpReceive(true);
+  if (background.StepTransfer() && screen::Window.WindowDirty) screen::RedrawWindow(false);
+  background.PumpServer(true);
   irc::CheckServerClosed();
-  platform::Current().Idle();
+  platform::RunDueTimers(platform::LoopKind::Main);
+  platform::IdleStep(platform::LoopKind::Main);
 }
 
 void MainLoop() {
   for (;;) MainLoopPass();
 }
 
+// Runs no background work and no timer: the set-up questions come before the settings and
+// the driver are up.
 std::string ReadLine() {
   InputLine.clear();
   for (;;) {
-    const std::string key = platform::Current().ReadKey();
-    if (key == std::string(1, kEnter)) {
+    const Key key = Key::Of(platform::Current().ReadKey());
+    if (key == keys::kEnter) {
       if (!InputLine.empty()) {
         std::string result = InputLine;
         InputLine.clear();
@@ -193,11 +164,11 @@ std::string ReadLine() {
         return result;
       }
       screen::Beep();
-    } else if (!key.empty()) {
+    } else if (!key.None()) {
       HandleKey(kReadLineKeys, key);
     }
     screen::RefreshStatus();
-    if (!key.empty()) DrawInputLine();
+    if (!key.None()) DrawInputLine();
     platform::Current().Idle();
   }
 }
@@ -205,24 +176,13 @@ std::string ReadLine() {
 void DrawInputLine() {
   auto& video = platform::Video();
   video.cursorVisible = false;
-  const std::size_t shownFrom = InputLine.size() > kInputShownChars ? InputLine.size() - kInputShownChars : 0;
-  std::string shown = InputLine.substr(shownFrom);
+  const edit::ShownPart part = edit::Shown(InputLine, EndCursor(), kInputShownChars);
+  std::string shown = InputLine.substr(part.from);
   shown.resize(kInputShownChars, ' ');
   screen::WriteText(kInputRow, 1, shown, screen::kAttrGrey);
   video.cursorRow = kInputRow;
-  video.cursorCol = static_cast<int>(std::min(InputLine.size() + 1, kInputShownChars + 1));
+  video.cursorCol = part.cursorCell;
   video.cursorVisible = true;
-}
-
-void BackgroundPump() {
-  // Rows 5 to 19 belong to the dialog; only the rows above and below it are repainted.
-  constexpr int kRepaintedRows[] = {3, 4, 20, 21, 22, 23};
-  if (TransferOpen()) dcc::DccStep();
-  irc::PumpReceive(false);
-  if (screen::Window.WindowDirty) {
-    screen::Window.WindowDirty = false;
-    for (int row : kRepaintedRows) screen::PaintWindowRow(row);
-  }
 }
 
 }  // namespace shell

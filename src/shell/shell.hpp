@@ -1,5 +1,5 @@
 // The client shell: start-up, the main polling loop with its keys and input line, the
-// background pump of the dialogs, and shutdown.
+// background work that every loop runs, and shutdown.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,9 @@ inline constexpr std::size_t kInputLineMax = 256;
 // The line being typed; at most kInputLineMax characters.
 extern std::string InputLine;
 
+// Installs the background work of the loops and what the bars show (start-up does it first).
+void InstallBackground();
+
 // The program's entry after the platform is up; never returns.
 [[noreturn]] void Startup(const std::string& commandTail);
 
@@ -22,8 +25,6 @@ void MainLoopPass();
 // Modal line input of the setup wizard; returns a non-empty line.
 std::string ReadLine();
 void DrawInputLine();
-// One step of network and DCC work for the server dialogs.
-void BackgroundPump();
 
 // The client's one way out; never returns.
 [[noreturn]] void Shutdown();

@@ -58,6 +58,7 @@ void InitialiseDriver() {
 
 void Startup(const std::string& commandTail) {
   using screen::AppendLine;
+  InstallBackground();
   auto& options = settings::Config.Options;
   options[settings::kAutoRejoin] = 0;
   options[settings::kBeeps] = 1;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/background.hpp"
 #include "platform/platform.hpp"
+#include "shell/shell.hpp"
 
 namespace fake {
 
@@ -30,6 +33,12 @@ class FakePlatform : public platform::Platform {
  public:
   std::deque<std::string> keys;
   platform::ClockReading clock{12, 0, 0, 12, 22, 2026};
+  // The monotonic clock; it moves only when a test moves it, or when the idle step sleeps
+  // until its wake-up time (sleepsUntilWake).
+  int64_t monotonicMs = 0;
+  bool sleepsUntilWake = false;
+  // The wake-up time of each idle step, in order.
+  std::vector<int64_t> wakeTimes;
   int bells = 0;
   int idlePasses = 0;
   int idleLimitWithoutKeys = 50;  // passes allowed after the last key before LoopStopped
@@ -53,6 +62,7 @@ class FakePlatform : public platform::Platform {
     if (onNow) onNow(*this);
     return reading;
   }
+  int64_t MonotonicMs() override { return monotonicMs; }
   void Bell() override { ++bells; }
   void RaiseInterrupt(uint16_t vector, const platform::RegisterBlock& in,
                       platform::RegisterBlock& out) override {
@@ -60,8 +70,10 @@ class FakePlatform : public platform::Platform {
     out = in;
     if (onInterrupt) onInterrupt(vector, in, out);
   }
-  void Idle() override {
+  void Idle(int64_t wakeAtMs) override {
     ++idlePasses;
+    wakeTimes.push_back(wakeAtMs);
+    if (sleepsUntilWake && keys.empty() && wakeAtMs != platform::kNoWake) monotonicMs = std::max(monotonicMs, wakeAtMs);
     if (onIdle) onIdle(*this);
     if (keys.empty() && ++passesWithoutKeys_ > idleLimitWithoutKeys) throw LoopStopped{};
     if (!keys.empty()) passesWithoutKeys_ = 0;
@@ -98,10 +110,13 @@ inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols
 
 inline uint8_t AttrAt(int row, int col) { return platform::Video().At(row, col).attr; }
 
-// A test fixture with the fake platform installed.
+// A test fixture with the fake platform and the shell's background work installed.
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::Install(fake_); }
+  void SetUp() override {
+    platform::Install(fake_);
+    shell::InstallBackground();
+  }
   FakePlatform fake_;
 };
 

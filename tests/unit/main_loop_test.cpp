@@ -267,27 +267,4 @@ TEST_P(InputDrawTest, Row25AndCursor) {
 INSTANTIATE_TEST_SUITE_P(Cases, InputDrawTest, ::testing::ValuesIn(kInputDrawCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainLoopTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
-  for (int n = 1; n <= 30; ++n) screen::AppendLine("line " + std::to_string(n));
-  for (int row = 3; row <= 23; ++row) {
-    for (int col = 1; col <= 80; ++col) platform::Video().At(row, col) = {'#', 0x1F};
-  }
-  shell::BackgroundPump();
-  EXPECT_FALSE(screen::Window.WindowDirty);
-  for (int row = 3; row <= 23; ++row) {
-    const bool repainted = row <= 4 || row >= 20;
-    const std::string expected = repainted ? "line " + std::to_string(row + 7) : std::string(7, '#');
-    EXPECT_EQ(fake::RowText(row, 1, static_cast<int>(expected.size())), expected) << "row " << row;
-    EXPECT_EQ(fake::RowText(row, 80, 80), "#") << "the scroll bar is left alone, row " << row;
-  }
-}
-
-TEST_F(MainLoopTest, BackgroundPumpLeavesACleanWindowAlone) {
-  screen::AppendLine("line");
-  screen::Window.WindowDirty = false;
-  platform::Video().At(23, 1) = {'#', 7};
-  shell::BackgroundPump();
-  EXPECT_EQ(fake::RowText(23, 1, 1), "#");
-}
-
 }  // namespace
