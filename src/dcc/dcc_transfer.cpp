@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dcc/dcc.hpp"
-#include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 
@@ -68,7 +68,7 @@ std::string CreateFile() {
 }  // namespace
 
 void DccAccept() {
-  const std::string shown = irc::UpperCaseAZ(DccOffer.FileName);
+  const std::string shown = platform::UpperCaseAZ(DccOffer.FileName);
   const std::string name = SavedName(shown);
   DccOffer.FileName = name;
   AppendLine("- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 "_cc + shown + "^C3 from^C11 "_cc + DccOffer.Sender);

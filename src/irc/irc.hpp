@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 
 namespace irc {
 
@@ -147,9 +148,7 @@ std::vector<std::string_view> CommandWords();
 // Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
 
-// The text with the letters a to z turned to upper case; no other character changes.
-std::string UpperCaseAZ(std::string text);
-// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
-bool EqualsInUpperCase(std::string_view word, std::string_view upper);
+// The upper case of command words, help topics and offered file names.
+using platform::UpperCaseAZ;
 
 }  // namespace irc

@@ -9,6 +9,7 @@
 #endif
 
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -65,8 +66,6 @@ std::size_t FirstMarked(uint64_t marks, std::string_view text, char c) {
 
 // A leading ":" marks the sender of a line and the trailing text or name of a parameter.
 bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
-
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const std::string& Word(int n) { return Words[n]; }
 
@@ -251,26 +250,8 @@ void ShowGeneric() {
 
 }  // namespace
 
-bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperLetter(word[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-std::string UpperCaseAZ(std::string text) {
-  for (char& c : text) c = UpperLetter(c);
-  return text;
-}
-
 bool IsOwnNickname(std::string_view word) {
-  const std::string& nickname = settings::Config.Nickname;
-  if (word.size() != nickname.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperLetter(word[i]) != UpperLetter(nickname[i])) return false;
-  }
-  return true;
+  return platform::EqualsIgnoringCaseAZ(word, settings::Config.Nickname);
 }
 
 namespace {
@@ -377,13 +358,13 @@ namespace {
 
 void Dispatch() {
   Prepare();
-  if (EqualsInUpperCase(Words.View(1), "PING")) {
+  if (platform::EqualsInUpperCase(Words.View(1), "PING")) {
     AnswerPing();
     return;
   }
   const std::string_view word2 = Words.View(2);
   for (const LineHandler& row : kLineHandlers) {
-    if (EqualsInUpperCase(word2, row.word2)) {
+    if (platform::EqualsInUpperCase(word2, row.word2)) {
       row.handle();
       return;
     }

@@ -3,6 +3,7 @@
 
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -41,12 +42,6 @@ constexpr int kRightHalfCol = 41;
 std::string FormatClock(const char* format, int a, int b, int c) {
   char text[16];
   std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
-
-// Text padded with blanks, or cut, to exactly `width` characters.
-std::string LeftAligned(std::string text, std::size_t width) {
-  text.resize(width, ' ');
   return text;
 }
 
@@ -117,7 +112,7 @@ void RefreshStatus() {
   if (Bars.StatusText.size() > kStatusTextMax) {
     Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
   }
-  WriteText(kStatusRow, 1, LeftAligned(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
+  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
   shell::DrawInputLine();
 }
@@ -135,7 +130,7 @@ void DrawStatusLine() {
   const std::string& server = irc::Connection.ServerAddress;
   const std::string left = " " + (nickname.empty() ? std::string("<no nick>") : nickname) + " @ " +
                            (server.empty() ? std::string("<not connected>") : server);
-  WriteText(kStatusLineRow, 1, LeftAligned(left, kHalfWidth), kAttrBar);
+  WriteText(kStatusLineRow, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
 
   const std::string right =
       dcc::DccOffer.Handle != net::kNoConnection ? DccProgressText() : ClockAndDateText();
