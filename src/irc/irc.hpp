@@ -74,9 +74,17 @@ class WordsState {
   std::string_view View(int n) const { return n >= 1 && n <= cut_ ? cuts_[n] : CutTo(n); }
   void Clear();
   void Split(std::string_view text);
-  // Splits `text` where it is: it must stay as it is while the words are read. `headBlanks`
-  // marks the blanks among its first 64 bytes, a bit for each.
-  void SplitInPlace(const std::string& text, uint64_t headBlanks);
+  // Splits `text` where it is, in place of whatever was split before: it must stay as it is
+  // while the words are read. `headBlanks` marks the blanks among its first 64 bytes, a bit
+  // for each. Inline, as every received line is split so.
+  void SplitInPlace(const std::string& text, uint64_t headBlanks) {
+    text_ = text;
+    headBlanks_ = headBlanks;
+    copied_.reset();
+    cut_ = 0;
+    next_ = 0;
+    count_ = -1;
+  }
 
  private:
   // Cuts the words up to word n and hands it out.
