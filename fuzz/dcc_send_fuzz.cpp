@@ -8,6 +8,7 @@
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 
 namespace {
 constexpr std::size_t kLongestSavedName = 8 + 1 + 3;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // A well-formed offer names a file that does not hold a blank.
     if (request.fileName.find(' ') != std::string::npos) __builtin_trap();
   }
-  const std::string saved = dcc::SavedName(irc::UpperCaseAZ(text));
+  const std::string saved = dcc::SavedName(platform::UpperCaseAZ(text));
   if (saved.size() > kLongestSavedName) __builtin_trap();
   if (dcc::NameAllowed(saved)) {
     const std::string disk = dcc::DiskFileName(saved);

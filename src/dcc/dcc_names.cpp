@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "dcc/dcc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "settings/settings.hpp"
 
@@ -11,13 +12,6 @@ namespace {
 
 constexpr std::string_view kPathSeparators = "\\/:";
 constexpr std::string_view kServerListFile = "SERVERS.INI";
-
-char FoldAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAZ(x) == FoldAZ(y); });
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ bool NameAllowed(const std::string& savedName) {
   }
   const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
   for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile)}) {
-    if (SameIgnoringCase(diskName, own)) return false;
+    if (platform::EqualsIgnoringCaseAZ(diskName, own)) return false;
   }
   return true;
 }

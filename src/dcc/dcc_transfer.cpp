@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "dcc/dcc.hpp"
-#include "irc/irc.hpp"
+#include "platform/ascii.hpp"
+#include "platform/files.hpp"
 #include "screen/screen.hpp"
 
 namespace dcc {
@@ -64,27 +65,10 @@ std::string CreateFile() {
   return {};
 }
 
-// Appends the chunk to the file; false (errno set) when not all of it could be written.
-bool WriteChunk(std::string_view chunk) {
-  std::size_t written = 0;
-  while (written < chunk.size()) {
-    const ssize_t count = write(DccOffer.File, chunk.data() + written, chunk.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (count == 0) errno = EIO;
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 void DccAccept() {
-  const std::string shown = irc::UpperCaseAZ(DccOffer.FileName);
+  const std::string shown = platform::UpperCaseAZ(DccOffer.FileName);
   const std::string name = SavedName(shown);
   DccOffer.FileName = name;
   AppendLine("- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 "_cc + shown + "^C3 from^C11 "_cc + DccOffer.Sender);
@@ -118,7 +102,7 @@ void DccStep() {
     if (net::TcpStatus(DccOffer.Handle).bytesWaiting <= 0) continue;
     const std::string_view received = net::TcpReceive(DccOffer.Handle);
     if (received.empty()) continue;
-    if (!WriteChunk(received)) {
+    if (!platform::WriteAll(DccOffer.File, received)) {
       // Nothing is acknowledged that did not reach the file.
       EndUnsaved(std::strerror(errno));
       return;

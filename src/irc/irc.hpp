@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 
 namespace irc {
 
@@ -73,9 +74,17 @@ class WordsState {
   std::string_view View(int n) const { return n >= 1 && n <= cut_ ? cuts_[n] : CutTo(n); }
   void Clear();
   void Split(std::string_view text);
-  // Splits `text` where it is: it must stay as it is while the words are read. `headBlanks`
-  // marks the blanks among its first 64 bytes, a bit for each.
-  void SplitInPlace(const std::string& text, uint64_t headBlanks);
+  // Splits `text` where it is, in place of whatever was split before: it must stay as it is
+  // while the words are read. `headBlanks` marks the blanks among its first 64 bytes, a bit
+  // for each. Inline, as every received line is split so.
+  void SplitInPlace(const std::string& text, uint64_t headBlanks) {
+    text_ = text;
+    headBlanks_ = headBlanks;
+    copied_.reset();
+    cut_ = 0;
+    next_ = 0;
+    count_ = -1;
+  }
 
  private:
   // Cuts the words up to word n and hands it out.
@@ -147,9 +156,7 @@ std::vector<std::string_view> CommandWords();
 // Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
 
-// The text with the letters a to z turned to upper case; no other character changes.
-std::string UpperCaseAZ(std::string text);
-// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
-bool EqualsInUpperCase(std::string_view word, std::string_view upper);
+// The upper case of command words, help topics and offered file names.
+using platform::UpperCaseAZ;
 
 }  // namespace irc

@@ -3,6 +3,7 @@
 
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -27,7 +28,7 @@ bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
 bool StartsInUpperCase(std::string_view text, std::string_view upper) {
-  return text.size() >= upper.size() && EqualsInUpperCase(text.substr(0, upper.size()), upper);
+  return text.size() >= upper.size() && platform::EqualsInUpperCase(text.substr(0, upper.size()), upper);
 }
 
 void RemoveClosingDelimiter(std::string& text) {

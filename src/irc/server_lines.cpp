@@ -1,21 +1,14 @@
-// Server lines: the word split, the PING reply, the table of numerics and commands, and the
-// generic display of everything else.
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+// Server lines: the prepared line, the PING reply, the table of numerics and commands, and
+// the generic display of everything else.
 #include "irc/irc.hpp"
+#include "irc/words.hpp"
+#include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
 namespace irc {
 
-WordsState Words;
 PreparedLineState Prepared;
 
 namespace {
@@ -26,47 +19,8 @@ using screen::AppendLine;
 constexpr int64_t kFirstReplyNumeric = 200;  // 200 to 299 show their trailing text
 constexpr int64_t kLastReplyNumeric = 299;
 
-// Where blanks, "!" and ":" are among the first kMarkedBytes bytes of a text: bit k set for
-// byte k.
-constexpr std::size_t kMarkedBytes = 64;
-struct HeadMarks {
-  uint64_t blanks = 0, bangs = 0, colons = 0;
-};
-
-HeadMarks MarksOf(std::string_view text) {
-  std::array<char, kMarkedBytes> head{};
-  std::memcpy(head.data(), text.data(), std::min(text.size(), kMarkedBytes));
-  HeadMarks marks;
-#if defined(__SSE2__)
-  for (std::size_t k = 0; k < kMarkedBytes; k += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head.data() + k));
-    auto mask = [&](char c) {
-      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))))) << k;
-    };
-    marks.blanks |= mask(' ');
-    marks.bangs |= mask('!');
-    marks.colons |= mask(':');
-  }
-#else
-  for (std::size_t k = 0; k < kMarkedBytes; ++k) {
-    marks.blanks |= static_cast<uint64_t>(head[k] == ' ') << k;
-    marks.bangs |= static_cast<uint64_t>(head[k] == '!') << k;
-    marks.colons |= static_cast<uint64_t>(head[k] == ':') << k;
-  }
-#endif
-  return marks;
-}
-
-// The first `c` of `text`, whose first kMarkedBytes bytes `marks` marks; npos when none.
-std::size_t FirstMarked(uint64_t marks, std::string_view text, char c) {
-  if (marks != 0) return static_cast<std::size_t>(std::countr_zero(marks));
-  return text.size() > kMarkedBytes ? text.find(c, kMarkedBytes) : std::string_view::npos;
-}
-
 // A leading ":" marks the sender of a line and the trailing text or name of a parameter.
 bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
-
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 const std::string& Word(int n) { return Words[n]; }
 
@@ -83,7 +37,6 @@ void Prepare() {
   const HeadMarks marks = MarksOf(p.Line);
   // Each field is assigned in place, so that its storage is reused from line to line. The
   // words are read from Prepared.Line itself, which stays as it is until the next line.
-  ClearWords();
   Words.SplitInPlace(p.Line, marks.blanks);
   // The first "!" of the line is in word 1 when it comes before word 1's end.
   CopyInto(p.SenderNick, Words.View(1).substr(0, FirstMarked(marks.bangs, p.Line, '!')));
@@ -249,141 +202,15 @@ void ShowGeneric() {
   AppendLine(word2 + " ^C0"_cc + rest);
 }
 
-}  // namespace
-
-bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperLetter(word[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-std::string UpperCaseAZ(std::string text) {
-  for (char& c : text) c = UpperLetter(c);
-  return text;
-}
-
-bool IsOwnNickname(std::string_view word) {
-  const std::string& nickname = settings::Config.Nickname;
-  if (word.size() != nickname.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (UpperLetter(word[i]) != UpperLetter(nickname[i])) return false;
-  }
-  return true;
-}
-
-namespace {
-
-constexpr char kBlank = ' ';
-
-// How many bytes of `text` are blanks, eight bytes at a time.
-std::size_t CountBlanks(std::string_view text) {
-  constexpr uint64_t kEachByte = 0x0101010101010101;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  constexpr uint64_t kBlanks = kEachByte * static_cast<uint8_t>(kBlank);
-  // Each byte of `found` counts the blanks of its column; the eight columns are added up
-  // every 31 rounds, before their sum could pass 255.
-  constexpr int kRounds = 31;
-  std::size_t count = 0;
-  std::size_t at = 0;
-  while (at + 8 <= text.size()) {
-    uint64_t found = 0;
-    for (int round = 0; round < kRounds && at + 8 <= text.size(); ++round, at += 8) {
-      uint64_t bytes;
-      std::memcpy(&bytes, text.data() + at, sizeof bytes);
-      const uint64_t x = bytes ^ kBlanks;  // 0 where a blank is
-      // The top bit of a byte ends up set exactly where the byte of x is 0; no carry crosses.
-      found += ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
-    }
-    count += static_cast<std::size_t>((found * kEachByte) >> 56);
-  }
-  for (; at < text.size(); ++at) count += text[at] == kBlank;
-  return count;
-}
-
-}  // namespace
-
-int WordsState::WordCount() const {
-  if (count_ < 0) {
-    // A word starts at the start and after every blank, except a blank at the very end.
-    const std::size_t count = text_.empty() ? 0 : 1 + CountBlanks(text_) - (text_.back() == kBlank ? 1 : 0);
-    count_ = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
-  }
-  return count_;
-}
-
-std::string_view WordsState::CutTo(int n) const {
-  if (n < 1 || n > kWordSlots) return {};
-  while (cut_ < n) {
-    // The next word is there while its start lies within the text: the text ran out after
-    // the last word, or after a blank at its very end.
-    if (next_ >= text_.size()) return {};
-    const std::size_t blank = std::min(NextBlank(next_), text_.size());
-    cuts_[++cut_] = text_.substr(next_, blank - next_);
-    next_ = blank + 1;
-  }
-  return cuts_[n];
-}
-
-const std::string& WordsState::operator[](int n) const {
-  static const std::string kEmpty;
-  const std::string_view word = View(n);
-  if (n < 1 || n > cut_) return kEmpty;
-  if (!copied_[n]) {
-    CopyInto(slots_[n], word);
-    copied_[n] = true;
-  }
-  return slots_[n];
-}
-
-std::size_t WordsState::NextBlank(std::size_t from) const {
-  if (from < kMarkedBytes) {
-    const uint64_t ahead = headBlanks_ >> from;
-    if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
-    from = kMarkedBytes;
-  }
-  return text_.find(kBlank, from);
-}
-
-void WordsState::Clear() {
-  text_ = {};
-  headBlanks_ = 0;
-  copied_.reset();
-  cut_ = 0;
-  next_ = 0;
-  count_ = 0;
-}
-
-void WordsState::Split(std::string_view text) {
-  CopyInto(copy_, text);
-  SplitInPlace(copy_, MarksOf(copy_).blanks);
-}
-
-void WordsState::SplitInPlace(const std::string& text, uint64_t headBlanks) {
-  text_ = text;
-  headBlanks_ = headBlanks;
-  copied_.reset();
-  cut_ = 0;
-  next_ = 0;
-  count_ = -1;
-}
-
-void ClearWords() { Words.Clear(); }
-
-void SplitWords(std::string_view text) { Words.Split(text); }
-
-namespace {
-
 void Dispatch() {
   Prepare();
-  if (EqualsInUpperCase(Words.View(1), "PING")) {
+  if (platform::EqualsInUpperCase(Words.View(1), "PING")) {
     AnswerPing();
     return;
   }
   const std::string_view word2 = Words.View(2);
   for (const LineHandler& row : kLineHandlers) {
-    if (EqualsInUpperCase(word2, row.word2)) {
+    if (platform::EqualsInUpperCase(word2, row.word2)) {
       row.handle();
       return;
     }
@@ -392,6 +219,10 @@ void Dispatch() {
 }
 
 }  // namespace
+
+bool IsOwnNickname(std::string_view word) {
+  return platform::EqualsIgnoringCaseAZ(word, settings::Config.Nickname);
+}
 
 void HandleServerLine(std::string_view line) {
   CopyInto(Prepared.Line, line.substr(StartsWithColon(line) ? 1 : 0));

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 
 namespace screen {
@@ -40,12 +41,6 @@ constexpr int kRightHalfCol = 41;
 std::string FormatClock(const char* format, int a, int b, int c) {
   char text[16];
   std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
-}
-
-// Text padded with blanks, or cut, to exactly `width` characters.
-std::string LeftAligned(std::string text, std::size_t width) {
-  text.resize(width, ' ');
   return text;
 }
 
@@ -124,7 +119,7 @@ void RefreshStatus() {
   if (Bars.StatusText.size() > kStatusTextMax) {
     Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
   }
-  WriteText(kStatusRow, 1, LeftAligned(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
+  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
   status.DrawInputLine();
 }
@@ -143,7 +138,7 @@ void DrawStatusLine() {
   const std::string_view server = status.ServerAddress();
   const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
-  WriteText(kStatusLineRow, 1, LeftAligned(left, kHalfWidth), kAttrBar);
+  WriteText(kStatusLineRow, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
 
   const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
   WriteText(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kAttrBar);

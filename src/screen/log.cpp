@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/cp437.hpp"
+#include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -30,20 +31,6 @@ void ReportLogFailure(const char* action, int error) {
   Log.failureReported = true;
   AppendLine("- ^C4ERROR!^C3 Unable to "_cc + action + " the log file^C4 "_cc +
              settings::Config.LogFileName + "^C3: "_cc + std::strerror(error));
-}
-
-// Writes all of `bytes`; false (with errno set) when the file refused some of them.
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -71,7 +58,7 @@ void WriteLog(const std::string& text) {
   if (!settings::OptionOn(settings::kLogToFile) || Log.fd < 0) return;
   // The log is UTF-8 of what the screen shows: a peer's ESC, BEL or LF is written as its
   // glyph (←, •, ◙), so it can neither act on a terminal that shows the log nor split a line.
-  if (!WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {
+  if (!platform::WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {
     ReportLogFailure("write", errno);
   }
 }

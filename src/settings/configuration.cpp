@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -185,18 +186,6 @@ mode_t SavedFileMode(const std::string& target) {
 
 }  // namespace
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 std::string HexDigits(int16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<uint16_t>(value)));
@@ -329,7 +318,7 @@ bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeC
 }
 
 bool SaveConfiguration(std::string* failureReason) {
-  return ReplaceFile(kSettingsFile, [](int fd) { return WriteAll(fd, FileContent()); }, failureReason);
+  return ReplaceFile(kSettingsFile, [](int fd) { return platform::WriteAll(fd, FileContent()); }, failureReason);
 }
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 
 #include "irc/irc.hpp"      // the items hand their lines to the command interpreter
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 #include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
@@ -136,11 +137,6 @@ std::string OfferText() {
   return text;
 }
 
-std::string Padded(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
 void DrawMenu(const Menu& menu, int highlighted) {
   platform::Video().cursorVisible = false;
   const auto width = static_cast<std::size_t>(menu.width);
@@ -158,10 +154,10 @@ void DrawMenu(const Menu& menu, int highlighted) {
         text = std::string(width, kSeparatorGlyph);
         break;
       case RowKind::Offer:
-        text = std::string(row.label) + Padded(OfferText(), kOfferTextWidth);
+        text = std::string(row.label) + platform::PaddedTo(OfferText(), kOfferTextWidth);
         break;
     }
-    screen::WriteText(kMenuTopRow + item - 1, menu.leftCol, Padded(text, width), attr);
+    screen::WriteText(kMenuTopRow + item - 1, menu.leftCol, platform::PaddedTo(text, width), attr);
   }
 }
 

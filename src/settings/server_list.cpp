@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
+#include "platform/ascii.hpp"
 #include "platform/background.hpp"
+#include "platform/files.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
@@ -183,7 +185,7 @@ bool CopyTail(int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    if (!WriteAll(to, std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
+    if (!platform::WriteAll(to, std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
     at += got;
   }
 }
@@ -259,11 +261,6 @@ constexpr platform::KeyBinding<FieldKey> kFieldKeys[] = {
     {Key::Byte(kComma), FieldKey::Comma},
 };
 
-std::string Fitted(std::string text, std::size_t width) {
-  text.resize(width, kBlank);
-  return text;
-}
-
 // Rows and columns of the dialog; the title bar above it comes first.
 void DrawDialog() {
   using screen::WriteText;
@@ -302,7 +299,7 @@ void DrawList(const DialogState& dialog) {
     const ServerEntry blank;
     const ServerEntry& entry = slot >= 1 && slot <= kServerSlots ? Servers.ServerList[slot] : blank;
     screen::WriteText(kListFirstRow + k, kListCol,
-                      Fitted(entry.description, kDescriptionWidth) + Fitted(entry.address, kAddressWidth),
+                      platform::PaddedTo(entry.description, kDescriptionWidth) + platform::PaddedTo(entry.address, kAddressWidth),
                       slot == dialog.Selected ? kAttrSelected : kAttrEntry);
   }
 }
@@ -361,7 +358,7 @@ void LoadServerList() {
 bool SaveServerList() {
   std::string reason;
   const bool saved = ReplaceFile(
-      kServersFile, [](int fd) { return WriteAll(fd, ListContent()) && CopyTail(fd); }, &reason);
+      kServersFile, [](int fd) { return platform::WriteAll(fd, ListContent()) && CopyTail(fd); }, &reason);
   if (!saved) AppendLine("- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: "_cc + reason);
   return saved;
 }
@@ -434,7 +431,7 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
             std::string{kTopLeft, kHorizontal, kTitleLeft} + " Add server " + kTitleRight +
                 std::string(53, kHorizontal) + kTopRight,
             kAttrFrame);
-  WriteText(kBoxTopRow + 1, kBoxCol, std::string{kVertical, kBlank} + Fitted(prompt, kFieldWidth) + kBlank + kVertical,
+  WriteText(kBoxTopRow + 1, kBoxCol, std::string{kVertical, kBlank} + platform::PaddedTo(prompt, kFieldWidth) + kBlank + kVertical,
             kAttrFrame);
   WriteText(kFieldRow, kBoxCol, std::string{kVertical, kBlank}, kAttrFrame);
   WriteText(kFieldRow, kFieldCol, std::string(kFieldWidth, kBlank), kAttrField);
@@ -476,7 +473,7 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
     }
     const bool clockMoved = screen::DrawStatusLineOnNewSecond();
     if (!key.None() || clockMoved) {
-      WriteText(kFieldRow, kFieldCol, Fitted(text, kFieldWidth), kAttrField);
+      WriteText(kFieldRow, kFieldCol, platform::PaddedTo(text, kFieldWidth), kAttrField);
       video.cursorRow = kFieldRow;
       video.cursorCol = kFieldCol + static_cast<int>(text.size());
       video.cursorVisible = true;

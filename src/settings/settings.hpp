@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+
 namespace settings {
 
 inline constexpr const char* kSettingsFile = "HALVANE.INI";
@@ -56,8 +57,6 @@ std::string SaveFailedLine(const std::string& reason);
 // old file is then left as it was.
 bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeContent,
                  std::string* failureReason);
-// Writes all of `bytes` to the descriptor; false (with errno set) when it refused some.
-bool WriteAll(int fd, std::string_view bytes);
 
 // A 16-bit value as upper-case hexadecimal digits of its bit pattern, without leading zeros
 // (0x61 gives "61", 0 gives "0", -1 gives "FFFF").

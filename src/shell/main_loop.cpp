@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
@@ -177,9 +178,8 @@ void DrawInputLine() {
   auto& video = platform::Video();
   video.cursorVisible = false;
   const edit::ShownPart part = edit::Shown(InputLine, EndCursor(), kInputShownChars);
-  std::string shown = InputLine.substr(part.from);
-  shown.resize(kInputShownChars, ' ');
-  screen::WriteText(kInputRow, 1, shown, screen::kAttrGrey);
+  screen::WriteText(kInputRow, 1, platform::PaddedTo(InputLine.substr(part.from), kInputShownChars),
+                    screen::kAttrGrey);
   video.cursorRow = kInputRow;
   video.cursorCol = part.cursorCell;
   video.cursorVisible = true;

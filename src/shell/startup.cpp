@@ -3,6 +3,7 @@
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -21,7 +22,7 @@ std::string ReadCommandTail(const std::string& raw) {
   std::size_t i = 0;
   while (i < raw.size() && raw[i] == ' ') ++i;
   for (; i < raw.size() && raw[i] != '\r' && raw[i] != '\0'; ++i) tail.push_back(raw[i]);
-  return irc::UpperCaseAZ(tail);
+  return platform::UpperCaseAZ(tail);
 }
 
 void ClearScreen() {

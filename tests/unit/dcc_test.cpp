@@ -8,6 +8,7 @@
 #include "dcc/dcc.hpp"
 #include "dcc_fixture.hpp"
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ struct SavedNameCase {
 class SavedNameTest : public ::testing::TestWithParam<SavedNameCase> {};
 
 TEST_P(SavedNameTest, EightDotThreeInUpperCase) {
-  EXPECT_EQ(dcc::SavedName(irc::UpperCaseAZ(GetParam().offered)), GetParam().saved);
+  EXPECT_EQ(dcc::SavedName(platform::UpperCaseAZ(GetParam().offered)), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
