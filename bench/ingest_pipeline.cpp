@@ -46,9 +46,7 @@ int main() {
   platform::Install(machine);
   settings::Config.Nickname = "benchnick";
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   auto start = std::chrono::steady_clock::now();
   while (machine.at < machine.flood.size()) {
     screen::RefreshStatus();

@@ -68,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings::Config.Options[settings::kAutoRejoin] = 1;
   dcc::DccReset();
   irc::Connection = {};
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   while (machine.left > 0) {
     irc::PumpReceive(true);
     if (irc::Connection.LineBuffer.size() > irc::kLineBufferCap) __builtin_trap();

@@ -14,11 +14,9 @@ using screen::operator""_cc;
 using ConnectionTest = fake::IrcTest;
 
 TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
   irc::Connection.QueryFocus = "#old";
   irc::Connection.LineBuffer = "half a li";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   EXPECT_EQ(appended_, (std::vector<std::string>{
                            "- Attempting to connect to^C0 127.0.0.1 6667^C..."_cc,
                            "- Connection established!",
@@ -37,9 +35,7 @@ TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
 
 TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
   settings::Config.Nickname = "";
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 40000;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 40000, false);
   EXPECT_EQ(driver_.sent, (std::vector<std::string>{"NICK :\r\n", "USER  0 0 :Mara from the test\r\n"}));
 }
 
@@ -48,9 +44,7 @@ TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
     SCOPED_TRACE(address);
     appended_.clear();
     driver_.stateAfterOpen = 0;
-    irc::Connection.ServerAddress = address;
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer(address, 6667, false);
     EXPECT_EQ(appended_, (std::vector<std::string>{
                              "- Attempting to connect to^C0 "_cc + address + " 6667^C..."_cc,
                              "- Unable to connect.",
@@ -94,10 +88,7 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
     driver_.stateAfterOpen = 0;
     driver_.openByNameError = c.error;
     driver_.openByNameReason = c.reason;
-    irc::Connection.ServerAddress = c.address;
-    irc::Connection.ServerPort = 6667;
-    irc::Connection.ServerSecure = c.secure;
-    irc::ConnectServer();
+    irc::ConnectServer(c.address, 6667, c.secure);
     EXPECT_EQ(appended_, c.shown);
     EXPECT_TRUE(driver_.sent.empty());
     EXPECT_EQ(irc::Connection.ServerAddress, "");
@@ -106,10 +97,7 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
 
 TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
   driver_.stateAfterOpen = 4;
-  irc::Connection.ServerAddress = "LocalHost";
-  irc::Connection.ServerPort = 6697;
-  irc::Connection.ServerSecure = true;
-  irc::ConnectServer();
+  irc::ConnectServer("LocalHost", 6697, true);
   EXPECT_EQ(driver_.namesOpened, (std::vector<std::string>{"LocalHost"}));
   EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 LocalHost +6697^C..."_cc);
   EXPECT_EQ(driver_.sent.size(), 2u);
@@ -118,8 +106,7 @@ TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
 
 TEST_F(ConnectionTest, ReconnectClosesTheOldConnectionWithoutQuit) {
   Connect();
-  irc::Connection.ServerAddress = "127.0.0.2";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.2", 6667, false);
   EXPECT_EQ(driver_.closed.back(), 1);
   EXPECT_EQ(irc::Connection.ServerHandle, 2);
   for (const auto& s : driver_.sent) EXPECT_EQ(s.find("QUIT"), std::string::npos) << s;
@@ -398,8 +385,7 @@ TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean
   irc::PumpReceive(true);
   irc::CheckServerClosed();
   EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   driver_.reads = {"ne\r\n"};
   appended_.clear();
   irc::PumpReceive(false);

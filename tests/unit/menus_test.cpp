@@ -88,9 +88,7 @@ class MenuTest : public settings_test::FileTest {
     return found;
   }
   void Connect() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", 6667, false);
     driver_.sent.clear();
     appended_.clear();
   }

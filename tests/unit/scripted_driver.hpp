@@ -115,9 +115,7 @@ class IrcTest : public PlatformTest {
 
   // Connected to 127.0.0.1:6667, with the lines of connecting already sent and forgotten.
   void Connect() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", 6667, false);
     driver_.sent.clear();
     appended_.clear();
   }

@@ -80,9 +80,7 @@ class SendQueueTest : public fake::PlatformTest {
 };
 
 TEST_F(SendQueueTest, AServerThatNeverReadsGetsWholeLinesThenTheConnectionIsClosedAsGone) {
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = port_;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", port_, false);
   int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(Shown("- Connection established!"));

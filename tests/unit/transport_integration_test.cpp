@@ -262,9 +262,7 @@ class TransportNgircdTest : public LiveClientTest {
   }
 
   void ConnectAndJoin() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = server_.port();
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", server_.port(), false);
     ASSERT_TRUE(Shown("- Connection established!")) << AllShown();
     ASSERT_TRUE(PumpUntil([&] { return ShownStartingWith("001^C0 irc.test 001 Mara :Welcome"_cc); }))
         << AllShown();
@@ -408,9 +406,7 @@ class HostileServerTest : public LiveClientTest {
   void SetUp() override {
     LiveClientTest::SetUp();
     ASSERT_TRUE(server_.Listen());
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = server_.port();
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", server_.port(), false);
     ASSERT_TRUE(server_.Accept());
     ASSERT_TRUE(Shown("- Connection established!")) << AllShown();
   }
