@@ -23,11 +23,12 @@ class FloodPlatform : public bench::QuietPlatform {
   std::string flood;
   std::size_t at = 0;
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
+    namespace tcpdrv = platform::tcpdrv;
     out = in;
-    switch (in.ax >> 8) {
-      case 0x10: out.bx = 1; break;
-      case 0x14: out.dx = 4 << 8; break;
-      case 0x12: {
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallOpen.ah: out.bx = 1; break;
+      case tcpdrv::kCallStatus.ah: out.dx = tcpdrv::StatusDx(net::ConnState::Established); break;
+      case tcpdrv::kCallReceive.ah: {
         std::size_t count = std::min<std::size_t>(in.cx, flood.size() - at);
         std::memcpy(platform::Resolve(in.es, in.di, count), flood.data() + at, count);
         at += count;

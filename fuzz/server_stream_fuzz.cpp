@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t kEstablished = 4;
+namespace tcpdrv = platform::tcpdrv;
 
 // A machine with nothing attached: the only interrupt answered is the server connection, which
 // reads the fuzz input in pieces of up to the receive size.
@@ -33,10 +33,10 @@ class StreamPlatform : public platform::Platform {
   [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     out = in;
-    switch (in.ax >> 8) {
-      case 0x10: out.bx = 1; break;
-      case 0x14: out.dx = static_cast<uint16_t>(kEstablished << 8); break;
-      case 0x12: {
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallOpen.ah: out.bx = 1; break;
+      case tcpdrv::kCallStatus.ah: out.dx = tcpdrv::StatusDx(net::ConnState::Established); break;
+      case tcpdrv::kCallReceive.ah: {
         // The first input byte of each read says how long the read is, so reads split anywhere.
         std::size_t count = 0;
         if (left > 0) {
@@ -48,7 +48,7 @@ class StreamPlatform : public platform::Platform {
         out.ax = static_cast<uint16_t>(count);
         break;
       }
-      case 0x13: sends.Answer(in, out); break;
+      case tcpdrv::kCallSend.ah: sends.Answer(in, out); break;
       default: break;
     }
   }

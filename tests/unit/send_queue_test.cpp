@@ -22,8 +22,7 @@
 
 namespace {
 
-constexpr uint16_t kSendCall = 0x1304;
-constexpr int kTimedOut = static_cast<int>(platform::DriverError::kTimedOut);
+constexpr uint8_t kTimedOut = static_cast<uint8_t>(platform::DriverError::kTimedOut);
 
 class SendQueueTest : public fake::PlatformTest {
  protected:
@@ -35,7 +34,9 @@ class SendQueueTest : public fake::PlatformTest {
     net::TcpSetTimeout(1);  // 18 ticks: the one send that runs into it waits about a second
     fake_.onInterrupt = [this](uint16_t vector, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
       service_.Answer(vector, in, out);
-      if (in.ax == kSendCall && (out.dx & 0xFF) == kTimedOut) ++sendsThatRanOutOfTime_;
+      if (in.ax == platform::tcpdrv::kCallSend.Ax() && platform::tcpdrv::LowByte(out.dx) == kTimedOut) {
+        ++sendsThatRanOutOfTime_;
+      }
     };
     fake_.onIdle = [this](fake::FakePlatform&) { service_.Drain(); };
     fake_.idleLimitWithoutKeys = 1 << 30;  // the passes here are counted by the test itself

@@ -7,6 +7,7 @@
 namespace {
 
 using fake::InterruptCall;
+namespace tcpdrv = platform::tcpdrv;
 
 constexpr uint16_t kPoll = 0x0200;
 
@@ -55,7 +56,7 @@ TEST_F(TcpDriverTest, OtherVectorsAreUsedAsTheyAre) {
 
 TEST_F(TcpDriverTest, OpenSetsPortAddressAndWaitingTime) {
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-    if (in.ax == 0x1000) out.bx = 7;
+    if (in.ax == tcpdrv::kCallOpen.Ax()) out.bx = 7;
   };
   EXPECT_EQ(net::TcpOpen("192.168.0.1", 6667), 7);
   ASSERT_EQ(Calls().size(), 2u);
@@ -145,14 +146,14 @@ TEST_F(TcpDriverTest, OpenByNameSetsItsRegistersAndReadsTheReason) {
     fake_.interrupts.clear();
     std::string nameSeen;
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-      if (in.ax == 0x1002) {
+      if (in.ax == tcpdrv::kCallOpenByName.Ax()) {
         nameSeen.assign(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
         std::size_t length = std::strlen(c.reason);
         std::memcpy(platform::Resolve(in.es, in.di, length), c.reason, length);
         out.ax = static_cast<uint16_t>(length);
         out.bx = 9;
         out.dx = c.dl;
-      } else if (in.ax == kPoll) {
+      } else if (in.ax == tcpdrv::kCallPoll.Ax()) {
         out.ax = 0;
         out.dx = 0;
       }
@@ -232,7 +233,7 @@ TEST_F(TcpDriverTest, RegistersNotNamedKeepWhatThePreviousCallLeft) {
 
 TEST_F(TcpDriverTest, StatusReadsStateFromDhAndBytesWaitingFromAx) {
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-    if (in.ax == 0x1400) {
+    if (in.ax == tcpdrv::kCallStatus.Ax()) {
       out.dx = 0x0733;  // DH 7, DL an error code the client ignores
       out.ax = 12;
     }
@@ -254,7 +255,7 @@ TEST_F(TcpDriverTest, ReceiveUsesTheInBufferAndCapsTheCount) {
     std::memset(InBuffer(), 'x', net::kTcpInBufferSize);
     InBuffer()[0] = '\0';  // NUL bytes are passed on as received
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-      if (in.ax == 0x1201) out.ax = c.returnedCount;
+      if (in.ax == tcpdrv::kCallReceive.Ax()) out.ax = c.returnedCount;
     };
     const std::string received(net::TcpReceive(3));
     EXPECT_EQ(received.size(), c.expectedLength);
@@ -283,7 +284,9 @@ TEST_F(TcpDriverTest, SendCopiesAtMostThreeHundredBytes) {
     for (std::size_t i = 0; i < c.length; ++i) data.push_back(static_cast<char>('a' + i % 26));
     std::string seen;
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock&) {
-      if (in.ax == 0x1304) seen.assign(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)), in.cx);
+      if (in.ax == tcpdrv::kCallSend.Ax()) {
+        seen.assign(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)), in.cx);
+      }
     };
     net::TcpSend(9, data);
     const auto& in = Calls()[0].in;
