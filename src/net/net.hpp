@@ -40,6 +40,7 @@ enum class OpenError : uint8_t {
 struct TcpDriverState {
   platform::RegisterBlock in;   // input block, kept between calls
   platform::RegisterBlock out;  // output block of the last call
+  uint16_t Vector = platform::tcpdrv::kDefaultVector;  // the interrupt every call raises
   uint16_t TimeoutTicks = 0;
   // What the last open reported in DL (codes other than those above read as None) and, for
   // a name not found or a failed TLS, the driver's reason text.
@@ -48,7 +49,12 @@ struct TcpDriverState {
 };
 extern TcpDriverState Driver;
 
-bool TcpInit();
+struct TcpInitResult {
+  uint16_t vector;  // the vector in force from now on
+  bool answered;    // a driver answered the init call (AX came back 0)
+};
+// Raises the init call at `vector` (0 stands for 61h), the vector every later call raises.
+TcpInitResult TcpInit(uint16_t vector);
 void TcpSetTimeout(uint16_t seconds);
 // `address` is a dotted quad, or a host name or IPv6 address that the driver looks up; with
 // `secure` the connection is made with TLS (through the open by name, for a dotted quad too).

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "net/net.hpp"
-#include "settings/settings.hpp"
 
 namespace net {
 
@@ -14,12 +13,7 @@ namespace {
 
 namespace tcpdrv = platform::tcpdrv;
 
-uint16_t Vector() {
-  auto vector = static_cast<uint16_t>(settings::Config.TcpdrvVector);
-  return vector == 0 ? tcpdrv::kDefaultVector : vector;
-}
-
-void RaiseDriver() { platform::Current().RaiseInterrupt(Vector(), Driver.in, Driver.out); }
+void RaiseDriver() { platform::Current().RaiseInterrupt(Driver.Vector, Driver.in, Driver.out); }
 
 uint16_t HandleRegister(ConnectionHandle handle) { return static_cast<uint16_t>(handle); }
 
@@ -29,11 +23,11 @@ uint8_t* Buffer(uint16_t offset, std::size_t size) {
 
 }  // namespace
 
-bool TcpInit() {
-  if (settings::Config.TcpdrvVector == 0) settings::Config.TcpdrvVector = tcpdrv::kDefaultVector;
+TcpInitResult TcpInit(uint16_t vector) {
+  Driver.Vector = vector == 0 ? tcpdrv::kDefaultVector : vector;
   Driver.in.ax = tcpdrv::kCallInit.Ax();
   RaiseDriver();
-  return Driver.out.ax == 0;
+  return {Driver.Vector, Driver.out.ax == 0};
 }
 
 void TcpSetTimeout(uint16_t seconds) { Driver.TimeoutTicks = tcpdrv::SecondsToTicks(seconds); }

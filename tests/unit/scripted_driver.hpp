@@ -106,7 +106,6 @@ class IrcTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara from the test";
     net::TcpSetTimeout(5);

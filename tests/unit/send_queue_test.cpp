@@ -28,7 +28,6 @@ class SendQueueTest : public fake::PlatformTest {
  protected:
   void SetUp() override {
     fake::PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara from the test";
     net::TcpSetTimeout(1);  // 18 ticks: the one send that runs into it waits about a second

@@ -2,7 +2,6 @@
 
 #include "fake_platform.hpp"
 #include "net/net.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -15,7 +14,6 @@ class TcpDriverTest : public fake::PlatformTest {
  protected:
   void SetUp() override {
     fake::PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     net::TcpSetTimeout(5);
   }
   const std::vector<InterruptCall>& Calls() const { return fake_.interrupts; }
@@ -32,14 +30,14 @@ TEST_F(TcpDriverTest, FiveSecondsAreNinetyOneTicks) {
   EXPECT_EQ(net::Driver.TimeoutTicks, 182);
 }
 
-TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsWrittenBack) {
-  settings::Config.TcpdrvVector = 0;
-  net::TcpStatus(3);  // before TcpInit, 0 already means 61h
+TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsReturned) {
+  net::TcpStatus(3);  // before TcpInit, the driver is sought at 61h
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock&, platform::RegisterBlock& out) {
     out.ax = 0;
   };
-  EXPECT_TRUE(net::TcpInit());
-  EXPECT_EQ(settings::Config.TcpdrvVector, 0x61);
+  const net::TcpInitResult init = net::TcpInit(0);
+  EXPECT_TRUE(init.answered);
+  EXPECT_EQ(init.vector, 0x61);
   ASSERT_EQ(Calls().size(), 2u);
   EXPECT_EQ(Calls()[0].vector, 0x61);
   EXPECT_EQ(Calls()[1].vector, 0x61);
@@ -47,11 +45,14 @@ TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsWrittenBack) {
 }
 
 TEST_F(TcpDriverTest, OtherVectorsAreUsedAsTheyAre) {
-  settings::Config.TcpdrvVector = 0x7F;
-  net::TcpInit();  // nothing answers: AX comes back as 00FFh, so no driver
-  EXPECT_FALSE(net::TcpInit());
-  EXPECT_EQ(settings::Config.TcpdrvVector, 0x7F);
+  net::TcpInit(0x7F);
+  const net::TcpInitResult init = net::TcpInit(0x7F);  // nothing answers: AX comes back as 00FFh
+  EXPECT_FALSE(init.answered);
+  EXPECT_EQ(init.vector, 0x7F);
   EXPECT_EQ(Calls().back().vector, 0x7F);
+  net::TcpStatus(3);
+  net::TcpClose(3);
+  for (const InterruptCall& call : Calls()) EXPECT_EQ(call.vector, 0x7F) << std::hex << call.in.ax;
 }
 
 TEST_F(TcpDriverTest, OpenSetsPortAddressAndWaitingTime) {
@@ -206,7 +207,7 @@ TEST_F(TcpDriverTest, PollFollowsOpenCloseReceiveAndSendOnly) {
       {"receive", [] { net::TcpReceive(1); }, 0x1201, true},
       {"send", [] { net::TcpSend(1, "PING x\r\n"); }, 0x1304, true},
       {"status", [] { net::TcpStatus(1); }, 0x1400, false},
-      {"init", [] { net::TcpInit(); }, 0x00FF, false},
+      {"init", [] { net::TcpInit(0); }, 0x00FF, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

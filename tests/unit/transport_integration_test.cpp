@@ -199,11 +199,10 @@ class LiveClientTest : public fake::PlatformTest {
                                platform::RegisterBlock& out) { service_.Answer(vector, in, out); };
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara of Halvane";
-    settings::Config.TcpdrvVector = 0;
     settings::Config.Options[settings::kNotifyPing] = 1;
     dcc::DccReset();
     net::TcpSetTimeout(5);
-    net::TcpInit();
+    net::TcpInit(0);
     screen::SetAppendObserver([this](const std::string& text) { shown_.push_back(text); });
   }
   void TearDown() override { screen::SetAppendObserver(nullptr); }
