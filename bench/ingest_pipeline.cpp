@@ -24,11 +24,12 @@ class FloodPlatform : public bench::QuietPlatform {
   std::string flood;
   std::size_t at = 0;
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
+    namespace tcpdrv = platform::tcpdrv;
     out = in;
-    switch (in.ax >> 8) {
-      case 0x10: out.bx = 1; break;
-      case 0x14: out.dx = 4 << 8; break;
-      case 0x12: {
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallOpen.ah: out.bx = 1; break;
+      case tcpdrv::kCallStatus.ah: out.dx = tcpdrv::StatusDx(net::ConnState::Established); break;
+      case tcpdrv::kCallReceive.ah: {
         std::size_t count = std::min<std::size_t>(in.cx, flood.size() - at);
         std::memcpy(platform::Resolve(in.es, in.di, count), flood.data() + at, count);
         at += count;
@@ -48,9 +49,7 @@ int main() {
   shell::InstallBackground();
   settings::Config.Nickname = "benchnick";
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   auto start = std::chrono::steady_clock::now();
   while (machine.at < machine.flood.size()) {
     screen::RefreshStatus();

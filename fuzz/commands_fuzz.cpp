@@ -74,9 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   dcc::DccReset();
   irc::Connection = {};
   if (start & 1) {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", 6667, false);
   }
   if (start & 4) irc::Connection.QueryFocus = "#halvane";
 

@@ -11,35 +11,35 @@
 
 #include "net/net.hpp"
 #include "platform/platform.hpp"
+#include "platform/tcpdrv_contract.hpp"
 
 namespace fuzz {
 
 class RecordingDriver {
  public:
-  static constexpr uint8_t kEstablished = 4;
-  static constexpr uint8_t kClosed = 0;
   static constexpr std::size_t kProtocolLineMax = 512;  // the protocol's limit, CR LF included
 
   bool opensSucceed = true;
-  uint8_t state = kClosed;  // of the one open connection
+  net::ConnState state = net::ConnState::Closed;  // of the one open connection
   uint16_t openHandle = 0;
   uint16_t nextHandle = 1;
   std::string_view toReceive;  // what the next receives hand out
   std::size_t sends = 0;
 
   void Answer(const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+    namespace tcpdrv = platform::tcpdrv;
     out = in;
-    switch (in.ax >> 8) {
-      case 0x00: out.ax = 0; break;  // init
-      case 0x10:                     // open
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallInit.ah: out.ax = 0; break;
+      case tcpdrv::kCallOpen.ah:  // and the open by name
         openHandle = nextHandle++;
-        state = opensSucceed ? kEstablished : kClosed;
+        state = opensSucceed ? net::ConnState::Established : net::ConnState::Closed;
         out.bx = openHandle;
         break;
-      case 0x11:  // close
-        if (in.bx == openHandle) state = kClosed;
+      case tcpdrv::kCallClose.ah:
+        if (in.bx == openHandle) state = net::ConnState::Closed;
         break;
-      case 0x12: {  // receive
+      case tcpdrv::kCallReceive.ah: {
         std::size_t count = in.bx == openHandle ? std::min<std::size_t>(toReceive.size(), in.cx) : 0;
         if (count > 0) {
           uint8_t* buffer = platform::Resolve(in.es, in.di, count);
@@ -50,7 +50,7 @@ class RecordingDriver {
         out.ax = static_cast<uint16_t>(count);
         break;
       }
-      case 0x13: {  // send
+      case tcpdrv::kCallSend.ah: {
         const uint8_t* bytes = platform::Resolve(in.es, in.di, in.cx);
         if (bytes == nullptr || in.cx > net::kTcpOutBufferSize) __builtin_trap();
         TakeSent(std::string_view(reinterpret_cast<const char*>(bytes), in.cx));
@@ -58,8 +58,8 @@ class RecordingDriver {
         out.ax = in.cx;
         break;
       }
-      case 0x14:  // status
-        out.dx = static_cast<uint16_t>((in.bx == openHandle ? state : kClosed) << 8);
+      case tcpdrv::kCallStatus.ah:
+        out.dx = tcpdrv::StatusDx(in.bx == openHandle ? state : net::ConnState::Closed);
         out.ax = static_cast<uint16_t>(in.bx == openHandle ? std::min<std::size_t>(toReceive.size(), 0x7FFF) : 0);
         break;
       default: break;

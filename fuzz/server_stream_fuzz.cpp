@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint8_t kEstablished = 4;
+namespace tcpdrv = platform::tcpdrv;
 
 // A machine with nothing attached: the only interrupt answered is the server connection, which
 // reads the fuzz input in pieces of up to the receive size.
@@ -35,10 +35,10 @@ class StreamPlatform : public platform::Platform {
   [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     out = in;
-    switch (in.ax >> 8) {
-      case 0x10: out.bx = 1; break;
-      case 0x14: out.dx = static_cast<uint16_t>(kEstablished << 8); break;
-      case 0x12: {
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallOpen.ah: out.bx = 1; break;
+      case tcpdrv::kCallStatus.ah: out.dx = tcpdrv::StatusDx(net::ConnState::Established); break;
+      case tcpdrv::kCallReceive.ah: {
         // The first input byte of each read says how long the read is, so reads split anywhere.
         std::size_t count = 0;
         if (left > 0) {
@@ -50,7 +50,7 @@ class StreamPlatform : public platform::Platform {
         out.ax = static_cast<uint16_t>(count);
         break;
       }
-      case 0x13: sends.Answer(in, out); break;
+      case tcpdrv::kCallSend.ah: sends.Answer(in, out); break;
       default: break;
     }
   }
@@ -71,9 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings::Config.Options[settings::kAutoRejoin] = 1;
   dcc::DccReset();
   irc::Connection = {};
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   while (machine.left > 0) {
     irc::PumpReceive(true);
     if (irc::Connection.LineBuffer.size() > irc::kLineBufferCap) __builtin_trap();

@@ -73,10 +73,7 @@ void Server(const std::string&) {
                        "^C3: a port is a number from 1 to 65535."_cc);
     return;
   }
-  Connection.ServerAddress = Words[1];
-  Connection.ServerPort = *port;
-  Connection.ServerSecure = secure;
-  ConnectServer();
+  ConnectServer(Words[1], *port, secure);
 }
 
 void Msg(const std::string& commandArgs) {

@@ -94,8 +94,11 @@ bool TakeLine(std::size_t& start, std::string_view& line) {
 
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
 
-void ConnectServer() {
+void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
+  c.ServerAddress = address;
+  c.ServerPort = port;
+  c.ServerSecure = secure;
   net::TcpClose(c.ServerHandle);
   c.QueryFocus.clear();
   c.LineBuffer.clear();

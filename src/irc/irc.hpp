@@ -38,7 +38,8 @@ struct ConnectionState {
 };
 extern ConnectionState Connection;
 
-void ConnectServer();
+// Connects to `address` at `port` (with TLS when `secure`), which become the server in use.
+void ConnectServer(const std::string& address, uint16_t port, bool secure);
 void SendLine(const std::string& line);
 void PumpReceive(bool redraw);
 void Disconnect(const std::string& reason);

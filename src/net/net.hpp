@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "platform/tcpdrv_contract.hpp"
 
 namespace net {
 
@@ -15,24 +16,14 @@ namespace net {
 using ConnectionHandle = int16_t;
 inline constexpr ConnectionHandle kNoConnection = -1;
 
-// TCP states as TCPDRV numbers them (CLOSED 0, then RFC 793's order).
-enum class ConnState : uint8_t {
-  Closed = 0,
-  Listen = 1,
-  SynSent = 2,
-  SynReceived = 3,
-  Established = 4,
-  FinWait1 = 5,
-  FinWait2 = 6,
-  CloseWait = 7,
-};
+// TCP states as TCPDRV numbers them.
+using platform::tcpdrv::ConnState;
 
 struct TcpStatusResult {
   ConnState state = ConnState::Closed;
   int16_t bytesWaiting = 0;
 };
 
-inline constexpr uint16_t kDefaultVector = 0x61;
 inline constexpr std::size_t kTcpInBufferSize = 1024;
 inline constexpr std::size_t kTcpOutBufferSize = 300;
 // Offsets of the two buffers in the client's data segment (platform::kDataSegment).
@@ -41,14 +32,15 @@ inline constexpr uint16_t kTcpOutBufferOffset = 0x0800;
 
 // The error code an open leaves in DL, as far as the client acts on it.
 enum class OpenError : uint8_t {
-  None = 0,
-  NameNotFound = 1,  // the name has no address, or its lookup ran out of time
-  TlsFailed = 2,     // the handshake or the certificate failed
+  None = static_cast<uint8_t>(platform::tcpdrv::DriverError::kNone),
+  NameNotFound = static_cast<uint8_t>(platform::tcpdrv::DriverError::kNameNotFound),  // or its lookup ran out of time
+  TlsFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kTlsFailed),  // handshake or certificate failed
 };
 
 struct TcpDriverState {
   platform::RegisterBlock in;   // input block, kept between calls
   platform::RegisterBlock out;  // output block of the last call
+  uint16_t Vector = platform::tcpdrv::kDefaultVector;  // the interrupt every call raises
   uint16_t TimeoutTicks = 0;
   // What the last open reported in DL (codes other than those above read as None) and, for
   // a name not found or a failed TLS, the driver's reason text.
@@ -57,7 +49,12 @@ struct TcpDriverState {
 };
 extern TcpDriverState Driver;
 
-bool TcpInit();
+struct TcpInitResult {
+  uint16_t vector;  // the vector in force from now on
+  bool answered;    // a driver answered the init call (AX came back 0)
+};
+// Raises the init call at `vector` (0 stands for 61h), the vector every later call raises.
+TcpInitResult TcpInit(uint16_t vector);
 void TcpSetTimeout(uint16_t seconds);
 // `address` is a dotted quad, or a host name or IPv6 address that the driver looks up; with
 // `secure` the connection is made with TLS (through the open by name, for a dotted quad too).

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "net/net.hpp"
-#include "settings/settings.hpp"
 
 namespace net {
 
@@ -12,28 +11,9 @@ TcpDriverState Driver;
 
 namespace {
 
-// The call selectors (AH in the high byte, AL in the low byte).
-constexpr uint16_t kCallInit = 0x00FF;
-constexpr uint16_t kCallPoll = 0x0200;
-constexpr uint16_t kCallOpen = 0x1000;
-constexpr uint16_t kCallOpenByName = 0x1002;
-constexpr uint16_t kOpenFlagTls = 0x0001;
-// The reason text of a failed open by name is at most this long.
-constexpr std::size_t kOpenReasonMax = 255;
-constexpr uint16_t kCallClose = 0x1101;
-constexpr uint16_t kCallReceive = 0x1201;
-constexpr uint16_t kCallSend = 0x1304;
-constexpr uint16_t kCallStatus = 0x1400;
+namespace tcpdrv = platform::tcpdrv;
 
-// PC clock ticks per second, in single precision as the driver's waiting time was always worked out.
-constexpr float kTicksPerSecond = 18.2f;
-
-uint16_t Vector() {
-  auto vector = static_cast<uint16_t>(settings::Config.TcpdrvVector);
-  return vector == 0 ? kDefaultVector : vector;
-}
-
-void RaiseDriver() { platform::Current().RaiseInterrupt(Vector(), Driver.in, Driver.out); }
+void RaiseDriver() { platform::Current().RaiseInterrupt(Driver.Vector, Driver.in, Driver.out); }
 
 uint16_t HandleRegister(ConnectionHandle handle) { return static_cast<uint16_t>(handle); }
 
@@ -43,27 +23,25 @@ uint8_t* Buffer(uint16_t offset, std::size_t size) {
 
 }  // namespace
 
-bool TcpInit() {
-  if (settings::Config.TcpdrvVector == 0) settings::Config.TcpdrvVector = kDefaultVector;
-  Driver.in.ax = kCallInit;
+TcpInitResult TcpInit(uint16_t vector) {
+  Driver.Vector = vector == 0 ? tcpdrv::kDefaultVector : vector;
+  Driver.in.ax = tcpdrv::kCallInit.Ax();
   RaiseDriver();
-  return Driver.out.ax == 0;
+  return {Driver.Vector, Driver.out.ax == 0};
 }
 
-void TcpSetTimeout(uint16_t seconds) {
-  Driver.TimeoutTicks = static_cast<uint16_t>(static_cast<float>(seconds) * kTicksPerSecond);
-}
+void TcpSetTimeout(uint16_t seconds) { Driver.TimeoutTicks = tcpdrv::SecondsToTicks(seconds); }
 
 namespace {
 
 // Reads DL and the reason text of an open by name before the poll that follows replaces them.
 void NoteOpenResult() {
-  auto code = static_cast<uint8_t>(Driver.out.dx & 0xFF);
+  uint8_t code = tcpdrv::LowByte(Driver.out.dx);
   if (code != static_cast<uint8_t>(OpenError::NameNotFound) && code != static_cast<uint8_t>(OpenError::TlsFailed)) {
     return;
   }
   Driver.LastOpenError = static_cast<OpenError>(code);
-  std::size_t length = std::min<std::size_t>(Driver.out.ax, kOpenReasonMax);
+  std::size_t length = std::min<std::size_t>(Driver.out.ax, tcpdrv::kMaxReasonBytes);
   Driver.LastOpenReason.assign(reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize)), length);
 }
 
@@ -72,8 +50,8 @@ void NoteOpenResult() {
 ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure) {
   std::size_t length = std::min(name.size(), kTcpOutBufferSize);
   std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), name.data(), length);
-  Driver.in.ax = kCallOpenByName;
-  Driver.in.bx = secure ? kOpenFlagTls : 0;
+  Driver.in.ax = tcpdrv::kCallOpenByName.Ax();
+  Driver.in.bx = secure ? tcpdrv::kOpenFlagTls : 0;
   Driver.in.cx = port;
   Driver.in.dx = Driver.TimeoutTicks;
   Driver.in.ds = platform::kDataSegment;
@@ -101,7 +79,7 @@ ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure)
   // TLS needs the open by name; the address goes in its plain form (001.002.003.004 as 1.2.3.4).
   if (secure) return OpenByName(FormatDottedQuad(*octets), port, true);
   const Octets& o = *octets;
-  Driver.in.ax = kCallOpen;
+  Driver.in.ax = tcpdrv::kCallOpen.Ax();
   Driver.in.bx = 0;
   Driver.in.cx = port;
   Driver.in.dx = Driver.TimeoutTicks;
@@ -115,14 +93,14 @@ ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure)
 
 TcpStatusResult TcpStatus(ConnectionHandle handle) {
   if (handle == kNoConnection) return {};
-  Driver.in.ax = kCallStatus;
+  Driver.in.ax = tcpdrv::kCallStatus.Ax();
   Driver.in.bx = HandleRegister(handle);
   RaiseDriver();
-  return {static_cast<ConnState>(Driver.out.dx >> 8), static_cast<int16_t>(Driver.out.ax)};
+  return {static_cast<ConnState>(tcpdrv::HighByte(Driver.out.dx)), static_cast<int16_t>(Driver.out.ax)};
 }
 
 std::string_view TcpReceive(ConnectionHandle handle) {
-  Driver.in.ax = kCallReceive;
+  Driver.in.ax = tcpdrv::kCallReceive.Ax();
   Driver.in.bx = HandleRegister(handle);
   Driver.in.es = platform::kDataSegment;
   Driver.in.di = kTcpInBufferOffset;
@@ -138,7 +116,7 @@ std::string_view TcpReceive(ConnectionHandle handle) {
 void TcpSend(ConnectionHandle handle, const std::string& data) {
   std::size_t count = std::min(data.size(), kTcpOutBufferSize);
   std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), data.data(), count);
-  Driver.in.ax = kCallSend;
+  Driver.in.ax = tcpdrv::kCallSend.Ax();
   Driver.in.bx = HandleRegister(handle);
   Driver.in.es = platform::kDataSegment;
   Driver.in.di = kTcpOutBufferOffset;
@@ -150,7 +128,7 @@ void TcpSend(ConnectionHandle handle, const std::string& data) {
 
 void TcpClose(ConnectionHandle handle) {
   if (handle == kNoConnection) return;
-  Driver.in.ax = kCallClose;
+  Driver.in.ax = tcpdrv::kCallClose.Ax();
   Driver.in.bx = HandleRegister(handle);
   Driver.in.dx = 0;
   RaiseDriver();
@@ -158,7 +136,7 @@ void TcpClose(ConnectionHandle handle) {
 }
 
 void TcpPoll() {
-  Driver.in.ax = kCallPoll;
+  Driver.in.ax = tcpdrv::kCallPoll.Ax();
   Driver.in.dx = 0;
   RaiseDriver();
 }

@@ -19,25 +19,25 @@
 namespace platform {
 namespace {
 
-constexpr uint16_t kInitCall = 0x00FF;
+using tcpdrv::ConnState;
+using tcpdrv::HighByte;
+using tcpdrv::LowByte;
+using tcpdrv::TicksToMs;
+
 // Close reads off at most this many read-ahead buffers of unread bytes before it closes.
 constexpr int kMaxDrainReads = 64;
 
-uint8_t Low(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
-uint8_t High(uint16_t value) { return static_cast<uint8_t>(value >> 8); }
-
 void SetError(RegisterBlock& out, DriverError error) {
-  out.dx = static_cast<uint16_t>((out.dx & 0xFF00) | static_cast<uint8_t>(error));
+  out.dx = tcpdrv::Word(HighByte(out.dx), static_cast<uint8_t>(error));
 }
 
 }  // namespace
 
-const TcpdrvService::Call TcpdrvService::kCalls[] = {
-    {0x00, 0xFF, &TcpdrvService::Init},    {0x02, 0x00, &TcpdrvService::Poll},
-    {0x10, 0x00, &TcpdrvService::Open},    {0x10, 0x02, &TcpdrvService::OpenByName},
-    {0x11, 0x01, &TcpdrvService::Close},
-    {0x12, 0x01, &TcpdrvService::Receive}, {0x13, 0x04, &TcpdrvService::Send},
-    {0x14, 0x00, &TcpdrvService::Status},
+const TcpdrvService::Answerer TcpdrvService::kCalls[] = {
+    {tcpdrv::kCallInit, &TcpdrvService::Init},       {tcpdrv::kCallPoll, &TcpdrvService::Poll},
+    {tcpdrv::kCallOpen, &TcpdrvService::Open},       {tcpdrv::kCallOpenByName, &TcpdrvService::OpenByName},
+    {tcpdrv::kCallClose, &TcpdrvService::Close},     {tcpdrv::kCallReceive, &TcpdrvService::Receive},
+    {tcpdrv::kCallSend, &TcpdrvService::Send},       {tcpdrv::kCallStatus, &TcpdrvService::Status},
 };
 
 TcpdrvService::TcpdrvService(std::function<void()> presentNow) : presentNow_(std::move(presentNow)) {}
@@ -50,14 +50,14 @@ TcpdrvService::~TcpdrvService() {
 
 bool TcpdrvService::Answer(uint16_t vector, const RegisterBlock& in, RegisterBlock& out) {
   out = in;
-  if (in.ax == kInitCall) {
+  if (in.ax == tcpdrv::kCallInit.Ax()) {
     vector_ = vector;
   } else if (vector != vector_) {
     return false;
   }
-  for (const Call& call : kCalls) {
-    if (call.ah == High(in.ax) && call.al == Low(in.ax)) {
-      (this->*call.answer)(in, out);
+  for (const Answerer& answerer : kCalls) {
+    if (answerer.call.Ax() == in.ax) {
+      (this->*answerer.answer)(in, out);
       return true;
     }
   }
@@ -109,7 +109,7 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   auto* ipv4 = reinterpret_cast<sockaddr_in*>(&address.storage);
   ipv4->sin_family = AF_INET;
   ipv4->sin_port = htons(in.cx);
-  const uint8_t octets[4] = {Low(in.di), High(in.di), Low(in.si), High(in.si)};
+  const uint8_t octets[4] = {LowByte(in.di), HighByte(in.di), LowByte(in.si), HighByte(in.si)};
   std::memcpy(&ipv4->sin_addr.s_addr, octets, sizeof octets);
   address.length = sizeof(sockaddr_in);
 
@@ -133,14 +133,14 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   uint16_t handle = 0;
   if (!NewHandle(out, handle)) return;
   const uint8_t* nameBytes = Resolve(in.ds, in.si, in.bp);
-  uint8_t* reasonBuffer = Resolve(in.es, in.di, kMaxReasonBytes);
+  uint8_t* reasonBuffer = Resolve(in.es, in.di, tcpdrv::kMaxReasonBytes);
   if (nameBytes == nullptr || reasonBuffer == nullptr) {
     SetError(out, DriverError::kBadBuffer);
     return;
   }
   const std::string name(reinterpret_cast<const char*>(nameBytes), in.bp);
   auto fail = [&](DriverError error, std::string_view reason) {
-    std::size_t length = std::min(reason.size(), kMaxReasonBytes);
+    std::size_t length = std::min(reason.size(), tcpdrv::kMaxReasonBytes);
     std::memcpy(reasonBuffer, reason.data(), length);
     out.ax = static_cast<uint16_t>(length);
     SetError(out, error);
@@ -156,7 +156,7 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     return;
   }
   std::unique_ptr<TlsSession> tls;
-  if (in.bx & kOpenFlagTls) {
+  if (in.bx & tcpdrv::kOpenFlagTls) {
     tls = std::make_unique<TlsSession>();
     std::string reason;
     if (!tls->Connect(connected.fd, name, found.literal, startMs + waitMs, waitMs, reason)) {
@@ -319,7 +319,7 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
   Connection* connection = Find(in.bx);
   if (connection == nullptr) {
     out.ax = 0;
-    out.dx = static_cast<uint16_t>(kStateClosed << 8 | static_cast<uint8_t>(DriverError::kBadHandle));
+    out.dx = tcpdrv::StatusDx(ConnState::Closed, DriverError::kBadHandle);
     return;
   }
   ReadAhead(*connection);
@@ -331,7 +331,7 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
   }
   out.ax = static_cast<uint16_t>(std::min<std::size_t>(waiting, kMaxBytesWaiting));
   DriverError error = connection->lost ? DriverError::kConnectionLost : DriverError::kNone;
-  out.dx = static_cast<uint16_t>(StateOf(*connection) << 8 | static_cast<uint8_t>(error));
+  out.dx = tcpdrv::StatusDx(StateOf(*connection), error);
 }
 
 TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
@@ -407,11 +407,11 @@ void TcpdrvService::Lose(Connection& connection) {
 
 // Established while anything is left to read, so that no reader loses the tail of what a
 // peer sent before it closed; then Closed after a reset, CloseWait after the peer's close.
-int TcpdrvService::StateOf(Connection& connection) {
-  if (connection.Buffered() > 0 || connection.HeldByTls() > 0) return kStateEstablished;
-  if (connection.lost) return kStateClosed;
-  if (connection.peerClosed) return kStateCloseWait;
-  return kStateEstablished;
+tcpdrv::ConnState TcpdrvService::StateOf(Connection& connection) {
+  if (connection.Buffered() > 0 || connection.HeldByTls() > 0) return ConnState::Established;
+  if (connection.lost) return ConnState::Closed;
+  if (connection.peerClosed) return ConnState::CloseWait;
+  return ConnState::Established;
 }
 
 bool TcpdrvService::AddWaits(std::vector<pollfd>& fds) {

@@ -17,29 +17,16 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/tcpdrv_contract.hpp"
 #include "platform/tcpdrv_tls.hpp"
 
 namespace platform {
 
-// Error codes returned in DL. An open reports 0 when it did all it could (whether the
-// connection is up is told by the status), 1 when the name was not found and 2 when the secure
-// connection failed; those two leave the reason text in the caller's buffer.
-enum class DriverError : uint8_t {
-  kNone = 0,
-  kNameNotFound = 1,     // open by name: no address found for the name in time
-  kTlsFailed = 2,        // open by name with TLS: handshake or certificate failed
-  kConnectFailed = 3,    // refused, unreachable, the unspecified address, or no socket to be had
-  kTimedOut = 4,         // open or send ran out of its waiting time
-  kBadHandle = 5,        // not a connection this driver has open
-  kBadBuffer = 6,        // a buffer and its length do not lie inside the data segment
-  kConnectionLost = 7,   // reset by the peer, or a send failed
-  kBadFunction = 8,      // AH/AL select no call of this driver
-  kNoHandles = 9,        // every handle number of this run has been handed out
-};
+// The service's error codes are the contract's.
+using tcpdrv::DriverError;
 
 class TcpdrvService {
  public:
-  static constexpr uint16_t kDefaultVector = 0x61;
   static constexpr uint16_t kFirstHandle = 1;
   // Handles are never reused and FFFFh (the client's "no connection") is never one; once the
   // numbers are used up, open hands out 0, which is never a connection.
@@ -51,10 +38,6 @@ class TcpdrvService {
   static constexpr std::size_t kReadAheadBytes = 16 * 1024;
   static constexpr std::size_t kPlainReadAheadBytes = 64 * 1024;
   static constexpr uint16_t kMaxBytesWaiting = 0x7FFF;
-  static constexpr int kStateClosed = 0, kStateEstablished = 4, kStateCloseWait = 7;
-  // Open by name: bit 0 of BX asks for TLS; the reason for a failure is at most this long.
-  static constexpr uint16_t kOpenFlagTls = 0x0001;
-  static constexpr std::size_t kMaxReasonBytes = 255;
   // Bytes a connection may hold that the peer has not yet taken; a send that finds the
   // queue full waits, for at most its waiting time, for room.
   static constexpr std::size_t kSendQueueBytes = 64 * 1024;
@@ -132,20 +115,20 @@ class TcpdrvService {
   static ssize_t ReadSocket(Connection& connection, uint8_t* into, std::size_t capacity);
   void Flush(Connection& connection);
   void Lose(Connection& connection);
-  static int StateOf(Connection& connection);
+  static tcpdrv::ConnState StateOf(Connection& connection);
 
   std::function<void()> presentNow_;
-  uint16_t vector_ = kDefaultVector;
+  uint16_t vector_ = tcpdrv::kDefaultVector;
   uint32_t nextHandle_ = kFirstHandle;
   std::map<uint16_t, Connection> connections_;
   std::vector<uint16_t> waiting_;  // handles added by the last AddWaits, in order
   bool delivered_ = false;
 
-  struct Call {
-    uint8_t ah, al;
+  struct Answerer {
+    tcpdrv::Call call;
     void (TcpdrvService::*answer)(const RegisterBlock&, RegisterBlock&);
   };
-  static const Call kCalls[];
+  static const Answerer kCalls[];
 };
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 namespace platform {
 namespace {
 
-constexpr double kTicksPerSecond = 18.2;  // the PC clock
 constexpr int64_t kMsPerSecond = 1000;
 
 // Starts a connect without waiting: the socket, or -1 when it failed at once. `done` is set
@@ -42,8 +41,6 @@ int64_t MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / 1000000;
 }
-
-int64_t TicksToMs(uint16_t ticks) { return static_cast<int64_t>(ticks * 1000.0 / kTicksPerSecond); }
 
 bool WaitFor(int fd, short events, int64_t deadlineMs) {
   for (;;) {

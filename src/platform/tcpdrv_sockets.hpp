@@ -12,7 +12,6 @@
 namespace platform {
 
 int64_t MonotonicMs();
-int64_t TicksToMs(uint16_t ticks);
 
 // Waits until `fd` is ready for `events` or the deadline passes. True when ready.
 bool WaitFor(int fd, short events, int64_t deadlineMs);

@@ -37,7 +37,9 @@ void InitialiseDriver() {
   const auto& config = settings::Config;
   AppendLine("- Initializing TCPDRV at interrupt " + settings::HexDigits(config.TcpdrvVector) + "h");
   screen::RedrawWindow(false);
-  net::TcpInit();
+  // The vector in force is kept, so that a vector of 0 reads as 61h from now on.
+  settings::Config.TcpdrvVector =
+      static_cast<int16_t>(net::TcpInit(static_cast<uint16_t>(config.TcpdrvVector)).vector);
   AppendLine("- Using default nickname^C9 "_cc + config.Nickname);
   AppendLine("- Using default user line^C9 "_cc + config.UserLine);
   AppendLine("- Using log file^C4 "_cc + config.LogFileName);

@@ -16,14 +16,8 @@
 namespace {
 
 using screen::operator""_cc;
+namespace tcpdrv = platform::tcpdrv;
 
-constexpr uint16_t kStatusCall = 0x1400;
-constexpr uint16_t kOpenCall = 0x1000;
-constexpr uint16_t kOpenByNameCall = 0x1002;
-constexpr uint16_t kSendCall = 0x1304;
-constexpr uint16_t kReceiveCall = 0x1201;
-constexpr uint16_t kCloseCall = 0x1101;
-constexpr uint16_t kEstablishedInDx = 0x0400;  // DH = 4
 constexpr net::ConnectionHandle kServerHandle = 1;
 constexpr net::ConnectionHandle kFirstOpenedHandle = 5;
 constexpr uint16_t kPortBefore = 7777;
@@ -53,31 +47,32 @@ class CommandsTest : public fake::PlatformTest {
     screen::SetAppendObserver([this](const std::string& text) { shown_.push_back(text); });
     fake_.onInterrupt = [this](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
       switch (in.ax) {
-        case kStatusCall:
+        case tcpdrv::kCallStatus.Ax():
           out.ax = 0;
-          out.dx = establishedHandles_.count(in.bx) ? kEstablishedInDx : 0;
+          out.dx = tcpdrv::StatusDx(establishedHandles_.count(in.bx) ? net::ConnState::Established
+                                                                      : net::ConnState::Closed);
           break;
-        case kReceiveCall:
+        case tcpdrv::kCallReceive.Ax():
           out.ax = 0;
           break;
-        case kSendCall:
+        case tcpdrv::kCallSend.Ax():
           if (const uint8_t* bytes = platform::Resolve(in.es, in.di, in.cx)) {
             sent_.append(reinterpret_cast<const char*>(bytes), in.cx);
           }
           break;
-        case kOpenCall:
+        case tcpdrv::kCallOpen.Ax():
           opens_.push_back({in.cx, in.di, in.si});
           out.bx = static_cast<uint16_t>(nextHandle_++);
           if (opensSucceed_) establishedHandles_.insert(out.bx);
           break;
-        case kOpenByNameCall:
+        case tcpdrv::kCallOpenByName.Ax():
           opens_.push_back({in.cx, 0, 0, std::string(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp),
-                            (in.bx & 1) != 0});
+                            (in.bx & tcpdrv::kOpenFlagTls) != 0});
           out.bx = static_cast<uint16_t>(nextHandle_++);
           out.dx = 0;
           if (opensSucceed_) establishedHandles_.insert(out.bx);
           break;
-        case kCloseCall:
+        case tcpdrv::kCallClose.Ax():
           establishedHandles_.erase(in.bx);
           break;
         default:

@@ -14,11 +14,9 @@ using screen::operator""_cc;
 using ConnectionTest = fake::IrcTest;
 
 TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 6667;
   irc::Connection.QueryFocus = "#old";
   irc::Connection.LineBuffer = "half a li";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   EXPECT_EQ(appended_, (std::vector<std::string>{
                            "- Attempting to connect to^C0 127.0.0.1 6667^C..."_cc,
                            "- Connection established!",
@@ -37,9 +35,7 @@ TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
 
 TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
   settings::Config.Nickname = "";
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = 40000;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 40000, false);
   EXPECT_EQ(driver_.sent, (std::vector<std::string>{"NICK :\r\n", "USER  0 0 :Mara from the test\r\n"}));
 }
 
@@ -47,10 +43,8 @@ TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
   for (const char* address : {"127.0.0.1", "127.1"}) {
     SCOPED_TRACE(address);
     appended_.clear();
-    driver_.stateAfterOpen = 0;
-    irc::Connection.ServerAddress = address;
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    driver_.stateAfterOpen = net::ConnState::Closed;
+    irc::ConnectServer(address, 6667, false);
     EXPECT_EQ(appended_, (std::vector<std::string>{
                              "- Attempting to connect to^C0 "_cc + address + " 6667^C..."_cc,
                              "- Unable to connect.",
@@ -67,37 +61,34 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
   struct Case {
     const char* address;
     bool secure;
-    uint8_t error;
+    platform::tcpdrv::DriverError error;
     const char* reason;
     std::vector<std::string> shown;
   };
   const Case cases[] = {
-      {"nowhere.invalid", false, 1, "Name or service not known",
+      {"nowhere.invalid", false, platform::tcpdrv::DriverError::kNameNotFound, "Name or service not known",
        {"- Attempting to connect to^C0 nowhere.invalid 6667^C..."_cc,
         "- ^C4ERROR!^C3 Unable to find^C4 nowhere.invalid^C3: Name or service not known"_cc,
         "- Unable to connect."}},
-      {"irc.example.net", true, 2, "certificate verify failed",
+      {"irc.example.net", true, platform::tcpdrv::DriverError::kTlsFailed, "certificate verify failed",
        {"- Attempting to connect to^C0 irc.example.net +6667^C..."_cc,
         "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: certificate verify failed"_cc,
         "- Unable to connect."}},
-      {"127.0.0.1", true, 2, "IP address mismatch",
+      {"127.0.0.1", true, platform::tcpdrv::DriverError::kTlsFailed, "IP address mismatch",
        {"- Attempting to connect to^C0 127.0.0.1 +6667^C..."_cc,
         "- ^C4ERROR!^C3 Secure connection to^C4 127.0.0.1^C3 failed: IP address mismatch"_cc,
         "- Unable to connect."}},
-      {"irc.example.net", false, 3, "", {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc,
-                                         "- Unable to connect."}},
+      {"irc.example.net", false, platform::tcpdrv::DriverError::kConnectFailed, "",
+       {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc, "- Unable to connect."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     appended_.clear();
     driver_.sent.clear();
-    driver_.stateAfterOpen = 0;
+    driver_.stateAfterOpen = net::ConnState::Closed;
     driver_.openByNameError = c.error;
     driver_.openByNameReason = c.reason;
-    irc::Connection.ServerAddress = c.address;
-    irc::Connection.ServerPort = 6667;
-    irc::Connection.ServerSecure = c.secure;
-    irc::ConnectServer();
+    irc::ConnectServer(c.address, 6667, c.secure);
     EXPECT_EQ(appended_, c.shown);
     EXPECT_TRUE(driver_.sent.empty());
     EXPECT_EQ(irc::Connection.ServerAddress, "");
@@ -105,11 +96,8 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
 }
 
 TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
-  driver_.stateAfterOpen = 4;
-  irc::Connection.ServerAddress = "LocalHost";
-  irc::Connection.ServerPort = 6697;
-  irc::Connection.ServerSecure = true;
-  irc::ConnectServer();
+  driver_.stateAfterOpen = net::ConnState::Established;
+  irc::ConnectServer("LocalHost", 6697, true);
   EXPECT_EQ(driver_.namesOpened, (std::vector<std::string>{"LocalHost"}));
   EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 LocalHost +6697^C..."_cc);
   EXPECT_EQ(driver_.sent.size(), 2u);
@@ -118,8 +106,7 @@ TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
 
 TEST_F(ConnectionTest, ReconnectClosesTheOldConnectionWithoutQuit) {
   Connect();
-  irc::Connection.ServerAddress = "127.0.0.2";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.2", 6667, false);
   EXPECT_EQ(driver_.closed.back(), 1);
   EXPECT_EQ(irc::Connection.ServerHandle, 2);
   for (const auto& s : driver_.sent) EXPECT_EQ(s.find("QUIT"), std::string::npos) << s;
@@ -136,7 +123,7 @@ TEST_F(ConnectionTest, SendLineAppendsCrLf) {
 TEST_F(ConnectionTest, SendLineWithoutConnectionShowsTheRefusalAndForgetsTheServer) {
   Connect();
   irc::Connection.QueryFocus = "#halvane";
-  driver_.state = 7;  // the server has gone
+  driver_.state = net::ConnState::CloseWait;  // the server has gone
   irc::SendLine("PRIVMSG #halvane :hello");
   EXPECT_TRUE(driver_.sent.empty());
   EXPECT_EQ(appended_, (std::vector<std::string>{"- You are not connected to a server."}));
@@ -316,7 +303,7 @@ TEST_F(ConnectionTest, PumpRepaintsOnceWhenAnyByteWasWaitingAndOnlyWhenAskedTo) 
 
 TEST_F(ConnectionTest, PumpDoesNothingWithoutAnEstablishedConnection) {
   Connect();
-  driver_.state = 7;
+  driver_.state = net::ConnState::CloseWait;
   driver_.reads = {"a\r\n"};
   fake_.interrupts.clear();
   irc::PumpReceive(true);
@@ -365,7 +352,7 @@ TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
   irc::PumpReceive(true);
   irc::CheckServerClosed();  // still established while the line was waiting
   EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
-  for (uint8_t closedState : {uint8_t{7}, uint8_t{0}}) {
+  for (net::ConnState closedState : {net::ConnState::CloseWait, net::ConnState::Closed}) {
     SCOPED_TRACE(int(closedState));
     irc::Connection.ServerAddress = "127.0.0.1";
     irc::Connection.QueryFocus = "#halvane";
@@ -382,7 +369,7 @@ TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
 
 TEST_F(ConnectionTest, CheckServerClosedLeavesOtherStatesAlone) {
   Connect();
-  for (uint8_t state : {uint8_t{4}, uint8_t{5}, uint8_t{6}}) {
+  for (net::ConnState state : {net::ConnState::Established, net::ConnState::FinWait1, net::ConnState::FinWait2}) {
     driver_.state = state;
     irc::CheckServerClosed();
   }
@@ -394,12 +381,11 @@ TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean
   Connect();
   driver_.reads = {"half a li"};
   irc::PumpReceive(true);
-  driver_.state = 0;  // reset by the peer
+  driver_.state = net::ConnState::Closed;  // reset by the peer
   irc::PumpReceive(true);
   irc::CheckServerClosed();
   EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   driver_.reads = {"ne\r\n"};
   appended_.clear();
   irc::PumpReceive(false);

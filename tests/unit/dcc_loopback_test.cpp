@@ -135,8 +135,7 @@ class DccLoopbackTest : public fake::DccTest {
     fake::DccTest::SetUp();
     fake_.onInterrupt = [this](uint16_t vector, const platform::RegisterBlock& in,
                                platform::RegisterBlock& out) { service_.Answer(vector, in, out); };
-    settings::Config.TcpdrvVector = 0;
-    net::TcpInit();
+    net::TcpInit(0);
   }
 
   void Offer(const std::string& name, uint16_t port, int32_t size) {

@@ -16,8 +16,6 @@ namespace {
 using screen::operator""_cc;
 using Lines = std::vector<std::string>;
 
-constexpr uint16_t kOpenCall = 0x1000;
-
 struct SavedNameCase {
   const char* offered;
   const char* saved;
@@ -77,7 +75,7 @@ class DccScriptedTest : public fake::DccTest {
   }
   int Opens() const {
     int opens = 0;
-    for (const auto& call : fake_.interrupts) opens += call.in.ax == kOpenCall;
+    for (const auto& call : fake_.interrupts) opens += call.in.ax == platform::tcpdrv::kCallOpen.Ax();
     return opens;
   }
 };
@@ -113,7 +111,7 @@ TEST_F(DccScriptedTest, NoNoteLineWhenOnlyTheCaseChanged) {
 }
 
 TEST_F(DccScriptedTest, UnreachableSenderDropsTheOfferWithoutAClose) {
-  driver_.stateAfterOpen = 0;
+  driver_.stateAfterOpen = net::ConnState::Closed;
   dcc::DccOfferReceived("kim", "a.txt", {10, 0, 0, 1}, 5000, 10);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
@@ -126,7 +124,7 @@ TEST_F(DccScriptedTest, UnreachableSenderDropsTheOfferWithoutAClose) {
 
 // The sender closed at once after connecting, before the open's state was asked for.
 TEST_F(DccScriptedTest, SenderClosedAtOnceGivesAnEmptyFileAndTheClosingLine) {
-  driver_.stateAfterOpen = 7;
+  driver_.stateAfterOpen = net::ConnState::CloseWait;
   dcc::DccOfferReceived("kim", "empty.txt", {127, 0, 0, 1}, 5000, 0);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C3DCC transfer session successfully opened with^C0 127.0.0.1"_cc);
@@ -172,7 +170,7 @@ TEST_F(DccScriptedTest, NothingWaitingSendsNothing) {
   EXPECT_EQ(dcc::DccOffer.Handle, 1);
 }
 
-class DccEndStateTest : public DccScriptedTest, public ::testing::WithParamInterface<uint8_t> {};
+class DccEndStateTest : public DccScriptedTest, public ::testing::WithParamInterface<net::ConnState> {};
 
 TEST_P(DccEndStateTest, ClosedOrCloseWaitEndsTheTransfer) {
   Accept("report.txt");
@@ -192,12 +190,15 @@ TEST_P(DccEndStateTest, ClosedOrCloseWaitEndsTheTransfer) {
   EXPECT_EQ(Read("REPORT.TXT"), "0123456789");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, DccEndStateTest, ::testing::Values(uint8_t{0}, uint8_t{7}),
-                         [](const auto& info) { return "State" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(States, DccEndStateTest, ::testing::Values(net::ConnState::Closed, net::ConnState::CloseWait),
+                         [](const auto& info) { return "State" + std::to_string(static_cast<int>(info.param)); });
 
 TEST_F(DccScriptedTest, OtherStatesKeepTheTransferRunning) {
   Accept("x.bin");
-  for (uint8_t state : {1, 2, 3, 5, 6, 8}) {
+  using net::ConnState;
+  const ConnState beyondTheList = static_cast<ConnState>(8);
+  for (ConnState state : {ConnState::Listen, ConnState::SynSent, ConnState::SynReceived, ConnState::FinWait1,
+                          ConnState::FinWait2, beyondTheList}) {
     driver_.state = state;
     driver_.reads.push_back("z");
     dcc::DccStep();

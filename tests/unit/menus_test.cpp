@@ -88,9 +88,7 @@ class MenuTest : public settings_test::FileTest {
     return found;
   }
   void Connect() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", 6667, false);
     driver_.sent.clear();
     appended_.clear();
   }
@@ -511,7 +509,7 @@ TEST_P(MenuFuzzTest, RandomKeysLeaveAScreenThatMatchesAFullRepaint) {
   settings::LoadServerList();
   Config.Nickname = "Mara";
   Config.LogFileName = "fuzz.log";
-  driver_.stateAfterOpen = 0;  // every connection attempt is refused
+  driver_.stateAfterOpen = net::ConnState::Closed;  // every connection attempt is refused
   std::mt19937 random(20261224);
   std::uniform_int_distribution<std::size_t> pick(0, kFuzzKeys.size() - 1);
   int endings = 0;
@@ -559,7 +557,9 @@ TEST_P(MenuFuzzTest, RandomKeysLeaveAScreenThatMatchesAFullRepaint) {
   }
   // The keys reached both ways out of the dialog and the menus that tests must catch.
   const long opens = std::count_if(fake_.interrupts.begin(), fake_.interrupts.end(),
-                                   [](const fake::InterruptCall& call) { return (call.in.ax >> 8) == 0x10; });
+                                   [](const fake::InterruptCall& call) {
+                                     return platform::tcpdrv::HighByte(call.in.ax) == platform::tcpdrv::kCallOpen.ah;
+                                   });
   std::cout << GetParam().name << ": " << endings << " exits to DOS, " << opens << " connection attempts\n";
   EXPECT_GT(endings, 0);
   EXPECT_GT(opens, 0);

@@ -15,16 +15,18 @@
 
 namespace fake {
 
+namespace tcpdrv = platform::tcpdrv;
+
 class ScriptedDriver {
  public:
-  // Connection state that an open leaves behind (4 established, 0 refused).
-  uint8_t stateAfterOpen = 4;
+  // Connection state that an open leaves behind (Established, or Closed for a refusal).
+  net::ConnState stateAfterOpen = net::ConnState::Established;
   // What an open by name reports in DL, and the reason text it leaves in the in buffer.
-  uint8_t openByNameError = 0;
+  tcpdrv::DriverError openByNameError = tcpdrv::DriverError::kNone;
   std::string openByNameReason;
   std::vector<std::string> namesOpened;
   // State reported by status; set by open and close, and freely by a test.
-  uint8_t state = 0;
+  net::ConnState state = net::ConnState::Closed;
   uint16_t nextHandle = 1;
   uint16_t openHandle = 0;
   // Each receive hands out the next of these (nothing when none is left).
@@ -40,7 +42,7 @@ class ScriptedDriver {
   // Marks the connection as open and established, as after a successful open.
   void Establish(uint16_t handle = 1) {
     openHandle = handle;
-    state = 4;
+    state = net::ConnState::Established;
   }
 
   // Everything sent, joined.
@@ -52,26 +54,25 @@ class ScriptedDriver {
 
  private:
   void Answer(const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-    const uint16_t call = in.ax;
     out.dx = 0;
-    switch (call >> 8) {
-      case 0x10:
+    switch (tcpdrv::HighByte(in.ax)) {
+      case tcpdrv::kCallOpen.ah:  // and the open by name
         openHandle = nextHandle++;
         state = stateAfterOpen;
         out.bx = openHandle;
-        if ((call & 0xFF) == 0x02) {
+        if (in.ax == tcpdrv::kCallOpenByName.Ax()) {
           namesOpened.emplace_back(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
           std::memcpy(platform::Resolve(in.es, in.di, openByNameReason.size()), openByNameReason.data(),
                       openByNameReason.size());
           out.ax = static_cast<uint16_t>(openByNameReason.size());
-          out.dx = openByNameError;
+          out.dx = static_cast<uint8_t>(openByNameError);
         }
         break;
-      case 0x11:
+      case tcpdrv::kCallClose.ah:
         closed.push_back(in.bx);
-        if (in.bx == openHandle) state = 0;
+        if (in.bx == openHandle) state = net::ConnState::Closed;
         break;
-      case 0x12: {
+      case tcpdrv::kCallReceive.ah: {
         out.ax = 0;
         if (in.bx != openHandle || reads.empty()) break;
         std::string chunk = reads.front();
@@ -81,14 +82,14 @@ class ScriptedDriver {
         out.ax = static_cast<uint16_t>(count);
         break;
       }
-      case 0x13:
+      case tcpdrv::kCallSend.ah:
         if (in.bx == openHandle) {
           sent.emplace_back(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)),
                             in.cx);
         }
         break;
-      case 0x14:
-        out.dx = static_cast<uint16_t>((in.bx == openHandle ? state : 0) << 8);
+      case tcpdrv::kCallStatus.ah:
+        out.dx = tcpdrv::StatusDx(in.bx == openHandle ? state : net::ConnState::Closed);
         out.ax = 0;
         for (const auto& r : reads) out.ax = static_cast<uint16_t>(out.ax + r.size());
         break;
@@ -105,7 +106,6 @@ class IrcTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara from the test";
     net::TcpSetTimeout(5);
@@ -115,9 +115,7 @@ class IrcTest : public PlatformTest {
 
   // Connected to 127.0.0.1:6667, with the lines of connecting already sent and forgotten.
   void Connect() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = 6667;
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", 6667, false);
     driver_.sent.clear();
     appended_.clear();
   }

@@ -22,20 +22,20 @@
 
 namespace {
 
-constexpr uint16_t kSendCall = 0x1304;
-constexpr int kTimedOut = static_cast<int>(platform::DriverError::kTimedOut);
+constexpr uint8_t kTimedOut = static_cast<uint8_t>(platform::DriverError::kTimedOut);
 
 class SendQueueTest : public fake::PlatformTest {
  protected:
   void SetUp() override {
     fake::PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara from the test";
     net::TcpSetTimeout(1);  // 18 ticks: the one send that runs into it waits about a second
     fake_.onInterrupt = [this](uint16_t vector, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
       service_.Answer(vector, in, out);
-      if (in.ax == kSendCall && (out.dx & 0xFF) == kTimedOut) ++sendsThatRanOutOfTime_;
+      if (in.ax == platform::tcpdrv::kCallSend.Ax() && platform::tcpdrv::LowByte(out.dx) == kTimedOut) {
+        ++sendsThatRanOutOfTime_;
+      }
     };
     fake_.onIdle = [this](fake::FakePlatform&) { service_.Drain(); };
     fake_.idleLimitWithoutKeys = 1 << 30;  // the passes here are counted by the test itself
@@ -80,9 +80,7 @@ class SendQueueTest : public fake::PlatformTest {
 };
 
 TEST_F(SendQueueTest, AServerThatNeverReadsGetsWholeLinesThenTheConnectionIsClosedAsGone) {
-  irc::Connection.ServerAddress = "127.0.0.1";
-  irc::Connection.ServerPort = port_;
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", port_, false);
   int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(Shown("- Connection established!"));

@@ -162,7 +162,7 @@ TEST_F(BadServerInputTest, OnlyA433BeforeTheWelcomeEmptiesTheNickname) {
   irc::HandleServerLine(":irc.test 001 Mara :Welcome Mara");
   irc::HandleServerLine(":irc.test 433 Mara kim :Nickname already in use");
   EXPECT_EQ(settings::Config.Nickname, "Mara");
-  irc::ConnectServer();
+  irc::ConnectServer("127.0.0.1", 6667, false);
   irc::HandleServerLine(inUse);
   EXPECT_EQ(settings::Config.Nickname, "");
 }

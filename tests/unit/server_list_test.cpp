@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tcpdrv_contract.hpp"
 #include "settings_fixture.hpp"
 #include "shell/shell.hpp"
 
@@ -54,7 +55,9 @@ class ServerListTest : public settings_test::FileTest {
   // Connections the client tried to open (TCPDRV calls with AH 10h).
   long OpenCalls() const {
     return std::count_if(fake_.interrupts.begin(), fake_.interrupts.end(),
-                         [](const fake::InterruptCall& call) { return (call.in.ax >> 8) == 0x10; });
+                         [](const fake::InterruptCall& call) {
+                           return platform::tcpdrv::HighByte(call.in.ax) == platform::tcpdrv::kCallOpen.ah;
+                         });
   }
   void TearDown() override {
     if (Servers.TailFile >= 0) ::close(Servers.TailFile);

@@ -28,19 +28,19 @@ class ShutdownTest : public settings_test::FileTest {
 struct ConnectionCase {
   const char* name;
   bool connected;        // ServerAddress not empty
-  uint8_t serverState;   // what status reports for ServerHandle
+  net::ConnState serverState;  // what status reports for ServerHandle
   int16_t dccHandle;
   std::vector<uint16_t> closed;
 };
 
 TEST_F(ShutdownTest, ClosesTheServerConnectionWhenEstablishedAndAnOpenTransfer) {
   const ConnectionCase cases[] = {
-      {"not connected, no transfer", false, 4, net::kNoConnection, {}},
-      {"connected and established", true, 4, net::kNoConnection, {1}},
-      {"connected, closed by the server", true, 7, net::kNoConnection, {}},
-      {"connected, closed", true, 0, net::kNoConnection, {}},
-      {"transfer open only", false, 4, 9, {9}},
-      {"both", true, 4, 9, {1, 9}},
+      {"not connected, no transfer", false, net::ConnState::Established, net::kNoConnection, {}},
+      {"connected and established", true, net::ConnState::Established, net::kNoConnection, {1}},
+      {"connected, closed by the server", true, net::ConnState::CloseWait, net::kNoConnection, {}},
+      {"connected, closed", true, net::ConnState::Closed, net::kNoConnection, {}},
+      {"transfer open only", false, net::ConnState::Established, 9, {9}},
+      {"both", true, net::ConnState::Established, 9, {1, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,16 +123,24 @@ TEST_F(StartupTest, SetsTheDefaultsBeforeLoading) {
 struct VectorLineCase {
   const char* fileLine;
   const char* shown;
+  uint16_t raised;  // where the driver is sought, which becomes the vector of the settings
 };
 
+// The line shows the vector as stored; a vector of 0 stands for 61h from the init on.
 TEST_F(StartupTest, InitializingLineShowsTheStoredVector) {
-  const VectorLineCase cases[] = {{"&H0", "0"}, {"&H7F", "7F"}, {"97", "61"}, {"&HFFFF", "FFFF"}};
+  const VectorLineCase cases[] = {
+      {"&H0", "0", 0x61}, {"&H7F", "7F", 0x7F}, {"97", "61", 0x61}, {"&HFFFF", "FFFF", 0xFFFF}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileLine);
     appended_.clear();
+    fake_.interrupts.clear();
     WriteBytes("HALVANE.INI", std::string("n\r\nu\r\n") + c.fileLine + "\r\nl\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
     EXPECT_EQ(RunStartup(""), Ending::MainLoop);
     EXPECT_EQ(Count("- Initializing TCPDRV at interrupt " + std::string(c.shown) + "h"), 1);
+    ASSERT_FALSE(fake_.interrupts.empty());
+    EXPECT_EQ(fake_.interrupts[0].in.ax, 0x00FF);
+    EXPECT_EQ(fake_.interrupts[0].vector, c.raised);
+    EXPECT_EQ(static_cast<uint16_t>(Config.TcpdrvVector), c.raised);
   }
 }
 

@@ -2,11 +2,11 @@
 
 #include "fake_platform.hpp"
 #include "net/net.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
 using fake::InterruptCall;
+namespace tcpdrv = platform::tcpdrv;
 
 constexpr uint16_t kPoll = 0x0200;
 
@@ -14,7 +14,6 @@ class TcpDriverTest : public fake::PlatformTest {
  protected:
   void SetUp() override {
     fake::PlatformTest::SetUp();
-    settings::Config.TcpdrvVector = 0x61;
     net::TcpSetTimeout(5);
   }
   const std::vector<InterruptCall>& Calls() const { return fake_.interrupts; }
@@ -31,14 +30,14 @@ TEST_F(TcpDriverTest, FiveSecondsAreNinetyOneTicks) {
   EXPECT_EQ(net::Driver.TimeoutTicks, 182);
 }
 
-TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsWrittenBack) {
-  settings::Config.TcpdrvVector = 0;
-  net::TcpStatus(3);  // before TcpInit, 0 already means 61h
+TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsReturned) {
+  net::TcpStatus(3);  // before TcpInit, the driver is sought at 61h
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock&, platform::RegisterBlock& out) {
     out.ax = 0;
   };
-  EXPECT_TRUE(net::TcpInit());
-  EXPECT_EQ(settings::Config.TcpdrvVector, 0x61);
+  const net::TcpInitResult init = net::TcpInit(0);
+  EXPECT_TRUE(init.answered);
+  EXPECT_EQ(init.vector, 0x61);
   ASSERT_EQ(Calls().size(), 2u);
   EXPECT_EQ(Calls()[0].vector, 0x61);
   EXPECT_EQ(Calls()[1].vector, 0x61);
@@ -46,16 +45,19 @@ TEST_F(TcpDriverTest, VectorZeroStandsForSixtyOneAndIsWrittenBack) {
 }
 
 TEST_F(TcpDriverTest, OtherVectorsAreUsedAsTheyAre) {
-  settings::Config.TcpdrvVector = 0x7F;
-  net::TcpInit();  // nothing answers: AX comes back as 00FFh, so no driver
-  EXPECT_FALSE(net::TcpInit());
-  EXPECT_EQ(settings::Config.TcpdrvVector, 0x7F);
+  net::TcpInit(0x7F);
+  const net::TcpInitResult init = net::TcpInit(0x7F);  // nothing answers: AX comes back as 00FFh
+  EXPECT_FALSE(init.answered);
+  EXPECT_EQ(init.vector, 0x7F);
   EXPECT_EQ(Calls().back().vector, 0x7F);
+  net::TcpStatus(3);
+  net::TcpClose(3);
+  for (const InterruptCall& call : Calls()) EXPECT_EQ(call.vector, 0x7F) << std::hex << call.in.ax;
 }
 
 TEST_F(TcpDriverTest, OpenSetsPortAddressAndWaitingTime) {
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-    if (in.ax == 0x1000) out.bx = 7;
+    if (in.ax == tcpdrv::kCallOpen.Ax()) out.bx = 7;
   };
   EXPECT_EQ(net::TcpOpen("192.168.0.1", 6667), 7);
   ASSERT_EQ(Calls().size(), 2u);
@@ -145,14 +147,14 @@ TEST_F(TcpDriverTest, OpenByNameSetsItsRegistersAndReadsTheReason) {
     fake_.interrupts.clear();
     std::string nameSeen;
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-      if (in.ax == 0x1002) {
+      if (in.ax == tcpdrv::kCallOpenByName.Ax()) {
         nameSeen.assign(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
         std::size_t length = std::strlen(c.reason);
         std::memcpy(platform::Resolve(in.es, in.di, length), c.reason, length);
         out.ax = static_cast<uint16_t>(length);
         out.bx = 9;
         out.dx = c.dl;
-      } else if (in.ax == kPoll) {
+      } else if (in.ax == tcpdrv::kCallPoll.Ax()) {
         out.ax = 0;
         out.dx = 0;
       }
@@ -205,7 +207,7 @@ TEST_F(TcpDriverTest, PollFollowsOpenCloseReceiveAndSendOnly) {
       {"receive", [] { net::TcpReceive(1); }, 0x1201, true},
       {"send", [] { net::TcpSend(1, "PING x\r\n"); }, 0x1304, true},
       {"status", [] { net::TcpStatus(1); }, 0x1400, false},
-      {"init", [] { net::TcpInit(); }, 0x00FF, false},
+      {"init", [] { net::TcpInit(0); }, 0x00FF, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +234,7 @@ TEST_F(TcpDriverTest, RegistersNotNamedKeepWhatThePreviousCallLeft) {
 
 TEST_F(TcpDriverTest, StatusReadsStateFromDhAndBytesWaitingFromAx) {
   fake_.onInterrupt = [](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-    if (in.ax == 0x1400) {
+    if (in.ax == tcpdrv::kCallStatus.Ax()) {
       out.dx = 0x0733;  // DH 7, DL an error code the client ignores
       out.ax = 12;
     }
@@ -254,7 +256,7 @@ TEST_F(TcpDriverTest, ReceiveUsesTheInBufferAndCapsTheCount) {
     std::memset(InBuffer(), 'x', net::kTcpInBufferSize);
     InBuffer()[0] = '\0';  // NUL bytes are passed on as received
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
-      if (in.ax == 0x1201) out.ax = c.returnedCount;
+      if (in.ax == tcpdrv::kCallReceive.Ax()) out.ax = c.returnedCount;
     };
     const std::string received(net::TcpReceive(3));
     EXPECT_EQ(received.size(), c.expectedLength);
@@ -283,7 +285,9 @@ TEST_F(TcpDriverTest, SendCopiesAtMostThreeHundredBytes) {
     for (std::size_t i = 0; i < c.length; ++i) data.push_back(static_cast<char>('a' + i % 26));
     std::string seen;
     fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock&) {
-      if (in.ax == 0x1304) seen.assign(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)), in.cx);
+      if (in.ax == tcpdrv::kCallSend.Ax()) {
+        seen.assign(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)), in.cx);
+      }
     };
     net::TcpSend(9, data);
     const auto& in = Calls()[0].in;

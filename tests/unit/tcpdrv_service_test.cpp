@@ -33,8 +33,9 @@ namespace {
 
 using platform::RegisterBlock;
 using platform::TcpdrvService;
+namespace tcpdrv = platform::tcpdrv;
 
-constexpr uint16_t kTicks5s = 91;
+constexpr uint16_t kTicks5s = tcpdrv::SecondsToTicks(5);
 constexpr auto kPatience = std::chrono::seconds(5);  // a safety net for a loaded machine
 
 struct Status {
@@ -107,7 +108,7 @@ void SetLingerZero(int fd) {
 
 class TcpdrvServiceTest : public ::testing::Test {
  protected:
-  RegisterBlock Raise(RegisterBlock in, uint16_t vector = TcpdrvService::kDefaultVector) {
+  RegisterBlock Raise(RegisterBlock in, uint16_t vector = tcpdrv::kDefaultVector) {
     RegisterBlock out;
     service.Answer(vector, in, out);
     return out;
@@ -115,7 +116,7 @@ class TcpdrvServiceTest : public ::testing::Test {
 
   uint16_t Open(uint16_t port, uint16_t ticks = kTicks5s) {
     RegisterBlock in;
-    in.ax = 0x1000;
+    in.ax = tcpdrv::kCallOpen.Ax();
     in.cx = port;
     in.dx = ticks;
     in.di = 127 + 256 * 0;  // 127.0.0.1
@@ -128,7 +129,7 @@ class TcpdrvServiceTest : public ::testing::Test {
     std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, name.size()), name.data(),
                 name.size());
     RegisterBlock in;
-    in.ax = 0x1002;
+    in.ax = tcpdrv::kCallOpenByName.Ax();
     in.bx = flags;
     in.cx = port;
     in.dx = ticks;
@@ -138,22 +139,22 @@ class TcpdrvServiceTest : public ::testing::Test {
     in.es = platform::kDataSegment;
     in.di = net::kTcpInBufferOffset;
     RegisterBlock out = Raise(in);
-    EXPECT_LE(out.ax, TcpdrvService::kMaxReasonBytes);
-    return {out.bx, out.dx & 0xFF,
+    EXPECT_LE(out.ax, tcpdrv::kMaxReasonBytes);
+    return {out.bx, tcpdrv::LowByte(out.dx),
             std::string(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, out.ax)), out.ax)};
   }
 
   Status StatusOf(uint16_t handle) {
     RegisterBlock in;
-    in.ax = 0x1400;
+    in.ax = tcpdrv::kCallStatus.Ax();
     in.bx = handle;
     RegisterBlock out = Raise(in);
-    return {out.dx >> 8, out.ax};
+    return {tcpdrv::HighByte(out.dx), out.ax};
   }
 
   std::string Receive(uint16_t handle, uint16_t capacity = net::kTcpInBufferSize) {
     RegisterBlock in;
-    in.ax = 0x1201;
+    in.ax = tcpdrv::kCallReceive.Ax();
     in.bx = handle;
     in.es = platform::kDataSegment;
     in.di = net::kTcpInBufferOffset;
@@ -167,7 +168,7 @@ class TcpdrvServiceTest : public ::testing::Test {
     std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, bytes.size()), bytes.data(),
                 bytes.size());
     RegisterBlock in;
-    in.ax = 0x1304;
+    in.ax = tcpdrv::kCallSend.Ax();
     in.bx = handle;
     in.es = platform::kDataSegment;
     in.di = net::kTcpOutBufferOffset;
@@ -178,7 +179,7 @@ class TcpdrvServiceTest : public ::testing::Test {
 
   void Close(uint16_t handle) {
     RegisterBlock in;
-    in.ax = 0x1101;
+    in.ax = tcpdrv::kCallClose.Ax();
     in.bx = handle;
     Raise(in);
   }
@@ -212,7 +213,7 @@ class TcpdrvServiceTest : public ::testing::Test {
 
 TEST_F(TcpdrvServiceTest, InitAnswersZero) {
   RegisterBlock in;
-  in.ax = 0x00FF;
+  in.ax = tcpdrv::kCallInit.Ax();
   in.bx = 0x1234;
   RegisterBlock out = Raise(in);
   EXPECT_EQ(out.ax, 0);
@@ -355,7 +356,7 @@ TEST_F(TcpdrvServiceTest, SendToAPeerThatNeverReadsClosesTheConnectionOnceItsTic
   constexpr uint16_t kChunk = 60000;
   std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
   RegisterBlock in;
-  in.ax = 0x1304;
+  in.ax = tcpdrv::kCallSend.Ax();
   in.bx = handle;
   in.es = platform::kDataSegment;
   in.di = 0;
@@ -398,7 +399,7 @@ TEST_F(TcpdrvServiceTest, APeerThatNeverReadsGetsWholeLinesOrAClosedConnection) 
     std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, line.size()), line.data(),
                 line.size());
     RegisterBlock in;
-    in.ax = 0x1304;
+    in.ax = tcpdrv::kCallSend.Ax();
     in.bx = handle;
     in.es = platform::kDataSegment;
     in.di = net::kTcpOutBufferOffset;
@@ -535,7 +536,7 @@ TEST_F(TcpdrvServiceTest, ReceiveIntoABufferOutsideTheDataSegmentLosesNothing) {
   SendAll(peer, "kept");
   StatusUntil(handle, [](Status s) { return s.waiting == 4; });
   RegisterBlock in;
-  in.ax = 0x1201;
+  in.ax = tcpdrv::kCallReceive.Ax();
   in.bx = handle;
   in.es = platform::kDataSegment + 1;
   in.di = 0;
@@ -553,11 +554,11 @@ TEST_F(TcpdrvServiceTest, ReceiveIntoABufferOutsideTheDataSegmentLosesNothing) {
 
 TEST_F(TcpdrvServiceTest, AnswersOnlyAtTheVectorOfItsInit) {
   RegisterBlock status;
-  status.ax = 0x1400;
+  status.ax = tcpdrv::kCallStatus.Ax();
   status.bx = 1;
   status.dx = 0xABCD;
   RegisterBlock init;
-  init.ax = 0x00FF;
+  init.ax = tcpdrv::kCallInit.Ax();
 
   struct Step {
     uint16_t vector;
@@ -683,7 +684,7 @@ TEST_F(TcpdrvServiceTest, TheUnspecifiedAddressIsNeverConnectedTo) {
   AnyAddressListener listener;
   ASSERT_TRUE(listener.Ok());
   RegisterBlock in;
-  in.ax = 0x1000;
+  in.ax = tcpdrv::kCallOpen.Ax();
   in.cx = listener.Port();
   in.dx = kTicks5s;
   in.di = 0;  // 0.0.0.0
@@ -867,7 +868,7 @@ TEST_F(TcpdrvServiceTest, ASecureOpenThatFailsGivesTheReasonAndHoldsNothing) {
       }
       close(peer);
     });
-    Opened opened = OpenName("127.0.0.1", listener.Port(), TcpdrvService::kOpenFlagTls, 18);
+    Opened opened = OpenName("127.0.0.1", listener.Port(), tcpdrv::kOpenFlagTls, 18);
     server.join();
     EXPECT_EQ(opened.error, kTlsFailed);
     EXPECT_FALSE(opened.reason.empty());
@@ -964,7 +965,7 @@ TEST_F(TcpdrvServiceTest, BytesOpenSslHoldsCountAsWaitingAndAreNeverSleptOn) {
   std::string bytes;
   for (int i = 0; i < 40000; ++i) bytes.push_back(static_cast<char>('a' + i % 23));
   server.Serve(bytes);
-  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  Opened opened = OpenName("localhost", server.Port(), tcpdrv::kOpenFlagTls);
   ASSERT_EQ(opened.error, 0) << opened.reason;
   ASSERT_EQ(StatusOf(opened.handle).state, 4);
   StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
@@ -995,7 +996,7 @@ TEST_F(TcpdrvServiceTest, BytesOpenSslHoldsCountAsWaitingAndAreNeverSleptOn) {
 TEST_F(TcpdrvServiceTest, ALostTlsConnectionHoldsNothingThatKeepsTheIdleStepAwake) {
   TlsServer server;
   server.Serve(std::string(40000, 'z'), true);
-  Opened opened = OpenName("localhost", server.Port(), TcpdrvService::kOpenFlagTls);
+  Opened opened = OpenName("localhost", server.Port(), tcpdrv::kOpenFlagTls);
   ASSERT_EQ(opened.error, 0) << opened.reason;
   StatusUntil(opened.handle, [](Status s) { return s.waiting >= static_cast<int>(TcpdrvService::kReadAheadBytes); });
   std::string received = Receive(opened.handle);
@@ -1006,7 +1007,7 @@ TEST_F(TcpdrvServiceTest, ALostTlsConnectionHoldsNothingThatKeepsTheIdleStepAwak
   constexpr uint16_t kChunk = 60000;
   std::memset(platform::Resolve(platform::kDataSegment, 0, kChunk), 'x', kChunk);
   RegisterBlock in;
-  in.ax = 0x1304;
+  in.ax = tcpdrv::kCallSend.Ax();
   in.bx = opened.handle;
   in.es = platform::kDataSegment;
   in.di = 0;

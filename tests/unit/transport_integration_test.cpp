@@ -199,11 +199,10 @@ class LiveClientTest : public fake::PlatformTest {
                                platform::RegisterBlock& out) { service_.Answer(vector, in, out); };
     settings::Config.Nickname = "Mara";
     settings::Config.UserLine = "Mara of Halvane";
-    settings::Config.TcpdrvVector = 0;
     settings::Config.Options[settings::kNotifyPing] = 1;
     dcc::DccReset();
     net::TcpSetTimeout(5);
-    net::TcpInit();
+    net::TcpInit(0);
     screen::SetAppendObserver([this](const std::string& text) { shown_.push_back(text); });
   }
   void TearDown() override { screen::SetAppendObserver(nullptr); }
@@ -262,9 +261,7 @@ class TransportNgircdTest : public LiveClientTest {
   }
 
   void ConnectAndJoin() {
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = server_.port();
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", server_.port(), false);
     ASSERT_TRUE(Shown("- Connection established!")) << AllShown();
     ASSERT_TRUE(PumpUntil([&] { return ShownStartingWith("001^C0 irc.test 001 Mara :Welcome"_cc); }))
         << AllShown();
@@ -408,9 +405,7 @@ class HostileServerTest : public LiveClientTest {
   void SetUp() override {
     LiveClientTest::SetUp();
     ASSERT_TRUE(server_.Listen());
-    irc::Connection.ServerAddress = "127.0.0.1";
-    irc::Connection.ServerPort = server_.port();
-    irc::ConnectServer();
+    irc::ConnectServer("127.0.0.1", server_.port(), false);
     ASSERT_TRUE(server_.Accept());
     ASSERT_TRUE(Shown("- Connection established!")) << AllShown();
   }

@@ -1,0 +1,85 @@
+// The register contract of TCPDRV's software interrupt, as both sides see it: the client that
+// raises it (net/) and the driver of the client's own that answers it (TcpdrvService). AH and
+// AL select the call, DL carries the error code, DH a connection's state, and waiting times
+// are counted in PC clock ticks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::tcpdrv {
+
+// Where the driver sits until an init call places it elsewhere; a configured vector of 0
+// stands for it too.
+inline constexpr uint16_t kDefaultVector = 0x61;
+
+// The two bytes of a 16-bit register (AH and AL of AX, DH and DL of DX).
+constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
+constexpr uint16_t Word(uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); }
+
+// A call: AH selects the group, AL the call within it.
+struct Call {
+  uint8_t ah;
+  uint8_t al;
+  constexpr uint16_t Ax() const { return Word(ah, al); }
+};
+inline constexpr Call kCallInit{0x00, 0xFF};
+inline constexpr Call kCallPoll{0x02, 0x00};
+inline constexpr Call kCallOpen{0x10, 0x00};        // by address: the dotted quad in DI and SI
+inline constexpr Call kCallOpenByName{0x10, 0x02};  // a host name or any address text, TLS if asked
+inline constexpr Call kCallClose{0x11, 0x01};
+inline constexpr Call kCallReceive{0x12, 0x01};
+inline constexpr Call kCallSend{0x13, 0x04};
+inline constexpr Call kCallStatus{0x14, 0x00};
+
+// Error codes returned in DL. An open reports 0 when it did all it could (whether the
+// connection is up is told by the status), 1 when the name was not found and 2 when the secure
+// connection failed; those two leave the reason text in the caller's buffer.
+enum class DriverError : uint8_t {
+  kNone = 0,
+  kNameNotFound = 1,     // open by name: no address found for the name in time
+  kTlsFailed = 2,        // open by name with TLS: handshake or certificate failed
+  kConnectFailed = 3,    // refused, unreachable, the unspecified address, or no socket to be had
+  kTimedOut = 4,         // open or send ran out of its waiting time
+  kBadHandle = 5,        // not a connection this driver has open
+  kBadBuffer = 6,        // a buffer and its length do not lie inside the data segment
+  kConnectionLost = 7,   // reset by the peer, or a send failed
+  kBadFunction = 8,      // AH/AL select no call of this driver
+  kNoHandles = 9,        // every handle number of this run has been handed out
+};
+
+// A connection's state as the status call reports it in DH (CLOSED 0, then RFC 793's order).
+enum class ConnState : uint8_t {
+  Closed = 0,
+  Listen = 1,
+  SynSent = 2,
+  SynReceived = 3,
+  Established = 4,
+  FinWait1 = 5,
+  FinWait2 = 6,
+  CloseWait = 7,
+};
+
+// DX as the status call leaves it: the state in DH, the error in DL.
+constexpr uint16_t StatusDx(ConnState state, DriverError error = DriverError::kNone) {
+  return Word(static_cast<uint8_t>(state), static_cast<uint8_t>(error));
+}
+
+// Open by name: bit 0 of BX asks for TLS; the reason for a failure is at most this long.
+inline constexpr uint16_t kOpenFlagTls = 0x0001;
+inline constexpr std::size_t kMaxReasonBytes = 255;
+
+// The PC clock, which counts the waiting time in DX.
+inline constexpr double kTicksPerSecond = 18.2;
+
+// Seconds into ticks as the client has always worked them out, in single precision with the
+// fraction dropped: 5 seconds are 91 ticks.
+constexpr uint16_t SecondsToTicks(uint16_t seconds) {
+  return static_cast<uint16_t>(static_cast<float>(seconds) * static_cast<float>(kTicksPerSecond));
+}
+
+// Ticks into the milliseconds the driver waits, in double precision with the fraction dropped.
+constexpr int64_t TicksToMs(uint16_t ticks) { return static_cast<int64_t>(ticks * 1000.0 / kTicksPerSecond); }
+
+}  // namespace platform::tcpdrv
