@@ -51,7 +51,7 @@ std::shared_ptr<Job>& LastJob() {
 bool WaitForJob(Job& job, int64_t deadlineMs) {
   std::unique_lock<std::mutex> lock(job.mutex);
   while (!job.done) {
-    int64_t left = deadlineMs - MonotonicMs();
+    int64_t left = deadlineMs - SteadyClockMs();
     if (left <= 0) return false;
     job.finished.wait_for(lock, std::chrono::milliseconds(left));
   }

@@ -113,7 +113,7 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   std::memcpy(&ipv4->sin_addr.s_addr, octets, sizeof octets);
   address.length = sizeof(sockaddr_in);
 
-  ConnectResult connected = ConnectFirst({address}, MonotonicMs() + TicksToMs(in.dx));
+  ConnectResult connected = ConnectFirst({address}, SteadyClockMs() + TicksToMs(in.dx));
   if (connected.fd < 0) {
     SetError(out, connected.timedOut ? DriverError::kTimedOut : DriverError::kConnectFailed);
     return;
@@ -146,7 +146,7 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     SetError(out, error);
   };
 
-  const int64_t startMs = MonotonicMs();
+  const int64_t startMs = SteadyClockMs();
   const int64_t waitMs = TicksToMs(in.dx);
   LookupResult found = LookUp(name, in.cx, startMs, waitMs);
   if (!found.found) return fail(DriverError::kNameNotFound, found.reason);
@@ -234,7 +234,7 @@ void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
     return;
   }
   Flush(*connection);
-  const int64_t deadline = MonotonicMs() + TicksToMs(in.dx);
+  const int64_t deadline = SteadyClockMs() + TicksToMs(in.dx);
   while (connection->fd >= 0 && connection->Queued() + in.cx > kSendQueueBytes) {
     if (!WaitFor(connection->fd, connection->writeWants, deadline)) {
       Lose(*connection);
@@ -250,7 +250,7 @@ void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
   if (connection->Queued() == 0) {
     connection->outgoing.clear();
     connection->outBegin = 0;
-    connection->stalledSinceMs = MonotonicMs();
+    connection->stalledSinceMs = SteadyClockMs();
     connection->sendWaitMs = TicksToMs(in.dx);
   }
   connection->outgoing.append(reinterpret_cast<const char*>(bytes), in.cx);
@@ -287,7 +287,7 @@ void TcpdrvService::Flush(Connection& connection) {
     }
     if (wouldBlock) break;
     connection.outBegin += count;
-    connection.stalledSinceMs = MonotonicMs();
+    connection.stalledSinceMs = SteadyClockMs();
   }
   if (connection.Queued() == 0) {
     connection.outgoing.clear();
@@ -298,7 +298,7 @@ void TcpdrvService::Flush(Connection& connection) {
     connection.outgoing.erase(0, connection.outBegin);
     connection.outBegin = 0;
   }
-  if (MonotonicMs() - connection.stalledSinceMs >= connection.sendWaitMs) Lose(connection);
+  if (SteadyClockMs() - connection.stalledSinceMs >= connection.sendWaitMs) Lose(connection);
 }
 
 void TcpdrvService::Drain() {

@@ -2,15 +2,12 @@
 
 #include <errno.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace platform {
 namespace {
-
-constexpr int64_t kMsPerSecond = 1000;
 
 // Starts a connect without waiting: the socket, or -1 when it failed at once. `done` is set
 // when the connect finished at once.
@@ -36,15 +33,9 @@ bool Connected(int fd) {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / 1000000;
-}
-
 bool WaitFor(int fd, short events, int64_t deadlineMs) {
   for (;;) {
-    int64_t left = std::max<int64_t>(0, deadlineMs - MonotonicMs());
+    int64_t left = std::max<int64_t>(0, deadlineMs - SteadyClockMs());
     pollfd entry{fd, events, 0};
     int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) return true;
@@ -57,9 +48,9 @@ ConnectResult ConnectFirst(const std::vector<SocketAddress>& addresses, int64_t 
   ConnectResult result;
   std::vector<pollfd> pending;
   std::size_t next = 0;
-  int64_t nextStartMs = MonotonicMs();
+  int64_t nextStartMs = SteadyClockMs();
   for (;;) {
-    int64_t now = MonotonicMs();
+    int64_t now = SteadyClockMs();
     if (next < addresses.size() && (pending.empty() || now >= nextStartMs)) {
       bool done = false;
       int fd = StartConnect(addresses[next++], done);
@@ -89,7 +80,7 @@ ConnectResult ConnectFirst(const std::vector<SocketAddress>& addresses, int64_t 
         result.fd = pending[i].fd;
       } else {
         close(pending[i].fd);
-        nextStartMs = MonotonicMs();  // the next address is tried at once
+        nextStartMs = SteadyClockMs();  // the next address is tried at once
       }
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
     }

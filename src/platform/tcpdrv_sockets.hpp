@@ -1,5 +1,5 @@
-// Socket work of the TCPDRV service: the monotonic clock its waiting times are counted on,
-// waiting for one socket, and connecting to the first of several addresses that answers.
+// Socket work of the TCPDRV service: waiting for one socket, and connecting to the first of
+// several addresses that answers; waiting times count on the monotonic clock.
 #pragma once
 
 #include <poll.h>
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/monotonic_clock.hpp"
 #include "platform/tcpdrv_lookup.hpp"
 
 namespace platform {
 
-int64_t MonotonicMs();
 
 // Waits until `fd` is ready for `events` or the deadline passes. True when ready.
 bool WaitFor(int fd, short events, int64_t deadlineMs);
