@@ -1,0 +1,298 @@
+// The server list dialog: the list with its keys, the "Add server" input box, and the
+// background work that goes on under both.
+#include <algorithm>
+
+#include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
+#include "platform/ascii.hpp"
+#include "platform/background.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/platform.hpp"
+#include "screen/screen.hpp"
+#include "settings/settings.hpp"
+
+namespace settings {
+namespace {
+
+using screen::operator""_cc;
+using screen::AppendLine;
+
+constexpr char kBlank = ' ';
+constexpr char kComma = ',';
+
+constexpr int kDialogTopRow = 5;
+constexpr int kHeadingRow = 6;
+constexpr int kListFirstRow = 7;
+constexpr int kListRows = 10;
+constexpr int kHintRow = 18;
+constexpr int kDialogBottomRow = 19;
+constexpr int kListCol = 3;
+constexpr std::size_t kDescriptionWidth = 52;
+constexpr std::size_t kAddressWidth = 24;
+
+constexpr uint8_t kAttrFrame = 0x1F;     // white on blue
+constexpr uint8_t kAttrListField = 0x0F;  // white on black
+constexpr uint8_t kAttrEntry = 0x07;     // grey on black
+constexpr uint8_t kAttrSelected = 0x4F;  // white on red
+constexpr uint8_t kAttrHintHot = 0x4F;
+constexpr uint8_t kAttrHintRest = 0x47;  // grey on red
+
+using namespace screen::frame;
+
+constexpr std::string_view kHeading =
+    "\xBA Server description                                  IP address and port      \xBA";
+static_assert(kHeading.size() == platform::kScreenCols);
+
+struct KeyHint {
+  int col;
+  std::string_view hot;
+  std::string_view rest;
+};
+constexpr KeyHint kKeyHints[] = {{50, " C", "onnect "}, {61, " A", "dd "}, {68, " D", "elete "}};
+
+constexpr std::string_view kAddressPrompt = "Please enter the new server's IP followed by a space and the port:";
+constexpr std::string_view kDescriptionPrompt = "Please enter a description for the server entry:";
+constexpr const char* kDeletePrompt = "Are you sure you want to delete this entry?";
+constexpr const char* kDeleteTitle = "Confirm";
+
+using platform::Key;
+namespace keys = platform::keys;
+
+// What the list does for a key: the hint's letter works with Alt and alone, in either case;
+// every other key is ignored.
+enum class ListKey { Up, Down, Add, Delete, Connect, Close };
+constexpr platform::KeyBinding<ListKey> kListKeys[] = {
+    {keys::kUp, ListKey::Up},
+    {keys::kDown, ListKey::Down},
+    {keys::Alt('A'), ListKey::Add},
+    {Key::Byte('a'), ListKey::Add},
+    {Key::Byte('A'), ListKey::Add},
+    {keys::Alt('D'), ListKey::Delete},
+    {Key::Byte('d'), ListKey::Delete},
+    {Key::Byte('D'), ListKey::Delete},
+    {keys::Alt('C'), ListKey::Connect},
+    {Key::Byte('c'), ListKey::Connect},
+    {Key::Byte('C'), ListKey::Connect},
+    {keys::kEnter, ListKey::Connect},
+    {keys::kEscape, ListKey::Close},
+};
+
+// What the "Add server" box does for a key; a key not in the table is typed when it is an
+// ordinary one, and ignored when it is an extended one.
+enum class FieldKey { Erase, Accept, Cancel, Ignore, Comma, Type };
+constexpr platform::KeyBinding<FieldKey> kFieldKeys[] = {
+    {keys::kBackspace, FieldKey::Erase},
+    {keys::kEnter, FieldKey::Accept},
+    {keys::kEscape, FieldKey::Cancel},
+    {keys::kTab, FieldKey::Ignore},
+    {keys::kCtrlJ, FieldKey::Ignore},
+    {Key::Byte(kComma), FieldKey::Comma},
+};
+
+// Rows and columns of the dialog; the title bar above it comes first.
+void DrawDialog() {
+  using screen::WriteText;
+  screen::DrawTitleBar();
+  platform::Video().cursorVisible = false;
+  const std::size_t inner = platform::kScreenCols - 2;
+  WriteText(kDialogTopRow, 1,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Server list " + kTitleRight +
+                std::string(62, kHorizontal) + kTopRight,
+            kAttrFrame);
+  WriteText(kHeadingRow, 1, kHeading, kAttrFrame);
+  for (int row = kListFirstRow; row < kListFirstRow + kListRows; ++row) {
+    WriteText(row, 1, std::string{kVertical, kBlank}, kAttrFrame);
+    WriteText(row, kListCol, std::string(inner - 2, kBlank), kAttrListField);
+    WriteText(row, platform::kScreenCols - 1, std::string{kBlank, kVertical}, kAttrFrame);
+  }
+  for (int row = kListFirstRow + kListRows; row < kDialogBottomRow; ++row) {
+    WriteText(row, 1, kVertical + std::string(inner, kBlank) + kVertical, kAttrFrame);
+  }
+  WriteText(kDialogBottomRow, 1, kBottomLeft + std::string(inner, kHorizontal) + kBottomRight, kAttrFrame);
+  for (const auto& hint : kKeyHints) {
+    WriteText(kHintRow, hint.col, hint.hot, kAttrHintHot);
+    WriteText(kHintRow, hint.col + static_cast<int>(hint.hot.size()), hint.rest, kAttrHintRest);
+  }
+}
+
+struct DialogState {
+  int Selected = 1;
+  int Top = 1;
+};
+
+void DrawList(const DialogState& dialog) {
+  platform::Video().cursorVisible = false;
+  for (int k = 0; k < kListRows; ++k) {
+    const int slot = dialog.Top + k;
+    const ServerEntry blank;
+    const ServerEntry& entry = slot >= 1 && slot <= kServerSlots ? Servers.ServerList[slot] : blank;
+    screen::WriteText(kListFirstRow + k, kListCol,
+                      platform::PaddedTo(entry.description, kDescriptionWidth) + platform::PaddedTo(entry.address, kAddressWidth),
+                      slot == dialog.Selected ? kAttrSelected : kAttrEntry);
+  }
+}
+
+void AddEntry(DialogState& dialog) {
+  if (Servers.ServerCount >= kServerSlots) {
+    AppendLine("- ^C4ERROR!^C3 The server list is full (50 entries)."_cc);
+    return;
+  }
+  const std::string address = AskServerText(std::string(kAddressPrompt), true);
+  const std::string description = AskServerText(std::string(kDescriptionPrompt));
+  if (address.empty()) return;
+  auto& list = Servers.ServerList;
+  std::move_backward(list.begin() + 1, list.begin() + 1 + Servers.ServerCount,
+                     list.begin() + 2 + Servers.ServerCount);
+  list[1] = {description, address};
+  ++Servers.ServerCount;
+  SaveServerList();
+  dialog.Selected = 1;
+  dialog.Top = 1;
+}
+
+void DeleteEntry(const DialogState& dialog) {
+  if (dialog.Selected < 1 || dialog.Selected > Servers.ServerCount) return;
+  const int answer = screen::Confirm(kDeletePrompt, kDeleteTitle);
+  // The box covered part of the dialog and repainted around itself: all of it is drawn anew.
+  DrawDialog();
+  if (answer != 1) return;
+  auto& list = Servers.ServerList;
+  std::move(list.begin() + dialog.Selected + 1, list.begin() + Servers.ServerCount + 1,
+            list.begin() + dialog.Selected);
+  list[Servers.ServerCount] = {};
+  --Servers.ServerCount;
+  SaveServerList();
+}
+
+}  // namespace
+
+void BackgroundPump() {
+  // Rows 5 to 19 belong to the dialog; only the rows above and below it are repainted.
+  constexpr int kRepaintedRows[] = {3, 4, 20, 21, 22, 23};
+  auto& background = platform::Background();
+  background.StepTransfer();
+  background.PumpServer(false);
+  if (screen::Window.WindowDirty) {
+    screen::Window.WindowDirty = false;
+    for (int row : kRepaintedRows) screen::PaintWindowRow(row);
+  }
+}
+
+void ShowServerList() {
+  DrawDialog();
+  DialogState dialog;
+  bool firstPass = true;
+  for (;;) {
+    const Key key = Key::Of(platform::Current().ReadKey());
+    if (const auto* binding = platform::FindBinding(kListKeys, key)) {
+      switch (binding->action) {
+        case ListKey::Up:
+          dialog.Selected = std::max(dialog.Selected - 1, 1);
+          if (dialog.Selected < dialog.Top) dialog.Top = dialog.Selected;
+          break;
+        case ListKey::Down:
+          dialog.Selected = std::min(dialog.Selected + 1, Servers.ServerCount);
+          if (dialog.Selected > dialog.Top + kListRows - 1) ++dialog.Top;
+          break;
+        case ListKey::Add:
+          AddEntry(dialog);
+          break;
+        case ListKey::Delete:
+          DeleteEntry(dialog);
+          break;
+        case ListKey::Connect:
+          if (Servers.ServerCount > 0) {
+            const int slot = std::clamp(dialog.Selected, 1, kServerSlots);
+            irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
+            return;
+          }
+          break;
+        case ListKey::Close:
+          return;
+      }
+    }
+    if (!key.None() || firstPass) DrawList(dialog);
+    firstPass = false;
+    BackgroundPump();
+    screen::DrawStatusLineOnNewSecond();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
+  }
+}
+
+namespace {
+
+// The "Add server" box: a frame over rows 12 to 15 with the prompt and a field of one line.
+constexpr int kBoxCol = 5;
+constexpr int kBoxTopRow = 12;
+constexpr int kFieldRow = 14;
+constexpr int kFieldCol = 7;
+constexpr std::size_t kFieldWidth = 66;
+constexpr std::size_t kTextMax = 65;
+constexpr uint8_t kAttrField = 0x07;
+
+void DrawAddBox(const std::string& prompt) {
+  using screen::WriteText;
+  WriteText(kBoxTopRow, kBoxCol,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Add server " + kTitleRight +
+                std::string(53, kHorizontal) + kTopRight,
+            kAttrFrame);
+  WriteText(kBoxTopRow + 1, kBoxCol,
+            std::string{kVertical, kBlank} + platform::PaddedTo(prompt, kFieldWidth) + kBlank + kVertical, kAttrFrame);
+  WriteText(kFieldRow, kBoxCol, std::string{kVertical, kBlank}, kAttrFrame);
+  WriteText(kFieldRow, kFieldCol, std::string(kFieldWidth, kBlank), kAttrField);
+  WriteText(kFieldRow, kFieldCol + static_cast<int>(kFieldWidth), std::string{kBlank, kVertical}, kAttrFrame);
+  WriteText(kFieldRow + 1, kBoxCol, kBottomLeft + std::string(kFieldWidth + 2, kHorizontal) + kBottomRight,
+            kAttrFrame);
+}
+
+// The field's text (none at first) with the cursor after it.
+void DrawField(const std::string& text, bool withText) {
+  auto& video = platform::Video();
+  if (withText) screen::WriteText(kFieldRow, kFieldCol, platform::PaddedTo(text, kFieldWidth), kAttrField);
+  video.cursorRow = kFieldRow;
+  video.cursorCol = kFieldCol + static_cast<int>(text.size());
+  video.cursorVisible = true;
+}
+
+}  // namespace
+
+std::string AskServerText(const std::string& prompt, bool refuseComma) {
+  DrawAddBox(prompt);
+  std::string text;
+  DrawField(text, false);
+  screen::Bars.LastClock = screen::ClockText();
+
+  for (;;) {
+    const Key key = Key::Of(platform::Current().ReadKey());
+    const auto* binding = platform::FindBinding(kFieldKeys, key);
+    // A lone NUL byte is no character to type.
+    const bool typable = key.IsByte() && key.code != 0;
+    switch (binding != nullptr ? binding->action : FieldKey::Type) {
+      case FieldKey::Erase:
+        if (!text.empty()) text.pop_back();
+        break;
+      case FieldKey::Accept:
+        return text;
+      case FieldKey::Cancel:
+        return std::string();
+      case FieldKey::Ignore:
+        break;
+      case FieldKey::Comma:
+        if (refuseComma) {
+          screen::Beep();
+          break;
+        }
+        [[fallthrough]];
+      case FieldKey::Type:
+        if (typable && text.size() < kTextMax) text.push_back(key.AsChar());
+        break;
+    }
+    const bool clockMoved = screen::DrawStatusLineOnNewSecond();
+    if (!key.None() || clockMoved) DrawField(text, true);
+    BackgroundPump();
+    platform::RunDueTimers(platform::LoopKind::Dialog);
+    platform::IdleStep(platform::LoopKind::Dialog);
+  }
+}
+
+}  // namespace settings
