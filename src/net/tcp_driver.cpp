@@ -163,4 +163,6 @@ void TcpPoll() {
   RaiseDriver();
 }
 
+void ResetState() { Driver = TcpDriverState{}; }
+
 }  // namespace net

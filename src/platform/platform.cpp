@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/tcpdrv_lookup.hpp"
+#include "platform/tcpdrv_tls.hpp"
+
 namespace platform {
 namespace {
 VideoMemory gVideo;
@@ -27,6 +30,14 @@ void Install(Platform& platform) { gCurrent = &platform; }
 void EndProgram(int status) {
   Current().EndProgram(status);
   std::abort();  // EndProgram does not return
+}
+
+void ResetState() {
+  gVideo = VideoMemory{};
+  gMemory.bytes.fill(0);
+  gCurrent = nullptr;
+  ResetLookupState();
+  ResetTlsState();
 }
 
 }  // namespace platform

@@ -76,4 +76,9 @@ void WriteLog(const std::string& text) {
   }
 }
 
+void ResetLogState() {
+  CloseLog();
+  Log = LogFileState{};
+}
+
 }  // namespace screen

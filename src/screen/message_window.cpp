@@ -253,6 +253,14 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
   if (gAppendObserver || !ShowLine(lead, text)) AppendLine(CodedPieces(lead) + std::string(text));
 }
 
+// ShowLine's cells and padded text are scratch: each line writes them before it reads them.
+void ResetState() {
+  Window = MessageWindowState{};
+  Bars = BarsState{};
+  gAppendObserver = nullptr;
+  ResetLogState();
+}
+
 int ScrollbarThumbRow(int viewTop) {
   const double fraction = static_cast<double>(viewTop) / kNewestViewTop;
   return static_cast<int>(std::lround(fraction * (kWindowRows - 1) + 1.0));

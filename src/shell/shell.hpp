@@ -28,4 +28,7 @@ void BackgroundPump();
 // The client's one way out; never returns.
 [[noreturn]] void Shutdown();
 
+// Puts the shell's state (the input line) back as a fresh process has it.
+void ResetState();
+
 }  // namespace shell

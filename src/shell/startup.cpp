@@ -101,4 +101,6 @@ void Startup(const std::string& commandTail) {
   MainLoop();
 }
 
+void ResetState() { InputLine = {}; }
+
 }  // namespace shell
