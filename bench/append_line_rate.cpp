@@ -10,7 +10,7 @@
 
 int main() {
   bench::QuietPlatform quiet;
-  platform::Install(quiet);
+  support::StartFresh(quiet);
   constexpr int kLines = 200000;
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) lines.push_back(bench::TypicalLine(i));

@@ -43,7 +43,7 @@ class FloodPlatform : public bench::QuietPlatform {
 
 int main() {
   FloodPlatform machine;
-  platform::Install(machine);
+  support::StartFresh(machine);
   settings::Config.Nickname = "benchnick";
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
   irc::Connection.ServerAddress = "127.0.0.1";

@@ -54,7 +54,7 @@ void Measure(const char* name, const std::string& content) {
 
 int main() {
   bench::QuietPlatform quiet;
-  platform::Install(quiet);
+  support::StartFresh(quiet);
   const auto dir = std::filesystem::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);

@@ -27,7 +27,7 @@ int RowsPushed(int before) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
-  platform::Install(machine);
+  support::StartFresh(machine);
   if (size == 0) return 0;
   const uint8_t switches = data[0];
   settings::Config.Options[settings::kDecodeColours] = switches & 1;

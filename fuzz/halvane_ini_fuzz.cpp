@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
-  platform::Install(machine);
+  support::StartFresh(machine);
   fuzz::WriteInputFile(settings::kSettingsFile,
                        std::string_view(reinterpret_cast<const char*>(data), size));
 
