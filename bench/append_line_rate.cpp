@@ -7,12 +7,10 @@
 
 #include "bench_platform.hpp"
 #include "screen/screen.hpp"
-#include "shell/shell.hpp"
 
 int main() {
   bench::QuietPlatform quiet;
-  platform::Install(quiet);
-  shell::InstallBackground();
+  support::StartFresh(quiet);
   constexpr int kLines = 200000;
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) lines.push_back(bench::TypicalLine(i));

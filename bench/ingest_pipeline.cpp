@@ -11,7 +11,6 @@
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "screen/screen.hpp"
-#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -45,8 +44,7 @@ class FloodPlatform : public bench::QuietPlatform {
 
 int main() {
   FloodPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   settings::Config.Nickname = "benchnick";
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
   irc::ConnectServer("127.0.0.1", 6667, false);

@@ -22,8 +22,7 @@ std::size_t PresentBytes(platform::Presenter& presenter) {
 
 int main() {
   bench::QuietPlatform quiet;
-  platform::Install(quiet);
-  shell::InstallBackground();
+  support::StartFresh(quiet);
   for (int i = 0; i < 40; ++i) screen::AppendLine(bench::TypicalLine(i));
   screen::Bars.StatusText = "#halvane";
   screen::RedrawWindow(true);

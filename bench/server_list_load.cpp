@@ -14,7 +14,6 @@
 
 #include "bench_platform.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
@@ -55,8 +54,7 @@ void Measure(const char* name, const std::string& content) {
 
 int main() {
   bench::QuietPlatform quiet;
-  platform::Install(quiet);
-  shell::InstallBackground();
+  support::StartFresh(quiet);
   const auto dir = std::filesystem::temp_directory_path() / ("halvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);

@@ -11,7 +11,6 @@
 
 #include "quiet_platform.hpp"
 #include "screen/screen.hpp"
-#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -28,8 +27,7 @@ int RowsPushed(int before) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   if (size == 0) return 0;
   const uint8_t switches = data[0];
   settings::Config.Options[settings::kDecodeColours] = switches & 1;

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "dcc/dcc.hpp"
 #include "fuzz_driver.hpp"
 #include "irc/irc.hpp"
 #include "platform/platform.hpp"
+#include "reset_all_state.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -58,8 +58,7 @@ void Shutdown() { throw RunEnded{}; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static CommandPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   if (size == 0) return 0;
   const uint8_t start = data[0];
   machine.driver = {};
@@ -71,8 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings::Config.TcpdrvVector = 0x61;
   settings::Config.Options = {0, 0, 1, 1, 0, static_cast<int16_t>((start >> 3) & 1), 1};
   net::TcpSetTimeout(5);
-  dcc::DccReset();
-  irc::Connection = {};
   if (start & 1) {
     irc::ConnectServer("127.0.0.1", 6667, false);
   }

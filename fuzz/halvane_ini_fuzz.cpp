@@ -9,7 +9,6 @@
 
 #include "own_directory.hpp"
 #include "screen/screen.hpp"
-#include "shell/shell.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -35,8 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   fuzz::WriteInputFile(settings::kSettingsFile,
                        std::string_view(reinterpret_cast<const char*>(data), size));
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "reset_all_state.hpp"
 
 namespace fuzz {
 

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "dcc/dcc.hpp"
 #include "fuzz_driver.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/platform.hpp"
-#include "shell/shell.hpp"
+#include "reset_all_state.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -62,15 +61,12 @@ class StreamPlatform : public platform::Platform {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static StreamPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   machine.data = data;
   machine.left = size;
   machine.sends = {};
   settings::Config.Nickname = "Mara";
   settings::Config.Options[settings::kAutoRejoin] = 1;
-  dcc::DccReset();
-  irc::Connection = {};
   irc::ConnectServer("127.0.0.1", 6667, false);
   while (machine.left > 0) {
     irc::PumpReceive(true);

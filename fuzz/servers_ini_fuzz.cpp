@@ -19,7 +19,6 @@
 
 #include "own_directory.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
@@ -94,8 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static fuzz::QuietPlatform machine;
-  platform::Install(machine);
-  shell::InstallBackground();
+  support::StartFresh(machine);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   fuzz::WriteInputFile(settings::kServersFile, input);
@@ -136,8 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
 
-  if (Servers.TailFile >= 0) ::close(Servers.TailFile);
-  Servers.TailFile = -1;
   fuzz::EmptyDirectory();
   return 0;
 }

@@ -34,6 +34,9 @@ extern DccOfferRecord DccOffer;
 // Clears the record; a file or connection still open in it is closed first, so that no
 // descriptor outlives the transfer however it ends.
 void DccReset();
+// Puts the record back as a fresh process has it, closing a file still open in it. Unlike
+// DccReset no call reaches the driver: the connection is the platform's, which may be gone.
+void ResetState();
 void DccOfferReceived(const std::string& sender, const std::string& fileName,
                       const net::Octets& address, uint16_t port, int32_t size);
 void DccAccept();

@@ -31,6 +31,11 @@ void DccReset() {
   DccOffer.File = -1;
 }
 
+void ResetState() {
+  if (DccOffer.File >= 0) close(DccOffer.File);
+  DccOffer = DccOfferRecord{};
+}
+
 void DccOfferReceived(const std::string& sender, const std::string& fileName,
                       const net::Octets& address, uint16_t port, int32_t size) {
   DccOffer.Sender = sender.substr(0, kDccTextMax);

@@ -184,4 +184,10 @@ void CheckServerClosed() {
   c.ServerAddress.clear();
 }
 
+void ResetState() {
+  Connection = ConnectionState{};
+  Words = WordsState{};
+  Prepared = PreparedLineState{};
+}
+
 }  // namespace irc

@@ -49,6 +49,10 @@ const std::string& QuitMessage(std::size_t row);
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
 
+// Puts the connection, the words and the prepared line back as a fresh process has them. No
+// call reaches the driver: the connections are the platform's, which may be gone by then.
+void ResetState();
+
 // Puts `from` into `to` in the storage `to` already has (it must not lie inside `to`): for
 // the texts taken from every received line, a cheaper copy than assign.
 inline void CopyInto(std::string& to, std::string_view from) {

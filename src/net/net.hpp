@@ -65,6 +65,9 @@ std::string_view TcpReceive(ConnectionHandle handle);
 void TcpSend(ConnectionHandle handle, const std::string& data);
 void TcpClose(ConnectionHandle handle);
 void TcpPoll();
+// Puts the driver's register blocks, waiting time and last open result back as a fresh
+// process has them.
+void ResetState();
 
 // Reads the decimal number at the start of `text` the way numbers in protocol text are read:
 // an optional sign, then digits, stopping at the first character that cannot continue the

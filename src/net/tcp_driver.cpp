@@ -141,4 +141,6 @@ void TcpPoll() {
   RaiseDriver();
 }
 
+void ResetState() { Driver = TcpDriverState{}; }
+
 }  // namespace net

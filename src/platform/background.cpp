@@ -89,4 +89,9 @@ void IdleStep(LoopKind loop) { Current().Idle(NextTimerDue(loop)); }
 
 void ResetTimers() { gTimers = {}; }
 
+void ResetBackground() {
+  ResetTimers();
+  gBackground = nullptr;
+}
+
 }  // namespace platform

@@ -55,5 +55,7 @@ void IdleStep(LoopKind loop);
 
 // Cancels every timer, as at start-up.
 void ResetTimers();
+// Cancels every timer and uninstalls the background work.
+void ResetBackground();
 
 }  // namespace platform

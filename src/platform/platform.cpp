@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#include "platform/background.hpp"
+#include "platform/tcpdrv_lookup.hpp"
+#include "platform/tcpdrv_tls.hpp"
+
 namespace platform {
 namespace {
 VideoMemory gVideo;
@@ -27,6 +31,15 @@ void Install(Platform& platform) { gCurrent = &platform; }
 void EndProgram(int status) {
   Current().EndProgram(status);
   std::abort();  // EndProgram does not return
+}
+
+void ResetState() {
+  gVideo = VideoMemory{};
+  gMemory.bytes.fill(0);
+  gCurrent = nullptr;
+  ResetLookupState();
+  ResetTlsState();
+  ResetBackground();
 }
 
 }  // namespace platform

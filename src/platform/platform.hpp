@@ -90,6 +90,13 @@ void Install(Platform& platform);
 // Ends the program through the installed platform.
 [[noreturn]] void EndProgram(int status);
 
+// Puts the machine back as a fresh process has it: blank video memory with the cursor home, a
+// zeroed data segment, no platform and no background work installed and no timer set, the real
+// resolver with no lookup remembered, and no TLS context (the next secure open makes one, reading the trusted certificates anew). The
+// terminal's modes and the production platform, which last for the whole run once entered, are
+// not touched.
+void ResetState();
+
 // Sets up the production platform on the controlling terminal. False when stdin or stdout
 // is not a terminal.
 bool InstallTerminalPlatform();

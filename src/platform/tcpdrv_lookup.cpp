@@ -220,4 +220,9 @@ LookupResult LookUp(std::string_view name, uint16_t port, int64_t startMs, int64
   return result;
 }
 
+void ResetLookupState() {
+  CurrentResolver() = nullptr;
+  LastJob().reset();
+}
+
 }  // namespace platform

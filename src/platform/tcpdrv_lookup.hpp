@@ -47,4 +47,8 @@ void SetResolverForTesting(Resolver resolver);
 // "no answer within 5 seconds" for a waiting time of 91 ticks.
 std::string NoAnswerReason(int64_t waitMs);
 
+// The lookups' part of platform::ResetState: the real resolver again, and no lookup kept (one
+// still running finishes on its own thread, which holds what it needs).
+void ResetLookupState();
+
 }  // namespace platform

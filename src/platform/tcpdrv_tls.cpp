@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_sockets.hpp"
@@ -56,10 +57,13 @@ BIO_METHOD* SocketMethod() {
   return method;
 }
 
-// One context for the run: TLS 1.2 or later, peers verified against OpenSSL's default paths
-// (Debian's ca-certificates; OpenSSL itself honours SSL_CERT_FILE and SSL_CERT_DIR).
+// One context for the run, made at the first handshake (until ResetTlsState): TLS 1.2 or
+// later, peers verified against OpenSSL's default paths (Debian's ca-certificates; OpenSSL
+// itself honours SSL_CERT_FILE and SSL_CERT_DIR, read when the context is made).
+std::optional<SSL_CTX*> gContext;
+
 SSL_CTX* Context() {
-  static SSL_CTX* context = [] {
+  if (!gContext) gContext = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
     if (c == nullptr) return c;
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
@@ -70,7 +74,7 @@ SSL_CTX* Context() {
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     return c;
   }();
-  return context;
+  return *gContext;
 }
 
 std::string OpenSslReason() {
@@ -192,6 +196,11 @@ void TlsSession::Shutdown() {
   if (ssl_ == nullptr) return;
   ERR_clear_error();
   SSL_shutdown(ssl_);
+}
+
+void ResetTlsState() {
+  if (gContext && *gContext != nullptr) SSL_CTX_free(*gContext);
+  gContext.reset();
 }
 
 }  // namespace platform

@@ -46,4 +46,9 @@ class TlsSession {
   SSL* ssl_ = nullptr;
 };
 
+// The TLS part of platform::ResetState: the client context is dropped, so that the next
+// handshake makes a new one and reads the trusted certificates anew. Sessions still open keep
+// the context they were made with.
+void ResetTlsState();
+
 }  // namespace platform

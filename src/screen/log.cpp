@@ -63,4 +63,9 @@ void WriteLog(const std::string& text) {
   }
 }
 
+void ResetLogState() {
+  CloseLog();
+  Log = LogFileState{};
+}
+
 }  // namespace screen

@@ -249,8 +249,23 @@ void AppendLine(std::string_view text) {
 }
 
 void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
-  // The observer sees the line as written; a line past the cut is cut as written.
-  if (gAppendObserver || !ShowLine(lead, text)) AppendLine(CodedPieces(lead) + std::string(text));
+  // The line as written with the pieces' codes, cut as AppendLine(text) cuts it, is made only
+  // for the observer or when the pieces cannot be shown as they are; the rows are the same.
+  std::optional<std::string> written;
+  const auto writtenCut = [&] {
+    if (!written) written = CodedPieces(lead) + std::string(text);
+    return std::string_view(*written).substr(0, kLineChars);
+  };
+  if (gAppendObserver) gAppendObserver(std::string(writtenCut()));
+  if (!ShowLine(lead, text)) ShowLine({}, writtenCut());
+}
+
+// ShowLine's cells and padded text are scratch: each line writes them before it reads them.
+void ResetState() {
+  Window = MessageWindowState{};
+  Bars = BarsState{};
+  gAppendObserver = nullptr;
+  ResetLogState();
 }
 
 int ScrollbarThumbRow(int viewTop) {

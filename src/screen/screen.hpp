@@ -103,6 +103,13 @@ void RepaintWindowAround(const ScreenArea& covered);
 // Tests observe each text handed to AppendLine, after its cut at kLineChars characters.
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
+// Puts the screen's state back as a fresh process has it: every scrollback row empty with the
+// newest rows in view, empty bars, no append observer, and the log closed (its descriptor with
+// it) with no failure reported.
+void ResetState();
+// The log file's part of ResetState.
+void ResetLogState();
+
 // ---- Bars -----------------------------------------------------------------------------
 
 // What the bars and the DCC menu show of the parts of the client above the screen (the

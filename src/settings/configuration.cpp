@@ -321,4 +321,10 @@ bool SaveConfiguration(std::string* failureReason) {
   return ReplaceFile(kSettingsFile, [](int fd) { return platform::WriteAll(fd, FileContent()); }, failureReason);
 }
 
+void ResetState() {
+  Config = Settings{};
+  if (Servers.TailFile >= 0) ::close(Servers.TailFile);
+  Servers = ServerListState{};
+}
+
 }  // namespace settings

@@ -113,4 +113,8 @@ void ShowFileMenu();
 void ShowOptionsMenu();
 void ShowDccMenu();
 
+// Puts the settings and the server list back as a fresh process has them, closing the file of
+// the list's tail when one is open.
+void ResetState();
+
 }  // namespace settings

@@ -29,4 +29,7 @@ void DrawInputLine();
 // The client's one way out; never returns.
 [[noreturn]] void Shutdown();
 
+// Puts the shell's state (the input line) back as a fresh process has it.
+void ResetState();
+
 }  // namespace shell

@@ -105,4 +105,6 @@ void Startup(const std::string& commandTail) {
   MainLoop();
 }
 
+void ResetState() { InputLine = {}; }
+
 }  // namespace shell

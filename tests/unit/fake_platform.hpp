@@ -12,7 +12,7 @@
 
 #include "platform/background.hpp"
 #include "platform/platform.hpp"
-#include "shell/shell.hpp"
+#include "reset_all_state.hpp"
 
 namespace fake {
 
@@ -110,13 +110,12 @@ inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols
 
 inline uint8_t AttrAt(int row, int col) { return platform::Video().At(row, col).attr; }
 
-// A test fixture with the fake platform and the shell's background work installed.
+// A test fixture with the fake platform installed over state as a fresh process has it; the
+// state goes back so again when the test ends, before the fake platform goes.
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::Install(fake_);
-    shell::InstallBackground();
-  }
+  ~PlatformTest() override { support::ResetAllState(); }
+  void SetUp() override { support::StartFresh(fake_); }
   FakePlatform fake_;
 };
 

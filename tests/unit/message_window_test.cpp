@@ -414,4 +414,54 @@ TEST_F(MessageWindowTest, ObserverSeesColouredPiecesWritten) {
   EXPECT_EQ(seen, std::vector<std::string>{"^C0<^C4#chan^C11>^C hi"_cc});
 }
 
+// With an observer watching, a line given as pieces still shows as the line written with the
+// pieces' codes, and the observer sees the same text for both: for pieces shown as they are
+// and for pieces that are not (a digit first, a code inside, empty, past the cut).
+TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
+  struct Case {
+    const char* name;
+    std::string channel;
+    std::string sender;
+    std::string text;
+    bool decodeColours;
+  };
+  const Case kCases[] = {
+      {"ChatLine", "#chan", "kim", "hello ^C4there^C"_cc, true},
+      {"ColoursOff", "#chan", "kim", "hello ^Bthere^B"_cc, false},
+      {"SenderBeginsWithADigit", "#chan", "4real", "hi", true},
+      {"CodeInsideAPiece", "#ch^Ban"_cc, "kim", "hi", true},
+      {"EmptySender", "#chan", "", "hi", true},
+      {"ChannelPastTheCut", std::string(600, 'c'), "kim", "hi", true},
+  };
+  std::vector<std::string> seen;
+  screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings::Config.Options[settings::kDecodeColours] = c.decodeColours ? 1 : 0;
+    const screen::ColouredPiece lead[] = {{"<", 0}, {c.channel, 4}, {":", 0}, {c.sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    std::string written;
+    for (const auto& piece : lead) {
+      written += '\x03' + (piece.colour == screen::kNoColour ? "" : std::to_string(piece.colour)) + std::string(piece.text);
+    }
+    written += c.text;
+    seen.clear();
+
+    int before = screen::Window.newestSlot;
+    screen::AppendLine(written);
+    const int wantRows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    std::vector<screen::Row> want;
+    for (int n = 250 - wantRows + 1; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
+    before = screen::Window.newestSlot;
+    screen::AppendLine(lead, c.text);
+    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    ASSERT_EQ(rows, wantRows);
+    for (int k = 0; k < rows; ++k) {
+      EXPECT_TRUE(screen::Window.Scrollback(250 - rows + 1 + k) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
+    }
+    const std::string cut = written.substr(0, screen::kLineChars);
+    EXPECT_EQ(seen, (std::vector<std::string>{cut, cut}));
+  }
+  screen::SetAppendObserver(nullptr);
+}
+
 }  // namespace

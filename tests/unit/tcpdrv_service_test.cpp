@@ -28,6 +28,7 @@
 
 #include "net/net.hpp"
 #include "platform/tcpdrv_lookup.hpp"
+#include "reset_all_state.hpp"
 
 namespace {
 
@@ -106,8 +107,13 @@ void SetLingerZero(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
+// Over state as a fresh process has it: the data segment, the resolver, and a TLS context that
+// is yet to read the certificates a test's server tells it to trust.
 class TcpdrvServiceTest : public ::testing::Test {
  protected:
+  void SetUp() override { support::ResetAllState(); }
+  ~TcpdrvServiceTest() override { support::ResetAllState(); }
+
   RegisterBlock Raise(RegisterBlock in, uint16_t vector = tcpdrv::kDefaultVector) {
     RegisterBlock out;
     service.Answer(vector, in, out);

@@ -24,6 +24,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/terminal.hpp"
+#include "reset_all_state.hpp"
 
 namespace {
 
@@ -188,8 +189,10 @@ void WritePastFileSizeLimit(int keysPipe) {
 // Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell; F floods
 // the terminal with output, P leaves an escape sequence half-written and ends by SIGTERM, and
 // L writes past a file-size limit.
+// The child starts from the state a fresh process has, whatever earlier tests left in ours.
 // noexcept: an exception thrown here ends the child as one escaping main() would.
 [[noreturn]] void ChildLoop(int keysPipe) noexcept {
+  support::ResetAllState();
   if (!platform::InstallTerminalPlatform()) _exit(90);
   auto& video = platform::Video();
   for (int i = 0; kShownMarker[i] != '\0'; ++i) video.At(1, 1 + i) = {static_cast<uint8_t>(kShownMarker[i]), 0x1F};
