@@ -63,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
   std::string written;
   for (const screen::ColouredPiece& piece : lead) {
+    // A piece that begins with a digit or a comma has its code written with six digits.
+    const bool runsOn = !piece.text.empty() && ((piece.text[0] >= '0' && piece.text[0] <= '9') || piece.text[0] == ',');
+    const std::string number = piece.colour == screen::kNoColour ? (runsOn ? "15" : "") : std::to_string(piece.colour);
     written += '\x03';
-    if (piece.colour != screen::kNoColour) written += std::to_string(piece.colour);
+    if (runsOn) written += std::string(6 - number.size(), '0');
+    written += number;
     written += piece.text;
   }
   written += rest;

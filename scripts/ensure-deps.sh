@@ -7,8 +7,8 @@ set -eu
 need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
-  # man-db checks the manual page.
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db"
+  # man-db checks the manual page. inspircd and znc are servers of the end-to-end tests.
+  need="$need libgtest-dev ngircd inspircd znc python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
 fi

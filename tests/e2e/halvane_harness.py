@@ -696,9 +696,9 @@ class LineSocket:
 class IrcPeer(LineSocket):
     """Another user on the test server, speaking raw IRC; answers PING by itself."""
 
-    def __init__(self, port, nick):
+    def __init__(self, port, nick, host=LOOPBACK):
         self.nick = nick
-        sock = socket.create_connection((LOOPBACK, port), timeout=WAIT)
+        sock = socket.create_connection((host, port), timeout=WAIT)
         sock.settimeout(None)
         super().__init__(sock, on_line=self._answer_ping)
         self.send_line(f"NICK {nick}")

@@ -1,0 +1,169 @@
+"""Servers of today for the end-to-end tests, from their Debian packages: InspIRCd, which
+shows every user's host as the address the user came from (IPv6 text such as 0::1 over ::1),
+and the ZNC bouncer in front of it, which replays the channels it sits in to a client that
+attaches. Each runs in a directory of its own, on a free loopback port, as the user "nobody"
+when the tests run as root; every wait is bounded."""
+
+import hashlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+import halvane_harness as h
+
+INSPIRCD = "/usr/sbin/inspircd"
+ZNC = "/usr/bin/znc"
+
+# Lines of the message of the day that begin with digits and a comma, as a server may have them.
+MOTD_LINES = ("1. Be nice", "2026 is the year", ",comma first")
+
+
+def required(path, package):
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path} is needed for this test (apt-get install {package}, or scripts/ensure-deps.sh test)")
+
+
+def as_nobody():
+    """The command prefix that runs a server as "nobody" when the tests run as root (InspIRCd
+    and ZNC refuse root, or wait before they start under it)."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def free_port(host):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def wait_until_accepting(host, port, process, log_path, timeout=h.WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise AssertionError(f"the server ended at start with status {process.returncode}:\n"
+                                 + Path(log_path).read_text(errors="replace"))
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError(f"nothing accepts on {host} port {port}")
+
+
+class Server:
+    """A server process in a directory of its own, which "nobody" may write to."""
+
+    def __init__(self, prefix):
+        self.dir = Path(tempfile.mkdtemp(prefix=prefix))
+        self.log_path = self.dir / "output.log"
+        self.proc = None
+
+    def start(self, command, host, port, env=None):
+        if os.geteuid() == 0:
+            for path in [self.dir, *self.dir.rglob("*")]:
+                shutil.chown(path, "nobody", "nogroup")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(as_nobody() + command, stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=subprocess.STDOUT, start_new_session=True,
+                                         env=env, cwd=self.dir)
+        try:
+            wait_until_accepting(host, port, self.proc, self.log_path)
+        except AssertionError:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class InspIRCd(Server):
+    """InspIRCd listening on `host` (127.0.0.1 or ::1), with host names not looked up: each
+    user's host is the text of the address it came from."""
+
+    SERVER_NAME = "irc.inspircd.test"
+
+    def __init__(self, host):
+        required(INSPIRCD, "inspircd")
+        super().__init__("halvane-inspircd-")
+        self.host = host
+        self.port = free_port(host)
+        (self.dir / "motd").write_text("".join(line + "\n" for line in MOTD_LINES))
+        conf = self.dir / "inspircd.conf"
+        conf.write_text(f"""<server name="{self.SERVER_NAME}" description="Halvane test server" network="HalvaneTest">
+<admin name="Halvane tests" nick="admin" email="nobody@localhost">
+<bind address="{host}" port="{self.port}" type="clients">
+<connect allow="*" timeout="60" threshold="1000" pingfreq="120" hardsendq="1048576"
+         softsendq="65536" recvq="65536" localmax="100" globalmax="100"
+         resolvehostnames="no" useident="no" fakelag="off">
+<files motd="{self.dir / 'motd'}">
+<dns server="127.0.0.1" timeout="1">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="{self.dir / 'inspircd.log'}">
+<options prefixquit="Quit: ">
+<security hideserver="" userstats="Pu" customversion="">
+""")
+        self.start([INSPIRCD, f"--config={conf}", "--nofork", "--nopid"], host, self.port)
+
+
+class Znc(Server):
+    """ZNC on 127.0.0.1 with one user, USER, whose one network is `server` (an InspIRCd on
+    127.0.0.1) and who sits in CHANNEL there as NICK. A client logs in with PASSWORD, the
+    text "PASS USER:secret"."""
+
+    USER = "halv"
+    NICK = "halv_"
+    CHANNEL = "#znc"
+    PASSWORD = "halv:secret"
+
+    def __init__(self, server):
+        required(ZNC, "znc")
+        super().__init__("halvane-znc-")
+        self.port = free_port(h.LOOPBACK)
+        salt = "halvanetestsalt"
+        digest = hashlib.sha256(("secret" + salt).encode()).hexdigest()
+        (self.dir / "configs").mkdir()
+        (self.dir / "configs" / "znc.conf").write_text(f"""Version = 1.8.2
+ConnectDelay = 0
+ServerThrottle = 0
+<Listener l>
+    Host = 127.0.0.1
+    Port = {self.port}
+    IPv4 = true
+    IPv6 = false
+    SSL = false
+</Listener>
+<User {self.USER}>
+    <Pass password>
+        Method = sha256
+        Hash = {digest}
+        Salt = {salt}
+    </Pass>
+    Admin = true
+    Nick = {self.NICK}
+    AltNick = {self.NICK}_
+    Ident = {self.USER}
+    RealName = Halvane through ZNC
+    <Network test>
+        Server = {server.host} {server.port}
+        <Chan {self.CHANNEL}>
+        </Chan>
+    </Network>
+</User>
+""")
+        env = dict(os.environ, HOME=str(self.dir))
+        self.start([ZNC, "--datadir", str(self.dir), "--foreground", "--no-color"], h.LOOPBACK,
+                   self.port, env=env)
