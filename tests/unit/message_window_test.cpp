@@ -447,7 +447,7 @@ TEST_F(MessageWindowTest, ObserverSeesColouredPiecesWritten) {
 }
 
 // With an observer watching, a line given as pieces still shows as the line written with the
-// pieces' codes, and the observer sees the same text for both: for pieces shown as they are
+// pieces' codes (screen::Coloured), and the observer sees the same text for both: for pieces shown as they are
 // and for pieces that are not (a digit first, a code inside, empty, past the cut).
 TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
   struct Case {
@@ -471,10 +471,10 @@ TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
     SCOPED_TRACE(c.name);
     settings::Config.Options[settings::kDecodeColours] = c.decodeColours ? 1 : 0;
     const screen::ColouredPiece lead[] = {{"<", 0}, {c.channel, 4}, {":", 0}, {c.sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    // Each piece written as its code and text; before a text that begins with a digit the
+    // code has its six-digit form, so that the digit is not read as part of it.
     std::string written;
-    for (const auto& piece : lead) {
-      written += '\x03' + (piece.colour == screen::kNoColour ? "" : std::to_string(piece.colour)) + std::string(piece.text);
-    }
+    for (const auto& piece : lead) written += screen::Coloured(piece.colour, piece.text);
     written += c.text;
     seen.clear();
 
