@@ -1,6 +1,7 @@
 // The server connection: opening and registering, sending lines, the receive pump that cuts
 // what arrives into lines, and QUIT.
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "irc/irc.hpp"
@@ -49,44 +50,59 @@ std::size_t ChooseQuitMessage() {
   return row(generator);
 }
 
+// The first CR or LF in text[from, to), or `to` when there is none: two searches of the C
+// library's vectorised kind, the second only up to where the first stopped.
+std::size_t FindLineEnd(std::string_view text, std::size_t from, std::size_t to) {
+  const char* begin = text.data() + from;
+  const std::size_t length = to - from;
+  std::size_t end = length;
+  if (const void* cr = std::memchr(begin, '\r', length)) end = static_cast<const char*>(cr) - begin;
+  if (const void* lf = std::memchr(begin, '\n', end)) end = static_cast<const char*>(lf) - begin;
+  return from + end;
+}
+
 // Adds received bytes to LineBuffer, honouring an LF that completes the CR of the last read
-// and the rest of an over-long line that is being dropped.
+// and the rest of an over-long line that is being dropped. A line ends at CR, at LF, or at
+// CR LF, which is one end.
 void TakeReceived(std::string_view received) {
   auto& c = Connection;
   if (received.empty()) return;
   if (c.LfMayFollow && received.front() == '\n') received.remove_prefix(1);
   c.LfMayFollow = false;
   if (c.DroppingLongLine) {
-    std::size_t cr = received.find('\r');
-    if (cr == std::string_view::npos) return;
+    const std::size_t end = FindLineEnd(received, 0, received.size());
+    if (end == received.size()) return;
     c.DroppingLongLine = false;
-    received.remove_prefix(cr + 1);
-    if (received.empty()) c.LfMayFollow = true;
-    else if (received.front() == '\n') received.remove_prefix(1);
+    const bool cr = received[end] == '\r';
+    received.remove_prefix(end + 1);
+    if (cr && received.empty()) c.LfMayFollow = true;
+    else if (cr && received.front() == '\n') received.remove_prefix(1);
   }
   c.LineBuffer.append(received);
 }
 
 // Takes the next complete line of LineBuffer from `start` on and moves `start` past it; false
-// when none is complete. A line without a CR that fills the whole buffer is handed on as it
+// when none is complete. A line without an end that fills the whole buffer is handed on as it
 // is, and the rest of it is dropped as it arrives. `line` reads LineBuffer itself, so it is
 // handed on before anything changes LineBuffer; the caller removes what was taken at once.
 bool TakeLine(std::size_t& start, std::string_view& line) {
   auto& c = Connection;
   const std::string_view buffer = c.LineBuffer;
-  std::size_t cr = buffer.find('\r', start);
-  if (cr == std::string_view::npos) {
+  const std::size_t end = FindLineEnd(buffer, start, buffer.size());
+  if (end == buffer.size()) {
     if (buffer.size() - start < kLineBufferCap) return false;
     line = buffer.substr(start, kLineBufferCap);
     start = buffer.size();
     c.DroppingLongLine = true;
     return true;
   }
-  line = buffer.substr(start, std::min(cr - start, kLineBufferCap));
-  std::size_t end = cr + 1;
-  if (end < buffer.size() && buffer[end] == '\n') ++end;
-  else if (end == buffer.size()) c.LfMayFollow = true;
-  start = end;
+  line = buffer.substr(start, std::min(end - start, kLineBufferCap));
+  std::size_t next = end + 1;
+  if (buffer[end] == '\r') {
+    if (next < buffer.size() && buffer[next] == '\n') ++next;
+    else if (next == buffer.size()) c.LfMayFollow = true;
+  }
+  start = next;
   return true;
 }
 

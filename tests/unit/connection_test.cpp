@@ -235,7 +235,7 @@ TEST_F(ConnectionTest, DisconnectWithAReasonAndWhileNotConnected) {
 
 // Each case: the reads the server's bytes arrive in, and the lines handed on. The lines have
 // no blanks, so the generic display shows each one exactly as it was handed on.
-TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
+TEST_F(ConnectionTest, FramingCutsLinesAtCrLfOrCrLf) {
   struct Case {
     const char* name;
     std::vector<std::string> reads;
@@ -248,8 +248,11 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
       {"CR ends a read, LF begins the next", {"one\r", "\ntwo\r\n"}, {"one", "two"}, ""},
       {"CR ends a read, next read has no LF", {"one\r", "two\r\n"}, {"one", "two"}, ""},
       {"CR CR LF gives an empty line", {"text\r\r\n"}, {"text", ""}, ""},
-      {"lone LF stays in the line", {"a\nb\r\n"}, {"a\nb"}, ""},
-      {"LF not right after CR stays", {"a\r\n\nb\r\n"}, {"a", "\nb"}, ""},
+      {"lone LF ends a line", {"a\nb\r\n"}, {"a", "b"}, ""},
+      {"LF not right after CR ends an empty line", {"a\r\n\nb\r\n"}, {"a", "", "b"}, ""},
+      {"LF lines only", {"a\nb\nc"}, {"a", "b"}, "c"},
+      {"LF ends a read, CR begins the next", {"one\n", "\rtwo\n"}, {"one", "", "two"}, ""},
+      {"LF then CR is two ends", {"x\n\ry\r\n"}, {"x", "", "y"}, ""},
       {"bare CR ends lines", {"a\rb\rc"}, {"a", "b"}, "c"},
       {"no CR yet", {"partial"}, {}, "partial"},
       {"many lines in one read", {"a\r\nb\r\nc\r\n"}, {"a", "b", "c"}, ""},
@@ -258,6 +261,7 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
       {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
       {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0"}, ""},
       {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96", "\xa9"}, ""},
+      {"a sequence cut by an LF stays raw", {"x\xe2\x96\n\xa9\n"}, {"x\xe2\x96", "\xa9"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +334,31 @@ TEST_F(ConnectionTest, AnOverlongLineIsCutAndItsRestDropped) {
   EXPECT_EQ(appended_[0], std::string(screen::kLineChars, 'z'));  // AppendLine keeps 256
   EXPECT_EQ(appended_[1], "next");
   EXPECT_EQ(irc::Connection.LineBuffer, "");
+}
+
+// The dropped rest of an over-long line ends at any of the three line ends, also when its CR
+// is the last byte of a read and the LF comes in the next.
+TEST_F(ConnectionTest, TheDroppedRestOfAnOverlongLineEndsAtAnyLineEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"CR LF", {"zz\r\nnext\r\n"}},
+      {"LF", {"zz\nnext\n"}},
+      {"CR", {"zz\rnext\r"}},
+      {"CR, then LF in the next read", {"zz\r", "\nnext\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    for (std::size_t fed = 0; fed <= irc::kLineBufferCap; fed += 1024) driver_.reads.push_back(std::string(1024, 'z'));
+    driver_.reads.insert(driver_.reads.end(), c.tail.begin(), c.tail.end());
+    while (!driver_.reads.empty()) irc::PumpReceive(false);
+    ASSERT_EQ(appended_.size(), 2u);
+    EXPECT_EQ(appended_[1], "next");
+    EXPECT_EQ(irc::Connection.LineBuffer, "");
+  }
 }
 
 TEST_F(ConnectionTest, TheLineThatFillsTheBufferIsHandedOnAtItsCap) {
