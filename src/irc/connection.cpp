@@ -121,6 +121,7 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   c.LfMayFollow = false;
   c.DroppingLongLine = false;
   c.Registered = false;
+  c.LineReceived = false;
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
@@ -133,12 +134,18 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
-    // The driver says why a name was not found or a secure connection failed.
+    // The driver says why a name was not found, a connect failed or a secure connection failed.
     const std::string& reason = net::Driver.LastOpenReason;
-    if (net::Driver.LastOpenError == net::OpenError::NameNotFound) {
-      AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
-    } else if (net::Driver.LastOpenError == net::OpenError::TlsFailed) {
-      AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+    switch (net::Driver.LastOpenError) {
+      case net::OpenError::NameNotFound:
+        AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
+        break;
+      case net::OpenError::TlsFailed:
+        AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+        break;
+      case net::OpenError::ConnectFailed:
+      case net::OpenError::TimedOut: AppendLine(screen::ConnectFailedLine(c.ServerAddress, reason)); break;
+      case net::OpenError::None: break;
     }
     AppendLine("- Unable to connect.");
     c.ServerAddress.clear();
@@ -174,7 +181,10 @@ void PumpReceive(bool redraw) {
   std::size_t start = 0;
   // Each complete line is read as UTF-8 once, as it is handed on: everything after that sees
   // CP437 bytes. The handler copies it out of LineBuffer before it does anything else.
-  while (TakeLine(start, line)) HandleReceivedLine(line);
+  while (TakeLine(start, line)) {
+    Connection.LineReceived = true;
+    HandleReceivedLine(line);
+  }
   Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }
@@ -195,6 +205,11 @@ void CheckServerClosed() {
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
   AppendLine("- Server connection not established.");
+  // A server that expects TLS closes a plain connection without a word.
+  if (!c.ServerSecure && !c.LineReceived) {
+    AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
+               " +" + std::to_string(c.ServerPort) + "^C."_cc);
+  }
   screen::RedrawWindow(false);
   c.QueryFocus.clear();
   c.ServerAddress.clear();

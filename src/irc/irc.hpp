@@ -35,6 +35,8 @@ struct ConnectionState {
   bool DroppingLongLine = false;
   // The server's welcome (001) has arrived on this connection: registration is over.
   bool Registered = false;
+  // The server has sent at least one whole line on this connection.
+  bool LineReceived = false;
 };
 extern ConnectionState Connection;
 

@@ -78,7 +78,14 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
        {"- Attempting to connect to^C0 127.0.0.1 +6667^C..."_cc,
         "- ^C4ERROR!^C3 Secure connection to^C4 127.0.0.1^C3 failed: IP address mismatch"_cc,
         "- Unable to connect."}},
-      {"irc.example.net", false, platform::tcpdrv::DriverError::kConnectFailed, "",
+      {"irc.example.net", false, platform::tcpdrv::DriverError::kConnectFailed, "Connection refused",
+       {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc,
+        "- ^C4ERROR!^C3 Unable to connect to^C4 irc.example.net^C3: Connection refused"_cc, "- Unable to connect."}},
+      {"irc.example.net", true, platform::tcpdrv::DriverError::kTimedOut, "no answer within 5 seconds",
+       {"- Attempting to connect to^C0 irc.example.net +6667^C..."_cc,
+        "- ^C4ERROR!^C3 Unable to connect to^C4 irc.example.net^C3: no answer within 5 seconds"_cc,
+        "- Unable to connect."}},
+      {"irc.example.net", false, platform::tcpdrv::DriverError::kBadHandle, "ignored",
        {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc, "- Unable to connect."}},
   };
   for (const Case& c : cases) {
@@ -396,6 +403,40 @@ TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
   }
 }
 
+// The hint to try TLS follows the not-established line only for a plain connection on which
+// the server closed before it had sent one whole line.
+TEST_F(ConnectionTest, AServerThatClosesBeforeItsFirstLineGetsTheTlsHint) {
+  const std::string notEstablished = "- Server connection not established.";
+  struct Case {
+    const char* name;
+    bool secure;
+    std::vector<std::string> reads;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"nothing sent", false, {}, true},
+      {"half a line sent", false, {":irc.test NOTICE * :hal"}, true},
+      {"a whole line sent", false, {":irc.test NOTICE * :hello\r\n"}, false},
+      {"an empty line sent", false, {"\r\n"}, false},
+      {"secure, nothing sent", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    irc::ConnectServer("127.0.0.1", 6697, c.secure);
+    driver_.reads.assign(c.reads.begin(), c.reads.end());
+    while (!driver_.reads.empty()) irc::PumpReceive(false);
+    appended_.clear();
+    driver_.state = net::ConnState::CloseWait;
+    irc::CheckServerClosed();
+    std::vector<std::string> expected = {notEstablished};
+    if (c.hint) {
+      expected.push_back("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6697^C."_cc);
+    }
+    EXPECT_EQ(appended_, expected);
+    driver_.state = net::ConnState::Established;
+  }
+}
+
 TEST_F(ConnectionTest, CheckServerClosedLeavesOtherStatesAlone) {
   Connect();
   for (net::ConnState state : {net::ConnState::Established, net::ConnState::FinWait1, net::ConnState::FinWait2}) {
@@ -413,7 +454,10 @@ TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean
   driver_.state = net::ConnState::Closed;  // reset by the peer
   irc::PumpReceive(true);
   irc::CheckServerClosed();
-  EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
+  EXPECT_EQ(appended_, (std::vector<std::string>{
+                           "- Server connection not established.",
+                           "- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6667^C."_cc,
+                       }));
   irc::ConnectServer("127.0.0.1", 6667, false);
   driver_.reads = {"ne\r\n"};
   appended_.clear();
