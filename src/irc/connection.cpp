@@ -1,10 +1,10 @@
 // The server connection: opening and registering, sending lines, the receive pump that cuts
 // what arrives into lines, and QUIT.
 #include <algorithm>
-#include <cstring>
 #include <random>
 
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -50,17 +50,6 @@ std::size_t ChooseQuitMessage() {
   return row(generator);
 }
 
-// The first CR or LF in text[from, to), or `to` when there is none: two searches of the C
-// library's vectorised kind, the second only up to where the first stopped.
-std::size_t FindLineEnd(std::string_view text, std::size_t from, std::size_t to) {
-  const char* begin = text.data() + from;
-  const std::size_t length = to - from;
-  std::size_t end = length;
-  if (const void* cr = std::memchr(begin, '\r', length)) end = static_cast<const char*>(cr) - begin;
-  if (const void* lf = std::memchr(begin, '\n', end)) end = static_cast<const char*>(lf) - begin;
-  return from + end;
-}
-
 // Adds received bytes to LineBuffer, honouring an LF that completes the CR of the last read
 // and the rest of an over-long line that is being dropped. A line ends at CR, at LF, or at
 // CR LF, which is one end.
@@ -70,7 +59,7 @@ void TakeReceived(std::string_view received) {
   if (c.LfMayFollow && received.front() == '\n') received.remove_prefix(1);
   c.LfMayFollow = false;
   if (c.DroppingLongLine) {
-    const std::size_t end = FindLineEnd(received, 0, received.size());
+    const std::size_t end = platform::FindLineEnd(received);
     if (end == received.size()) return;
     c.DroppingLongLine = false;
     const bool cr = received[end] == '\r';
@@ -88,7 +77,7 @@ void TakeReceived(std::string_view received) {
 bool TakeLine(std::size_t& start, std::string_view& line) {
   auto& c = Connection;
   const std::string_view buffer = c.LineBuffer;
-  const std::size_t end = FindLineEnd(buffer, start, buffer.size());
+  const std::size_t end = platform::FindLineEnd(buffer, start);
   if (end == buffer.size()) {
     if (buffer.size() - start < kLineBufferCap) return false;
     line = buffer.substr(start, kLineBufferCap);

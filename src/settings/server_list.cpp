@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -40,15 +41,6 @@ struct FileLine {
   bool ended = false;   // a line end followed it; otherwise the file ended
 };
 
-// The first CR or LF in [from, to), or `to` when there is none.
-const char* FindLineEnd(const char* from, const char* to) {
-  const std::size_t length = static_cast<std::size_t>(to - from);
-  const char* end = static_cast<const char*>(std::memchr(from, kCarriageReturn, length));
-  if (end == nullptr) end = to;
-  const char* lf = static_cast<const char*>(std::memchr(from, kLineFeed, static_cast<std::size_t>(end - from)));
-  return lf != nullptr ? lf : end;
-}
-
 // Reads a file line by line through a buffer of its own: a line ends at CR (an LF right after
 // it belongs to it) or at a lone LF. Any length of line reads in the memory of one buffer.
 class LineReader {
@@ -60,20 +52,19 @@ class LineReader {
     line = {};
     if (!Fill()) return false;
     for (;;) {
-      const char* from = buffer_ + next_;
-      const char* to = buffer_ + filled_;
-      const char* end = FindLineEnd(from, to);
+      const std::string_view waiting(buffer_, filled_);
+      const std::size_t end = platform::FindLineEnd(waiting, next_);
       const std::size_t room = kLineKept - line.text.size();
-      const std::size_t length = static_cast<std::size_t>(end - from);
-      line.text.append(from, std::min(length, room));
+      const std::size_t length = end - next_;
+      line.text.append(buffer_ + next_, std::min(length, room));
       if (length > room) line.longer = true;
-      if (end == to) {
-        next_ = filled_;
+      next_ = end;
+      if (end == filled_) {
         if (!Fill()) return true;
         continue;
       }
-      next_ = static_cast<std::size_t>(end - buffer_) + 1;
-      if (*end == kCarriageReturn && Fill() && buffer_[next_] == kLineFeed) ++next_;
+      const bool carriageReturn = buffer_[next_++] == kCarriageReturn;
+      if (carriageReturn && Fill() && buffer_[next_] == kLineFeed) ++next_;
       line.ended = true;
       return true;
     }
