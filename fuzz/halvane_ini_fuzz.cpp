@@ -1,6 +1,7 @@
 // Arbitrary bytes as HALVANE.INI: loaded, saved and loaded again, in a directory of its own.
-// Whatever loads must save and load back to the same settings. The log file the settings
-// name opens only in that directory (see own_directory.hpp).
+// Whatever loads must save and load back to the same settings, unless a text holds a NUL
+// byte: that save is refused. The log file the settings name opens only in that directory
+// (see own_directory.hpp).
 //   build-fuzz/halvane_ini_fuzz -dict=fuzz/ini.dict -artifact_prefix=./
 //     build-fuzz/corpus/halvane_ini fuzz/corpus/halvane_ini
 #include <cstddef>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings::LoadConfiguration();
   screen::CloseLog();
   const settings::Settings loaded = settings::Config;
+  if (settings::HoldsLineBreakOrNul(loaded.Nickname) || settings::HoldsLineBreakOrNul(loaded.UserLine) ||
+      settings::HoldsLineBreakOrNul(loaded.LogFileName)) {
+    if (settings::SaveConfiguration()) __builtin_trap();
+    fuzz::EmptyDirectory();
+    return 0;
+  }
   if (!settings::SaveConfiguration()) std::abort();
   StartUpDefaults();
   settings::LoadConfiguration();

@@ -1,6 +1,7 @@
 // Arbitrary bytes as SERVERS.INI: loaded, saved and loaded again, in a directory of its own
 // (see own_directory.hpp). What loads must be a list of whole entries that saves as one line
-// each, followed by the bytes after the fiftieth entry, and loads back the same. The same bytes
+// each, followed by the lines kept after the fiftieth entry, and loads back the same; a list or
+// kept line that holds a NUL byte is refused and leaves the file as it was. The same bytes
 // are loaded once more behind a long first entry that puts the reader's 64 KiB refill inside
 // them (when the first byte has its top bit set, at the offset its other bits choose): the
 // entries after it must be the same.
@@ -27,9 +28,12 @@ using settings::Servers;
 // The size of the reader's buffer: the refill that the padded load puts inside the input.
 constexpr std::size_t kReaderBuffer = 64 * 1024;
 
+// The longest line the list keeps.
+constexpr std::size_t kLineKept = 1024;
+
 struct Loaded {
   std::vector<settings::ServerEntry> entries;
-  bool tail = false;
+  std::vector<std::string> kept;
 };
 
 std::string ReadFile() {
@@ -63,8 +67,11 @@ Loaded Load() {
     if (entry.description.find_first_of("\r\n") != std::string::npos) __builtin_trap();
     loaded.entries.push_back(entry);
   }
-  loaded.tail = Servers.TailFile >= 0;
-  if (loaded.tail && Servers.ServerCount != settings::kServerSlots) __builtin_trap();
+  loaded.kept = Servers.KeptLines;
+  if (!loaded.kept.empty() && Servers.ServerCount != settings::kServerSlots) __builtin_trap();
+  for (const std::string& line : loaded.kept) {
+    if (line.size() > kLineKept || line.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+  }
   return loaded;
 }
 
@@ -78,9 +85,10 @@ bool SameEntries(const std::vector<settings::ServerEntry>& a, std::size_t aFrom,
   return true;
 }
 
-std::string SavedLines(const std::vector<settings::ServerEntry>& entries) {
+std::string SavedLines(const Loaded& loaded) {
   std::string lines;
-  for (const auto& entry : entries) lines += entry.address + "," + entry.description + "\r\n";
+  for (const auto& entry : loaded.entries) lines += entry.address + "," + entry.description + "\r\n";
+  for (const auto& line : loaded.kept) lines += line + "\r\n";
   return lines;
 }
 
@@ -99,24 +107,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::WriteInputFile(settings::kServersFile, input);
   const Loaded first = Load();
   if (size == 0 && access(settings::kServersFile, F_OK) == 0) __builtin_trap();
-  const std::size_t tailOffset = static_cast<std::size_t>(Servers.TailOffset);
-  if (first.tail && tailOffset > size) __builtin_trap();
 
-  // The save: one line per entry, then the bytes of the file after the list's last entry.
-  if (!settings::SaveServerList()) std::abort();
-  const std::string saved = ReadFile();
-  const std::string expected = SavedLines(first.entries) + std::string(first.tail ? input.substr(tailOffset) : "");
-  if (saved != expected) __builtin_trap();
-
-  // What was saved loads back the same, and saves to the same bytes again.
-  if (!saved.empty()) {
-    const Loaded again = Load();
-    if (again.entries.size() != first.entries.size() || again.tail != first.tail ||
-        !SameEntries(again.entries, 0, first.entries, 0, first.entries.size())) {
-      __builtin_trap();
-    }
+  // The save: one line per entry, then the kept lines; refused, with the file left as it was,
+  // when anything it would write holds a NUL byte.
+  const std::string expected = SavedLines(first);
+  if (expected.find('\0') != std::string::npos) {
+    if (settings::SaveServerList()) __builtin_trap();
+    if (ReadFile() != input) __builtin_trap();
+  } else {
     if (!settings::SaveServerList()) std::abort();
-    if (ReadFile() != saved) __builtin_trap();
+    const std::string saved = ReadFile();
+    if (saved != expected) __builtin_trap();
+
+    // What was saved loads back the same, and saves to the same bytes again.
+    if (!saved.empty()) {
+      const Loaded again = Load();
+      if (again.entries.size() != first.entries.size() || again.kept != first.kept ||
+          !SameEntries(again.entries, 0, first.entries, 0, first.entries.size())) {
+        __builtin_trap();
+      }
+      if (!settings::SaveServerList()) std::abort();
+      if (ReadFile() != saved) __builtin_trap();
+    }
   }
 
   // Behind a first entry that ends just before the refill at the chosen offset of the input,

@@ -79,6 +79,10 @@ void DccAccept() {
 
   DccOffer.Handle = Unreachable() ? net::kNoConnection : net::TcpOpen(address, DccOffer.Port);
   if (!Opened(DccOffer.Handle)) {
+    // The driver's reason for a connect that failed comes first.
+    if (const std::string_view reason = net::LastConnectFailure(); !Unreachable() && !reason.empty()) {
+      AppendLine(screen::ConnectFailedLine(address, reason));
+    }
     AppendLine("- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
     DccOffer.Handle = net::kNoConnection;  // a failed open is forgotten, not closed
     DccReset();

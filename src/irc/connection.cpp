@@ -4,6 +4,7 @@
 #include <random>
 
 #include "irc/irc.hpp"
+#include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -50,43 +51,47 @@ std::size_t ChooseQuitMessage() {
 }
 
 // Adds received bytes to LineBuffer, honouring an LF that completes the CR of the last read
-// and the rest of an over-long line that is being dropped.
+// and the rest of an over-long line that is being dropped. A line ends at CR, at LF, or at
+// CR LF, which is one end.
 void TakeReceived(std::string_view received) {
   auto& c = Connection;
   if (received.empty()) return;
   if (c.LfMayFollow && received.front() == '\n') received.remove_prefix(1);
   c.LfMayFollow = false;
   if (c.DroppingLongLine) {
-    std::size_t cr = received.find('\r');
-    if (cr == std::string_view::npos) return;
+    const std::size_t end = platform::FindLineEnd(received);
+    if (end == received.size()) return;
     c.DroppingLongLine = false;
-    received.remove_prefix(cr + 1);
-    if (received.empty()) c.LfMayFollow = true;
-    else if (received.front() == '\n') received.remove_prefix(1);
+    const bool cr = received[end] == '\r';
+    received.remove_prefix(end + 1);
+    if (cr && received.empty()) c.LfMayFollow = true;
+    else if (cr && received.front() == '\n') received.remove_prefix(1);
   }
   c.LineBuffer.append(received);
 }
 
 // Takes the next complete line of LineBuffer from `start` on and moves `start` past it; false
-// when none is complete. A line without a CR that fills the whole buffer is handed on as it
+// when none is complete. A line without an end that fills the whole buffer is handed on as it
 // is, and the rest of it is dropped as it arrives. `line` reads LineBuffer itself, so it is
 // handed on before anything changes LineBuffer; the caller removes what was taken at once.
 bool TakeLine(std::size_t& start, std::string_view& line) {
   auto& c = Connection;
   const std::string_view buffer = c.LineBuffer;
-  std::size_t cr = buffer.find('\r', start);
-  if (cr == std::string_view::npos) {
+  const std::size_t end = platform::FindLineEnd(buffer, start);
+  if (end == buffer.size()) {
     if (buffer.size() - start < kLineBufferCap) return false;
     line = buffer.substr(start, kLineBufferCap);
     start = buffer.size();
     c.DroppingLongLine = true;
     return true;
   }
-  line = buffer.substr(start, std::min(cr - start, kLineBufferCap));
-  std::size_t end = cr + 1;
-  if (end < buffer.size() && buffer[end] == '\n') ++end;
-  else if (end == buffer.size()) c.LfMayFollow = true;
-  start = end;
+  line = buffer.substr(start, std::min(end - start, kLineBufferCap));
+  std::size_t next = end + 1;
+  if (buffer[end] == '\r') {
+    if (next < buffer.size() && buffer[next] == '\n') ++next;
+    else if (next == buffer.size()) c.LfMayFollow = true;
+  }
+  start = next;
   return true;
 }
 
@@ -105,6 +110,7 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   c.LfMayFollow = false;
   c.DroppingLongLine = false;
   c.Registered = false;
+  c.LineReceived = false;
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
@@ -117,12 +123,18 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
-    // The driver says why a name was not found or a secure connection failed.
+    // The driver says why a name was not found, a connect failed or a secure connection failed.
     const std::string& reason = net::Driver.LastOpenReason;
-    if (net::Driver.LastOpenError == net::OpenError::NameNotFound) {
-      AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
-    } else if (net::Driver.LastOpenError == net::OpenError::TlsFailed) {
-      AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+    switch (net::Driver.LastOpenError) {
+      case net::OpenError::NameNotFound:
+        AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
+        break;
+      case net::OpenError::TlsFailed:
+        AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+        break;
+      case net::OpenError::ConnectFailed:
+      case net::OpenError::TimedOut: AppendLine(screen::ConnectFailedLine(c.ServerAddress, reason)); break;
+      case net::OpenError::None: break;
     }
     AppendLine("- Unable to connect.");
     c.ServerAddress.clear();
@@ -158,7 +170,10 @@ void PumpReceive(bool redraw) {
   std::size_t start = 0;
   // Each complete line is read as UTF-8 once, as it is handed on: everything after that sees
   // CP437 bytes. The handler copies it out of LineBuffer before it does anything else.
-  while (TakeLine(start, line)) HandleReceivedLine(line);
+  while (TakeLine(start, line)) {
+    Connection.LineReceived = true;
+    HandleReceivedLine(line);
+  }
   Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }
@@ -179,6 +194,11 @@ void CheckServerClosed() {
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
   AppendLine("- Server connection not established.");
+  // A server that expects TLS closes a plain connection without a word.
+  if (!c.ServerSecure && !c.LineReceived) {
+    AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
+               " +" + std::to_string(c.ServerPort) + "^C."_cc);
+  }
   screen::RedrawWindow(false);
   c.QueryFocus.clear();
   c.ServerAddress.clear();

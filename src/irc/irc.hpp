@@ -30,11 +30,13 @@ struct ConnectionState {
   // The last line was ended by a CR that was the last byte read, so an LF that starts the
   // next read still belongs to that line end.
   bool LfMayFollow = false;
-  // A line grew past kLineBufferCap: it was handed on cut, and its rest up to the next CR
-  // is being dropped.
+  // A line grew past kLineBufferCap: it was handed on cut, and its rest up to the next line
+  // end is being dropped.
   bool DroppingLongLine = false;
   // The server's welcome (001) has arrived on this connection: registration is over.
   bool Registered = false;
+  // The server has sent at least one whole line on this connection.
+  bool LineReceived = false;
 };
 extern ConnectionState Connection;
 

@@ -80,13 +80,21 @@ void AnswerPing() {
   }
 }
 
+// A nickname the server names for the user is taken only when it is one word of printable
+// bytes: it goes into HALVANE.INI as a line of its own.
+void TakeOwnNickname(std::string_view nickname) {
+  if (nickname.empty()) return;
+  for (char c : nickname) {
+    if (static_cast<unsigned char>(c) <= static_cast<unsigned char>(' ')) return;
+  }
+  settings::Config.Nickname = nickname;
+}
+
+// The welcome's first parameter is the nickname the server registered.
 void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
   Connection.Registered = true;
-  const std::string& line = Prepared.Line;
-  std::size_t blank = line.rfind(' ');
-  std::string lastWord = blank == std::string::npos ? line : line.substr(blank + 1);
-  settings::Config.Nickname = lastWord.substr(0, lastWord.find('!'));
+  TakeOwnNickname(Parameter(3));
 }
 
 void OnTopicReply() {
@@ -188,7 +196,7 @@ void OnNick() {
   const std::string newNick = TrailingName();
   if (SenderIsOwn()) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
-    settings::Config.Nickname = newNick;
+    TakeOwnNickname(newNick);
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3is now known as^C11 "_cc + newNick);
   }

@@ -35,6 +35,8 @@ enum class OpenError : uint8_t {
   None = static_cast<uint8_t>(platform::tcpdrv::DriverError::kNone),
   NameNotFound = static_cast<uint8_t>(platform::tcpdrv::DriverError::kNameNotFound),  // or its lookup ran out of time
   TlsFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kTlsFailed),  // handshake or certificate failed
+  ConnectFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kConnectFailed),  // refused, unreachable
+  TimedOut = static_cast<uint8_t>(platform::tcpdrv::DriverError::kTimedOut),  // no answer in the waiting time
 };
 
 struct TcpDriverState {
@@ -43,11 +45,15 @@ struct TcpDriverState {
   uint16_t Vector = platform::tcpdrv::kDefaultVector;  // the interrupt every call raises
   uint16_t TimeoutTicks = 0;
   // What the last open reported in DL (codes other than those above read as None) and, for
-  // a name not found or a failed TLS, the driver's reason text.
+  // each of those failures, the driver's reason text.
   OpenError LastOpenError = OpenError::None;
   std::string LastOpenReason;
 };
 extern TcpDriverState Driver;
+
+// Why the last open's connect failed (refused, unreachable, or no answer in time), in the
+// driver's words; empty when it did not fail there.
+std::string_view LastConnectFailure();
 
 struct TcpInitResult {
   uint16_t vector;  // the vector in force from now on

@@ -34,10 +34,13 @@ void TcpSetTimeout(uint16_t seconds) { Driver.TimeoutTicks = tcpdrv::SecondsToTi
 
 namespace {
 
-// Reads DL and the reason text of an open by name before the poll that follows replaces them.
+// Reads DL and the reason text of an open before the poll that follows replaces them.
 void NoteOpenResult() {
-  uint8_t code = tcpdrv::LowByte(Driver.out.dx);
-  if (code != static_cast<uint8_t>(OpenError::NameNotFound) && code != static_cast<uint8_t>(OpenError::TlsFailed)) {
+  const uint8_t code = tcpdrv::LowByte(Driver.out.dx);
+  const OpenError failures[] = {OpenError::NameNotFound, OpenError::TlsFailed, OpenError::ConnectFailed,
+                                OpenError::TimedOut};
+  if (std::none_of(std::begin(failures), std::end(failures),
+                   [code](OpenError failure) { return code == static_cast<uint8_t>(failure); })) {
     return;
   }
   Driver.LastOpenError = static_cast<OpenError>(code);
@@ -85,10 +88,19 @@ ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure)
   Driver.in.dx = Driver.TimeoutTicks;
   Driver.in.di = static_cast<uint16_t>(o[0] + 256 * o[1]);
   Driver.in.si = static_cast<uint16_t>(o[2] + 256 * o[3]);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.bp = kTcpInBufferOffset;
   RaiseDriver();
   auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
+  NoteOpenResult();
   TcpPoll();
   return handle;
+}
+
+std::string_view LastConnectFailure() {
+  const bool connectFailed =
+      Driver.LastOpenError == OpenError::ConnectFailed || Driver.LastOpenError == OpenError::TimedOut;
+  return connectFailed ? std::string_view(Driver.LastOpenReason) : std::string_view();
 }
 
 TcpStatusResult TcpStatus(ConnectionHandle handle) {

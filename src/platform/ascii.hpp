@@ -1,13 +1,26 @@
-// ASCII letter case and fixed-width text. Only the letters A to Z and a to z change case;
+// ASCII letter case, fixed-width text and line ends. Only the letters A to Z and a to z change case;
 // every other byte (the CP437 characters above 127 among them) stays as it is. Inline, since
 // the received lines' command words are compared through them.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Where the first CR or LF of `text` at or after `from` is, or text.size() when there is none:
+// two searches of the C library's vectorised kind, the second only up to where the first
+// stopped. Server lines and the lines of SERVERS.INI end at either.
+inline std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
+  if (from >= text.size()) return text.size();
+  const char* begin = text.data() + from;
+  std::size_t end = text.size() - from;
+  if (const void* cr = std::memchr(begin, '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+  if (const void* lf = std::memchr(begin, '\n', end)) end = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+  return from + end;
+}
 
 // The letter a to z in upper case; any other character as it is.
 constexpr char UpperCaseAZ(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -34,8 +34,10 @@ inline constexpr Call kCallSend{0x13, 0x04};
 inline constexpr Call kCallStatus{0x14, 0x00};
 
 // Error codes returned in DL. An open reports 0 when it did all it could (whether the
-// connection is up is told by the status), 1 when the name was not found and 2 when the secure
-// connection failed; those two leave the reason text in the caller's buffer.
+// connection is up is told by the status), 1 when the name was not found, 2 when the secure
+// connection failed, 3 when the connect failed and 4 when nothing answered in time; those four
+// leave the reason text in the caller's buffer (ES:DI for the open by name, ES:BP for the open
+// by address) with its length in AX.
 enum class DriverError : uint8_t {
   kNone = 0,
   kNameNotFound = 1,     // open by name: no address found for the name in time
@@ -66,7 +68,7 @@ constexpr uint16_t StatusDx(ConnState state, DriverError error = DriverError::kN
   return Word(static_cast<uint8_t>(state), static_cast<uint8_t>(error));
 }
 
-// Open by name: bit 0 of BX asks for TLS; the reason for a failure is at most this long.
+// Open by name: bit 0 of BX asks for TLS. The reason for a failed open is at most this long.
 inline constexpr uint16_t kOpenFlagTls = 0x0001;
 inline constexpr std::size_t kMaxReasonBytes = 255;
 

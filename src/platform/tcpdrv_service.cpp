@@ -31,6 +31,23 @@ void SetError(RegisterBlock& out, DriverError error) {
   out.dx = tcpdrv::Word(HighByte(out.dx), static_cast<uint8_t>(error));
 }
 
+// A failed open: the error in DL and, when there is a buffer for it, the reason text there
+// with its length in AX.
+void FailOpen(RegisterBlock& out, uint8_t* reasonBuffer, DriverError error, std::string_view reason) {
+  std::size_t length = reasonBuffer == nullptr ? 0 : std::min(reason.size(), tcpdrv::kMaxReasonBytes);
+  if (length > 0) std::memcpy(reasonBuffer, reason.data(), length);
+  out.ax = static_cast<uint16_t>(length);
+  SetError(out, error);
+}
+
+// An open whose connect failed (DL 3, with the system's text for the last address's error)
+// or found no answer in its waiting time (DL 4).
+void FailConnect(RegisterBlock& out, uint8_t* reasonBuffer, const ConnectResult& connected, int64_t waitMs) {
+  if (connected.timedOut) return FailOpen(out, reasonBuffer, DriverError::kTimedOut, NoAnswerReason(waitMs));
+  FailOpen(out, reasonBuffer, DriverError::kConnectFailed,
+           std::strerror(connected.error != 0 ? connected.error : EHOSTUNREACH));
+}
+
 }  // namespace
 
 const TcpdrvService::Answerer TcpdrvService::kCalls[] = {
@@ -96,8 +113,10 @@ void TcpdrvService::Keep(uint16_t handle, int fd, std::unique_ptr<TlsSession> tl
 }
 
 // BX = 0, CX = port, DX = ticks to wait, DI = first and second octet, SI = third and fourth
-// (lower octet in the low byte). Returns the handle in BX; a failed open gives a handle that
-// holds nothing and reports Closed. 0.0.0.0 is never connected to (Linux would take it for
+// (lower octet in the low byte), ES:BP = where the reason for a failure goes (none when it
+// lies outside the data segment). Returns the handle in BX; a failed open gives a handle that
+// holds nothing and reports Closed, with DL = 3 (connect failed) or 4 (timed out) and AX = the
+// length of the reason text at ES:BP. 0.0.0.0 is never connected to (Linux would take it for
 // the local machine).
 void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
@@ -113,11 +132,9 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   std::memcpy(&ipv4->sin_addr.s_addr, octets, sizeof octets);
   address.length = sizeof(sockaddr_in);
 
-  ConnectResult connected = ConnectFirst({address}, SteadyClockMs() + TicksToMs(in.dx));
-  if (connected.fd < 0) {
-    SetError(out, connected.timedOut ? DriverError::kTimedOut : DriverError::kConnectFailed);
-    return;
-  }
+  const int64_t waitMs = TicksToMs(in.dx);
+  ConnectResult connected = ConnectFirst({address}, SteadyClockMs() + waitMs);
+  if (connected.fd < 0) return FailConnect(out, Resolve(in.es, in.bp, tcpdrv::kMaxReasonBytes), connected, waitMs);
   Keep(handle, connected.fd, nullptr);
   SetError(out, DriverError::kNone);
 }
@@ -125,8 +142,8 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
 // BX = flags (bit 0: TLS), CX = port, DX = ticks to wait for everything (the lookup, every
 // connect, the handshake), DS:SI = the name (a host name, or an IPv4 or IPv6 address), BP =
 // its length, ES:DI = where the reason for a failure goes. Returns the handle in BX, as the
-// open by address does; DL = 1 (name not found) or 2 (TLS failed) with AX = the length of the
-// reason text at ES:DI.
+// open by address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed) or 4 (timed
+// out) with AX = the length of the reason text at ES:DI.
 void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
   out.ax = 0;
@@ -139,29 +156,20 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     return;
   }
   const std::string name(reinterpret_cast<const char*>(nameBytes), in.bp);
-  auto fail = [&](DriverError error, std::string_view reason) {
-    std::size_t length = std::min(reason.size(), tcpdrv::kMaxReasonBytes);
-    std::memcpy(reasonBuffer, reason.data(), length);
-    out.ax = static_cast<uint16_t>(length);
-    SetError(out, error);
-  };
 
   const int64_t startMs = SteadyClockMs();
   const int64_t waitMs = TicksToMs(in.dx);
   LookupResult found = LookUp(name, in.cx, startMs, waitMs);
-  if (!found.found) return fail(DriverError::kNameNotFound, found.reason);
+  if (!found.found) return FailOpen(out, reasonBuffer, DriverError::kNameNotFound, found.reason);
   ConnectResult connected = ConnectFirst(found.addresses, startMs + waitMs);
-  if (connected.fd < 0) {
-    SetError(out, connected.timedOut ? DriverError::kTimedOut : DriverError::kConnectFailed);
-    return;
-  }
+  if (connected.fd < 0) return FailConnect(out, reasonBuffer, connected, waitMs);
   std::unique_ptr<TlsSession> tls;
   if (in.bx & tcpdrv::kOpenFlagTls) {
     tls = std::make_unique<TlsSession>();
     std::string reason;
     if (!tls->Connect(connected.fd, name, found.literal, startMs + waitMs, waitMs, reason)) {
       close(connected.fd);
-      return fail(DriverError::kTlsFailed, reason);
+      return FailOpen(out, reasonBuffer, DriverError::kTlsFailed, reason);
     }
   }
   Keep(handle, connected.fd, std::move(tls));

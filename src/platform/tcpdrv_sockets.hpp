@@ -19,6 +19,7 @@ bool WaitFor(int fd, short events, int64_t deadlineMs);
 struct ConnectResult {
   int fd = -1;            // the connected socket (non-blocking), or -1
   bool timedOut = false;  // no address answered before the deadline
+  int error = 0;          // when none connected: the errno of the last address that failed
 };
 
 // Connects to the addresses in their order: the next one is started as soon as the one

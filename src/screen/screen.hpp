@@ -33,6 +33,11 @@ inline std::string operator""_cc(const char* text, std::size_t length) {
   return out;
 }
 
+// Why a connect to `name` failed, for the server connection and a DCC transfer alike.
+inline std::string ConnectFailedLine(std::string_view name, std::string_view reason) {
+  return "- ^C4ERROR!^C3 Unable to connect to^C4 "_cc + std::string(name) + "^C3: "_cc + std::string(reason);
+}
+
 // Screen attributes used across the client.
 inline constexpr uint8_t kAttrGrey = 0x07;
 inline constexpr uint8_t kAttrWhite = 0x0F;

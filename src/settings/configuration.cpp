@@ -317,13 +317,21 @@ bool ReplaceFile(const char* fileName, const std::function<bool(int fd)>& writeC
   return true;
 }
 
+bool HoldsLineBreakOrNul(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 bool SaveConfiguration(std::string* failureReason) {
+  for (const std::string* value : {&Config.Nickname, &Config.UserLine, &Config.LogFileName}) {
+    if (!HoldsLineBreakOrNul(*value)) continue;
+    if (failureReason != nullptr) *failureReason = kLineBreakInValue;
+    return false;
+  }
   return ReplaceFile(kSettingsFile, [](int fd) { return platform::WriteAll(fd, FileContent()); }, failureReason);
 }
 
 void ResetState() {
   Config = Settings{};
-  if (Servers.TailFile >= 0) ::close(Servers.TailFile);
   Servers = ServerListState{};
 }
 

@@ -1,10 +1,14 @@
-// SERVERS.INI: loading the list and saving it whole.
+// SERVERS.INI: loading the list and saving it whole, with the lines kept after the list.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -20,34 +24,57 @@ using screen::AppendLine;
 
 constexpr char kComma = ',';
 constexpr char kBlank = ' ';
-constexpr char kTab = '\t';
+constexpr std::string_view kBlanksAndTabs = " \t";
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr std::string_view kLineEnd = "\r\n";
 
-// ---- Reading --------------------------------------------------------------------------
+// ---- Reading ------------------------------------------------------------------------------
 
-// Reads a file byte by byte through a buffer of its own, so that a file of any size is read
-// in bounded memory; counts the bytes taken.
-class FileReader {
+// The bytes of a line that are read and kept; the rest of a longer line is skipped.
+constexpr std::size_t kLineKept = 1024;
+
+// One line of the file: its first kLineKept bytes.
+struct FileLine {
+  std::string text;
+  bool longer = false;  // bytes past `text` were skipped
+  bool ended = false;   // a line end followed it; otherwise the file ended
+};
+
+// Reads a file line by line through a buffer of its own: a line ends at CR (an LF right after
+// it belongs to it) or at a lone LF. Any length of line reads in the memory of one buffer.
+class LineReader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd) : fd_(fd) {}
 
-  bool AtEnd() {
-    Fill();
-    return next_ == filled_;
+  // The next line; false when the file has ended.
+  bool Next(FileLine& line) {
+    line = {};
+    if (!Fill()) return false;
+    for (;;) {
+      const std::string_view waiting(buffer_, filled_);
+      const std::size_t end = platform::FindLineEnd(waiting, next_);
+      const std::size_t room = kLineKept - line.text.size();
+      const std::size_t length = end - next_;
+      line.text.append(buffer_ + next_, std::min(length, room));
+      if (length > room) line.longer = true;
+      next_ = end;
+      if (end == filled_) {
+        if (!Fill()) return true;
+        continue;
+      }
+      const bool carriageReturn = buffer_[next_++] == kCarriageReturn;
+      if (carriageReturn && Fill() && buffer_[next_] == kLineFeed) ++next_;
+      line.ended = true;
+      return true;
+    }
   }
-  // The next byte (call only when not AtEnd).
-  char Peek() { return buffer_[next_]; }
-  void Take() {
-    ++next_;
-    ++offset_;
-  }
-  int64_t Offset() const { return offset_; }
 
  private:
-  void Fill() {
-    if (next_ < filled_ || ended_) return;
+  // True when a byte is waiting, reading more when none is.
+  bool Fill() {
+    if (next_ < filled_) return true;
+    if (ended_) return false;
     next_ = filled_ = 0;
     for (;;) {
       const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
@@ -55,10 +82,10 @@ class FileReader {
       // A read that fails ends the file like its end does: what was read so far counts.
       if (got <= 0) {
         ended_ = true;
-        return;
+        return false;
       }
       filled_ = static_cast<std::size_t>(got);
-      return;
+      return true;
     }
   }
 
@@ -66,92 +93,73 @@ class FileReader {
   char buffer_[64 * 1024];
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
-  int64_t offset_ = 0;
   bool ended_ = false;
 };
 
-// A line ends at CR (an LF right after it belongs to it) or at a lone LF; takes the end.
-bool TakeLineEnd(FileReader& reader) {
-  const char c = reader.Peek();
-  if (c == kLineFeed) {
-    reader.Take();
-    return true;
-  }
-  if (c != kCarriageReturn) return false;
-  reader.Take();
-  if (!reader.AtEnd() && reader.Peek() == kLineFeed) reader.Take();
-  return true;
+std::vector<FileLine> ReadLines(int fd) {
+  std::vector<FileLine> lines;
+  LineReader reader(fd);
+  FileLine line;
+  while (reader.Next(line)) lines.push_back(std::move(line));
+  return lines;
 }
 
-// The address item: leading blanks and tabs skipped, then everything up to the first comma
-// or the line's end (either taken, and not part of the item), without its trailing blanks.
-// `item` may be null: the item is then read and dropped.
-void ReadAddressItem(FileReader& reader, std::string* item) {
-  while (!reader.AtEnd() && (reader.Peek() == kBlank || reader.Peek() == kTab)) reader.Take();
-  while (!reader.AtEnd()) {
-    if (reader.Peek() == kComma) {
-      reader.Take();
-      break;
-    }
-    if (TakeLineEnd(reader)) break;
-    if (item != nullptr) item->push_back(reader.Peek());
-    reader.Take();
+// Reads the entry that starts at lines[at] into `entry` (which may be null: the entry is only
+// counted). The address item: leading blanks and tabs skipped, then everything up to the first
+// comma or the line's end, without its trailing blanks. The description: the rest of the line
+// after the comma, or, for a line without one, the next line. Returns the lines taken;
+// 0 when the file ended before a whole entry: that last address does not count.
+std::size_t ReadEntry(const std::vector<FileLine>& lines, std::size_t at, ServerEntry* entry) {
+  if (at >= lines.size()) return 0;
+  const FileLine& line = lines[at];
+  const std::string_view text = line.text;
+  const std::size_t first = std::min(text.find_first_not_of(kBlanksAndTabs), text.size());
+  const std::size_t comma = text.find(kComma, first);
+  const std::size_t addressEnd = comma == std::string_view::npos ? text.size() : comma;
+  auto withoutTrailingBlanks = [](std::string_view item) { return item.substr(0, item.find_last_not_of(kBlank) + 1); };
+  std::string_view address = withoutTrailingBlanks(text.substr(first, addressEnd - first));
+  std::string_view description;
+  std::size_t taken = 1;
+  if (comma != std::string_view::npos) {
+    // The comma was the file's last byte.
+    if (comma + 1 == text.size() && !line.longer && !line.ended) return 0;
+    description = text.substr(comma + 1);
+  } else {
+    if (at + 1 >= lines.size()) return 0;
+    // The entry is saved as one line, which must read back whole: the address, the comma and
+    // the description together are cut to the bytes a line keeps.
+    address = withoutTrailingBlanks(address.substr(0, kLineKept - 1));
+    description = std::string_view(lines[at + 1].text).substr(0, kLineKept - 1 - address.size());
+    taken = 2;
   }
-  if (item != nullptr) {
-    const std::size_t kept = item->find_last_not_of(kBlank);
-    item->resize(kept == std::string::npos ? 0 : kept + 1);
-  }
-}
-
-// The rest of the line whole, up to its end (taken). `text` may be null, as above.
-void ReadRestOfLine(FileReader& reader, std::string* text) {
-  while (!reader.AtEnd() && !TakeLineEnd(reader)) {
-    if (text != nullptr) text->push_back(reader.Peek());
-    reader.Take();
-  }
-}
-
-// One entry: an address item, then (unless the file ended after it) the description. False
-// when the file ended before a whole entry was read: that last address does not count.
-bool ReadEntry(FileReader& reader, ServerEntry* entry) {
-  ReadAddressItem(reader, entry != nullptr ? &entry->address : nullptr);
-  if (reader.AtEnd()) return false;
-  ReadRestOfLine(reader, entry != nullptr ? &entry->description : nullptr);
-  return true;
-}
-
-void ForgetTail() {
-  if (Servers.TailFile >= 0) ::close(Servers.TailFile);
-  Servers.TailFile = -1;
-  Servers.TailOffset = 0;
+  if (entry != nullptr) *entry = {std::string(description), std::string(address)};
+  return taken;
 }
 
 void ClearList() {
   for (auto& entry : Servers.ServerList) entry = {};
   Servers.ServerCount = 0;
+  Servers.KeptLines.clear();
 }
 
-// Reads the entries of an open SERVERS.INI. When more follows the last slot's entry, the file
-// stays open as the list's tail; true when that tail holds at least one more entry.
-bool ReadEntries(int fd) {
-  FileReader reader(fd);
-  while (!reader.AtEnd() && Servers.ServerCount < kServerSlots) {
-    ServerEntry& entry = Servers.ServerList[Servers.ServerCount + 1];
-    if (!ReadEntry(reader, &entry)) {
-      entry = {};
-      break;
-    }
+// Fills the list from the lines of SERVERS.INI. What follows the last slot's entry is kept as
+// lines; true when they hold at least one more entry.
+bool TakeEntries(std::vector<FileLine>& lines) {
+  std::size_t at = 0;
+  while (Servers.ServerCount < kServerSlots) {
+    const std::size_t taken = ReadEntry(lines, at, &Servers.ServerList[Servers.ServerCount + 1]);
+    if (taken == 0) return false;
+    at += taken;
     ++Servers.ServerCount;
   }
-  if (Servers.ServerCount < kServerSlots || reader.AtEnd()) {
-    ::close(fd);
-    return false;
-  }
-  Servers.TailFile = fd;
-  Servers.TailOffset = reader.Offset();
-  // The entries beyond the list are only counted, never held: any length of file reads in
-  // the memory of one buffer.
-  return ReadEntry(reader, nullptr);
+  for (std::size_t n = at; n < lines.size(); ++n) Servers.KeptLines.push_back(std::move(lines[n].text));
+  return ReadEntry(lines, at, nullptr) > 0;
+}
+
+// True for a regular file of no length (not a link, a FIFO or anything else).
+bool IsEmptyRegularFile(const char* fileName) {
+  struct stat info {};
+  return ::lstat(fileName, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
 // ---- Saving ---------------------------------------------------------------------------
@@ -165,37 +173,38 @@ std::string ListContent() {
     content += entry.description;
     content += kLineEnd;
   }
+  for (const std::string& line : Servers.KeptLines) {
+    content += line;
+    content += kLineEnd;
+  }
   return content;
 }
 
-// Copies the tail's bytes, from its offset to the end of the file it was read from.
-bool CopyTail(int to) {
-  if (Servers.TailFile < 0) return true;
-  char chunk[64 * 1024];
-  off_t at = static_cast<off_t>(Servers.TailOffset);
-  for (;;) {
-    const ssize_t got = ::pread(Servers.TailFile, chunk, sizeof chunk, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!platform::WriteAll(to, std::string_view(chunk, static_cast<std::size_t>(got)))) return false;
-    at += got;
+bool AnyValueBreaksLines() {
+  for (int n = 1; n <= Servers.ServerCount; ++n) {
+    const ServerEntry& entry = Servers.ServerList[n];
+    if (HoldsLineBreakOrNul(entry.address) || HoldsLineBreakOrNul(entry.description)) return true;
   }
+  return std::any_of(Servers.KeptLines.begin(), Servers.KeptLines.end(), HoldsLineBreakOrNul);
 }
 
 }  // namespace
 
 void LoadServerList() {
-  ForgetTail();
   ClearList();
   if (!FilePresent(kServersFile)) {
     AppendLine("- ^C4SERVERS.INI^C does not exist!"_cc);
-    ::unlink(kServersFile);
+    if (IsEmptyRegularFile(kServersFile)) ::unlink(kServersFile);
     return;
   }
+  bool moreThanTheList = false;
   const int fd = ::open(kServersFile, O_RDONLY | O_CLOEXEC);
   // A file that cannot be read loads as an empty list.
-  const bool moreThanTheList = fd >= 0 && ReadEntries(fd);
+  if (fd >= 0) {
+    std::vector<FileLine> lines = ReadLines(fd);
+    ::close(fd);
+    moreThanTheList = TakeEntries(lines);
+  }
   AppendLine("- Loaded^C0 "_cc + std::to_string(Servers.ServerCount) + "^C server entries."_cc);
   if (moreThanTheList) {
     AppendLine("- ^C4SERVERS.INI^C holds more than 50 entries; only the first 50 are shown."_cc);
@@ -204,9 +213,13 @@ void LoadServerList() {
 
 bool SaveServerList() {
   std::string reason;
-  const bool saved = ReplaceFile(
-      kServersFile, [](int fd) { return platform::WriteAll(fd, ListContent()) && CopyTail(fd); }, &reason);
-  if (!saved) AppendLine("- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: "_cc + reason);
+  const bool saved =
+      !AnyValueBreaksLines() &&
+      ReplaceFile(kServersFile, [](int fd) { return platform::WriteAll(fd, ListContent()); }, &reason);
+  if (!saved) {
+    if (reason.empty()) reason = kLineBreakInValue;
+    AppendLine("- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: "_cc + reason);
+  }
   return saved;
 }
 

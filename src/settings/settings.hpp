@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 
 namespace settings {
@@ -51,6 +52,11 @@ void RunSetupWizard();
 // The line shown instead of a save's success line when the save failed.
 std::string SaveFailedLine(const std::string& reason);
 
+// Why a save is refused when a value it would write holds CR, LF or NUL: each value is a line
+// of its file, and such a byte would end it early and make the rest a line of its own.
+inline constexpr std::string_view kLineBreakInValue = "a setting holds a line break or NUL byte.";
+bool HoldsLineBreakOrNul(std::string_view value);
+
 // Writes a file of the current directory whole or not at all: `writeContent` fills a
 // temporary file beside it (given its descriptor; false with errno set when it failed), which
 // then takes the file's place in one rename. False (with the reason) when anything failed; the
@@ -86,11 +92,10 @@ struct ServerListState {
   // Slots 1 to kServerSlots; slot 0 is unused. Entries 1 to ServerCount are in use.
   std::array<ServerEntry, kServerSlots + 1> ServerList;
   int ServerCount = 0;
-  // What followed the last slot's entry in a file of more than kServerSlots entries: the
-  // file it was read from stays open (-1: nothing follows), and every save writes its bytes
-  // from TailOffset on after the list, so nothing the list cannot hold is lost.
-  int TailFile = -1;
-  int64_t TailOffset = 0;
+  // The lines that followed the last slot's entry in a file of more than kServerSlots
+  // entries, each as far as it was read: every save writes them after the list, so nothing
+  // the list cannot hold is lost.
+  std::vector<std::string> KeptLines;
 };
 extern ServerListState Servers;
 

@@ -111,9 +111,9 @@ def connect_to_fake(client, fake_server):
 def test_server_bytes_0_to_255_show_as_glyphs(ready_client, fake_server):
     client = ready_client
     conn = connect_to_fake(client, fake_server)
-    # Every byte but CR (which ends a line) and the colour and bold codes 3 and 2 (which the
-    # window decodes), 32 at a time; then escape sequences a terminal would act on.
-    payloads = [bytes(b for b in range(start, start + 32) if b not in (0x02, 0x03, 0x0D))
+    # Every byte but CR and LF (which end a line) and the colour and bold codes 3 and 2 (which
+    # the window decodes), 32 at a time; then escape sequences a terminal would act on.
+    payloads = [bytes(b for b in range(start, start + 32) if b not in (0x02, 0x03, 0x0A, 0x0D))
                 for start in range(0, 256, 32)]
     payloads.append(b"A\x1b[2JB\x1b]0;owned\x07C\x1b[6nD\x9b31mE\x1bP1$q\x1b\\F\x1b[?1049hG")
     for payload in payloads:

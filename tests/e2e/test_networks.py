@@ -18,6 +18,8 @@ CHANNEL = "#halvane"
 UNABLE = "- Unable to connect."
 # What an established connection shows once the server has gone (the main loop's check).
 GONE = "- Server connection not established."
+# What follows it when a plain connection was closed before the server's first line.
+TLS_HINT = "- The server closed the connection at once; if it expects TLS, try /SERVER "
 
 
 @pytest.fixture(scope="module")
@@ -201,4 +203,29 @@ def test_names_no_lookup_can_find_give_the_lookup_line(client_with, name):
     client.type_line(f"/SERVER {name} 6667")
     client.wait_seen("- ERROR! Unable to find ")
     client.wait_seen(UNABLE)
+    assert_usable(client)
+
+
+@pytest.mark.parametrize("address", ["127.0.0.1", "localhost"])
+def test_a_closed_port_gives_the_systems_reason(client_with, address):
+    client = client_with()
+    port = h.free_port()  # nothing listens there
+    client.type_line(f"/SERVER {address} {port}")
+    reason = client.wait_seen(f"- ERROR! Unable to connect to {address}: Connection refused")
+    unable = client.wait_seen(UNABLE)
+    assert reason[1] < unable[1]
+    assert client.seen_row_starting("- Connection established!") is None
+    assert_usable(client)
+
+
+def test_a_tls_port_reached_in_plain_gives_the_tls_hint(client_with, tls_ngircd):
+    client = client_with()
+    client.type_line(f"/SERVER 127.0.0.1 {tls_ngircd.ssl_port}")
+    established = client.wait_seen("- Connection established!")
+    gone = client.wait_seen(GONE)
+    # The hint is one line that the window shows on rows of 79 cells.
+    hint = TLS_HINT + f"127.0.0.1 +{tls_ngircd.ssl_port}."
+    first = client.wait_seen(hint[:79])
+    rest = client.wait_seen(hint[79:])
+    assert established[1] < gone[1] < first[1] < rest[1]
     assert_usable(client)

@@ -367,7 +367,7 @@ TEST_F(ConfigurationTest, WhatSaveWritesLoadsBackTheSame) {
       MakeSettings("  Nick  ", "  the user line  ", 0, " log file.txt ", {1, 1, 1, 1, 1, 1}),
       MakeSettings("x", "y", -1, "z", {0, 0, 0, 0, 0, 0}),
       MakeSettings("x", "y", 0x7F, "z", {-5, 2, 32767, -32768, 1, 0}),
-      MakeSettings("\x03" "4red\x02", std::string("nul\0inside", 10), 0x100, "\xff\x01", {0, 1, 1, 0, 0, 1}),
+      MakeSettings("\x03" "4red\x02", "bytes\x01\x1f\x7finside", 0x100, "\xff\x01", {0, 1, 1, 0, 0, 1}),
   };
   for (const auto& saved : cases) {
     SCOPED_TRACE(saved.Nickname);
@@ -378,6 +378,27 @@ TEST_F(ConfigurationTest, WhatSaveWritesLoadsBackTheSame) {
     settings::LoadConfiguration();
     ExpectSettings(saved);
     EXPECT_EQ(Appended(), std::vector<std::string>{kLoadedLine});
+  }
+}
+
+// A text holding CR, LF or NUL would end its line early and make the rest a setting of its
+// own: such a save is refused with its reason, and the file stays as it was.
+TEST_F(ConfigurationTest, AValueWithALineBreakOrNulIsNeverSaved) {
+  const std::string kept = "kept\r\nfile\r\n";
+  for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\n")}) {
+    for (std::string settings::Settings::*text :
+         {&settings::Settings::Nickname, &settings::Settings::UserLine, &settings::Settings::LogFileName}) {
+      SCOPED_TRACE(::testing::PrintToString(bad));
+      WriteBytes("HALVANE.INI", kept);
+      Config = MakeSettings("nick", "user", 0x61, "log.txt", {0, 1, 1, 0, 0, 1});
+      Config.*text = bad;
+      std::string reason;
+      EXPECT_FALSE(settings::SaveConfiguration(&reason));
+      EXPECT_EQ(settings::SaveFailedLine(reason),
+                "- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: a setting holds a line break or NUL byte."_cc);
+      EXPECT_EQ(ReadBytes("HALVANE.INI"), kept);
+      EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"HALVANE.INI"});
+    }
   }
 }
 

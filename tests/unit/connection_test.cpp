@@ -78,7 +78,14 @@ TEST_F(ConnectionTest, TheDriversReasonComesBeforeUnableToConnect) {
        {"- Attempting to connect to^C0 127.0.0.1 +6667^C..."_cc,
         "- ^C4ERROR!^C3 Secure connection to^C4 127.0.0.1^C3 failed: IP address mismatch"_cc,
         "- Unable to connect."}},
-      {"irc.example.net", false, platform::tcpdrv::DriverError::kConnectFailed, "",
+      {"irc.example.net", false, platform::tcpdrv::DriverError::kConnectFailed, "Connection refused",
+       {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc,
+        "- ^C4ERROR!^C3 Unable to connect to^C4 irc.example.net^C3: Connection refused"_cc, "- Unable to connect."}},
+      {"irc.example.net", true, platform::tcpdrv::DriverError::kTimedOut, "no answer within 5 seconds",
+       {"- Attempting to connect to^C0 irc.example.net +6667^C..."_cc,
+        "- ^C4ERROR!^C3 Unable to connect to^C4 irc.example.net^C3: no answer within 5 seconds"_cc,
+        "- Unable to connect."}},
+      {"irc.example.net", false, platform::tcpdrv::DriverError::kBadHandle, "ignored",
        {"- Attempting to connect to^C0 irc.example.net 6667^C..."_cc, "- Unable to connect."}},
   };
   for (const Case& c : cases) {
@@ -240,7 +247,7 @@ const std::string kAlone = " ^C0"_cc;
 // Each case: the reads the server's bytes arrive in, and the lines handed on. The lines have
 // no blanks, so the generic display shows each one as it was handed on, as a command alone
 // (":srv", a sender alone, shows as "srv").
-TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
+TEST_F(ConnectionTest, FramingCutsLinesAtCrLfOrCrLf) {
   struct Case {
     const char* name;
     std::vector<std::string> reads;
@@ -253,8 +260,11 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
       {"CR ends a read, LF begins the next", {"one\r", "\ntwo\r\n"}, {"one" + kAlone, "two" + kAlone}, ""},
       {"CR ends a read, next read has no LF", {"one\r", "two\r\n"}, {"one" + kAlone, "two" + kAlone}, ""},
       {"CR CR LF gives an empty line", {"text\r\r\n"}, {"text" + kAlone, ""}, ""},
-      {"lone LF stays in the line", {"a\nb\r\n"}, {"a\nb" + kAlone}, ""},
-      {"LF not right after CR stays", {"a\r\n\nb\r\n"}, {"a" + kAlone, "\nb" + kAlone}, ""},
+      {"lone LF ends a line", {"a\nb\r\n"}, {"a" + kAlone, "b" + kAlone}, ""},
+      {"LF not right after CR ends an empty line", {"a\r\n\nb\r\n"}, {"a" + kAlone, "", "b" + kAlone}, ""},
+      {"LF lines only", {"a\nb\nc"}, {"a" + kAlone, "b" + kAlone}, "c"},
+      {"LF ends a read, CR begins the next", {"one\n", "\rtwo\n"}, {"one" + kAlone, "", "two" + kAlone}, ""},
+      {"LF then CR is two ends", {"x\n\ry\r\n"}, {"x" + kAlone, "", "y" + kAlone}, ""},
       {"bare CR ends lines", {"a\rb\rc"}, {"a" + kAlone, "b" + kAlone}, "c"},
       {"no CR yet", {"partial"}, {}, "partial"},
       {"many lines in one read", {"a\r\nb\r\nc\r\n"}, {"a" + kAlone, "b" + kAlone, "c" + kAlone}, ""},
@@ -263,6 +273,7 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
       {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
       {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0" + kAlone}, ""},
       {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96" + kAlone, "\xa9" + kAlone}, ""},
+      {"a sequence cut by an LF stays raw", {"x\xe2\x96\n\xa9\n"}, {"x\xe2\x96" + kAlone, "\xa9" + kAlone}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,6 +348,31 @@ TEST_F(ConnectionTest, AnOverlongLineIsCutAndItsRestDropped) {
   EXPECT_EQ(irc::Connection.LineBuffer, "");
 }
 
+// The dropped rest of an over-long line ends at any of the three line ends, also when its CR
+// is the last byte of a read and the LF comes in the next.
+TEST_F(ConnectionTest, TheDroppedRestOfAnOverlongLineEndsAtAnyLineEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"CR LF", {"zz\r\nnext\r\n"}},
+      {"LF", {"zz\nnext\n"}},
+      {"CR", {"zz\rnext\r"}},
+      {"CR, then LF in the next read", {"zz\r", "\nnext\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    for (std::size_t fed = 0; fed <= irc::kLineBufferCap; fed += 1024) driver_.reads.push_back(std::string(1024, 'z'));
+    driver_.reads.insert(driver_.reads.end(), c.tail.begin(), c.tail.end());
+    while (!driver_.reads.empty()) irc::PumpReceive(false);
+    ASSERT_EQ(appended_.size(), 2u);
+    EXPECT_EQ(appended_[1], "next" + kAlone);
+    EXPECT_EQ(irc::Connection.LineBuffer, "");
+  }
+}
+
 TEST_F(ConnectionTest, TheLineThatFillsTheBufferIsHandedOnAtItsCap) {
   Connect();
   std::vector<std::string> handled;
@@ -372,6 +408,40 @@ TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
   }
 }
 
+// The hint to try TLS follows the not-established line only for a plain connection on which
+// the server closed before it had sent one whole line.
+TEST_F(ConnectionTest, AServerThatClosesBeforeItsFirstLineGetsTheTlsHint) {
+  const std::string notEstablished = "- Server connection not established.";
+  struct Case {
+    const char* name;
+    bool secure;
+    std::vector<std::string> reads;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"nothing sent", false, {}, true},
+      {"half a line sent", false, {":irc.test NOTICE * :hal"}, true},
+      {"a whole line sent", false, {":irc.test NOTICE * :hello\r\n"}, false},
+      {"an empty line sent", false, {"\r\n"}, false},
+      {"secure, nothing sent", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    irc::ConnectServer("127.0.0.1", 6697, c.secure);
+    driver_.reads.assign(c.reads.begin(), c.reads.end());
+    while (!driver_.reads.empty()) irc::PumpReceive(false);
+    appended_.clear();
+    driver_.state = net::ConnState::CloseWait;
+    irc::CheckServerClosed();
+    std::vector<std::string> expected = {notEstablished};
+    if (c.hint) {
+      expected.push_back("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6697^C."_cc);
+    }
+    EXPECT_EQ(appended_, expected);
+    driver_.state = net::ConnState::Established;
+  }
+}
+
 TEST_F(ConnectionTest, CheckServerClosedLeavesOtherStatesAlone) {
   Connect();
   for (net::ConnState state : {net::ConnState::Established, net::ConnState::FinWait1, net::ConnState::FinWait2}) {
@@ -389,7 +459,10 @@ TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean
   driver_.state = net::ConnState::Closed;  // reset by the peer
   irc::PumpReceive(true);
   irc::CheckServerClosed();
-  EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
+  EXPECT_EQ(appended_, (std::vector<std::string>{
+                           "- Server connection not established.",
+                           "- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6667^C."_cc,
+                       }));
   irc::ConnectServer("127.0.0.1", 6667, false);
   driver_.reads = {"ne\r\n"};
   appended_.clear();

@@ -273,6 +273,9 @@ TEST_F(DccLoopbackTest, NobodyListeningGivesTheConnectError) {
   Offer("a.txt", port, 10);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
+  ASSERT_GE(appended_.size(), 2u);
+  EXPECT_EQ(appended_[appended_.size() - 2],
+            "- ^C4ERROR!^C3 Unable to connect to^C4 127.0.0.1^C3: "_cc + std::strerror(ECONNREFUSED));
   EXPECT_FALSE(dcc::DccOffer.Waiting);
 }
 

@@ -1,8 +1,12 @@
 // SERVERS.INI read and written, and the server list dialog with its Add box.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,7 +64,7 @@ class ServerListTest : public settings_test::FileTest {
                          });
   }
   void TearDown() override {
-    if (Servers.TailFile >= 0) ::close(Servers.TailFile);
+    Servers.KeptLines.clear();
     settings_test::FileTest::TearDown();
   }
   void Load(const std::string& file) {
@@ -190,6 +194,71 @@ TEST_F(ServerListTest, ExactlyFiftyEntriesSaveAsTheyWere) {
   EXPECT_EQ(ReadBytes("SERVERS.INI"), file);
 }
 
+// Every line, in the list or after it, is read up to its first 1024 bytes; the rest of a
+// longer line is skipped and the next line read as usual.
+TEST_F(ServerListTest, EachLineIsReadAndKeptUpToItsFirst1024Bytes) {
+  // An address line without a comma and its description line make one saved line: together
+  // they are cut to what one line keeps, so that the entry loads back the same.
+  Load("1.2.3.4," + std::string(2000, 'y') + "\r\nnext,entry\r\n9.9.9.9 6667\n" + std::string(2000, 'd') + "\n");
+  const Entries cut = {{"1.2.3.4", std::string(1024 - 8, 'y')}, {"next", "entry"},
+                       {"9.9.9.9 6667", std::string(1024 - 13, 'd')}};
+  EXPECT_EQ(ListedEntries(), cut);
+  ASSERT_TRUE(settings::SaveServerList());
+  settings::LoadServerList();
+  EXPECT_EQ(ListedEntries(), cut);
+
+  const std::string after = std::string(3000, 'x') + "\r\n" + "a,b\n" + "\r" + "c,d";
+  Load(NumberedFile(50) + after);
+  EXPECT_EQ(Appended().back(), kMoreThanFifty);
+  EXPECT_EQ(Servers.KeptLines, (std::vector<std::string>{std::string(1024, 'x'), "a,b", "", "c,d"}));
+  ASSERT_TRUE(settings::SaveServerList());
+  EXPECT_EQ(ReadBytes("SERVERS.INI"), NumberedFile(50) + std::string(1024, 'x') + "\r\na,b\r\n\r\nc,d\r\n")
+      << "a save writes the lines it kept, each ended by CR LF";
+}
+
+// A line of 1 GiB, most of it a hole in a sparse file, loads in the memory of one buffer and
+// saves as the list with its cut first entry.
+TEST_F(ServerListTest, AOneGibibyteLineLoadsInBoundedMemory) {
+  const std::string head = "1.2.3.4 6667," + std::string(1024 - 13, 'x');
+  const std::string next = "\r\n5.6.7.8,Next\r\n";
+  {
+    std::ofstream file("SERVERS.INI", std::ios::binary);
+    file << head;
+  }
+  const off_t lineEnd = off_t{1} << 30;
+  ASSERT_EQ(::truncate("SERVERS.INI", lineEnd), 0);
+  {
+    std::ofstream file("SERVERS.INI", std::ios::binary | std::ios::app);
+    file << next;
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  settings::LoadServerList();
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak RSS grew by this many KiB";
+  EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4 6667", std::string(1024 - 13, 'x')}, {"5.6.7.8", "Next"}}));
+  ASSERT_TRUE(settings::SaveServerList());
+  EXPECT_EQ(ReadBytes("SERVERS.INI"), head + next);
+}
+
+// Only an empty regular file is removed; an empty file reached through a link, and a FIFO,
+// stay as they are.
+TEST_F(ServerListTest, OnlyAnEmptyRegularFileIsRemoved) {
+  WriteBytes("empty", "");
+  ASSERT_EQ(::symlink("empty", "SERVERS.INI"), 0);
+  settings::LoadServerList();
+  EXPECT_EQ(Appended(), std::vector<std::string>{kDoesNotExist});
+  EXPECT_TRUE(std::filesystem::is_symlink("SERVERS.INI"));
+  EXPECT_TRUE(std::filesystem::exists("empty"));
+
+  std::filesystem::remove("SERVERS.INI");
+  ASSERT_EQ(::mkfifo("SERVERS.INI", 0600), 0);
+  settings::LoadServerList();
+  EXPECT_EQ(Servers.ServerCount, 0);
+  EXPECT_TRUE(std::filesystem::is_fifo("SERVERS.INI"));
+}
+
 // ---- Writing ------------------------------------------------------------------------------
 
 TEST_F(ServerListTest, SavedLineIsTheAddressACommaTheDescriptionAndCrLf) {
@@ -233,6 +302,29 @@ TEST_F(ServerListTest, FailedSaveSaysWhyAndLeavesTheOldFile) {
   EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"SERVERS.INI"}) << "the temporary file is removed";
 }
 
+// An address, a description or a kept line that holds CR, LF or NUL is never written: the
+// save is refused with its reason and the old file stays.
+TEST_F(ServerListTest, AValueWithALineBreakOrNulIsNeverSaved) {
+  const std::string old = NumberedFile(1);
+  const std::string bad[] = {"a\rb", "a\nb", std::string("a\0b", 3)};
+  for (const std::string& text : bad) {
+    for (int place = 0; place < 3; ++place) {
+      SCOPED_TRACE(::testing::PrintToString(text) + " in place " + std::to_string(place));
+      Load(old);
+      appended_.clear();
+      Servers.ServerList[1] = {"Home", "1.2.3.4"};
+      if (place == 0) Servers.ServerList[1].address = text;
+      if (place == 1) Servers.ServerList[1].description = text;
+      if (place == 2) Servers.KeptLines = {"fine", text};
+      EXPECT_FALSE(settings::SaveServerList());
+      EXPECT_EQ(Appended(), std::vector<std::string>{
+                                "- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: a setting holds a line break or NUL byte."_cc});
+      EXPECT_EQ(ReadBytes("SERVERS.INI"), old);
+      EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"SERVERS.INI"});
+    }
+  }
+}
+
 TEST_F(ServerListTest, WhatIsSavedLoadsBackTheSame) {
   const Entries entries = {{"1.2.3.4 6667", "Home, sweet home"}, {"5.6.7.8", ""}, {"9.9.9.9 7000", "  Far  "}};
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -256,12 +348,14 @@ std::string RandomBytes(std::size_t length, unsigned seed) {
 struct BadFileCase {
   const char* name;
   std::string (*make)();
+  // The file holds NUL bytes in what the list keeps, which no save writes back.
+  bool holdsNul = false;
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 const BadFileCase kBadFiles[] = {
-    {"RandomBytes", [] { return RandomBytes(64 * 1024, 11); }},
+    {"RandomBytes", [] { return RandomBytes(64 * 1024, 11); }, true},
     {"TenMegabyteLine", [] { return "1.2.3.4," + std::string(10 * 1024 * 1024, 'x') + "\r\n5.6.7.8,Next\r\n"; }},
     {"TenMegabyteLineWithoutLineEnd", [] { return std::string(10 * 1024 * 1024, 'y'); }},
     {"HundredThousandLines", [] { return NumberedFile(100000); }},
@@ -288,7 +382,13 @@ TEST_P(ServerListBadFileTest, LoadsBoundedAndTheDialogStillWorks) {
   EXPECT_EQ(fake::RowText(7, 3, 3), "n");
   EXPECT_EQ(fake::AttrAt(7, 3), 0x4F);
   EXPECT_EQ(Servers.ServerList[1].address, "1");
-  EXPECT_EQ(ReadBytes("SERVERS.INI").substr(0, 5), "1,n\r\n");
+  if (GetParam().holdsNul) {
+    EXPECT_EQ(Appended().back(),
+              "- ^C4ERROR!^C3 Unable to save^C4 SERVERS.INI^C3: a setting holds a line break or NUL byte."_cc);
+    EXPECT_EQ(ReadBytes("SERVERS.INI"), file) << "the old file is kept";
+  } else {
+    EXPECT_EQ(ReadBytes("SERVERS.INI").substr(0, 5), "1,n\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerListBadFileTest, ::testing::ValuesIn(kBadFiles),

@@ -139,7 +139,9 @@ TEST_F(TcpDriverTest, OpenByNameSetsItsRegistersAndReadsTheReason) {
       {"irc.example.net", true, "irc.example.net", 0, "", net::OpenError::None},
       {"nowhere.invalid", false, "nowhere.invalid", 1, "Name or service not known", net::OpenError::NameNotFound},
       {"localhost", true, "localhost", 2, "certificate verify failed", net::OpenError::TlsFailed},
-      {"::1", false, "::1", 3, "ignored", net::OpenError::None},  // other codes are not acted on
+      {"::1", false, "::1", 3, "Connection refused", net::OpenError::ConnectFailed},
+      {"irc.example.net", false, "irc.example.net", 4, "no answer within 5 seconds", net::OpenError::TimedOut},
+      {"::1", false, "::1", 5, "ignored", net::OpenError::None},  // other codes are not acted on
       {"010.0.0.1", true, "10.0.0.1", 0, "", net::OpenError::None},  // TLS to a dotted quad
   };
   for (const Case& c : cases) {
@@ -183,6 +185,45 @@ TEST_F(TcpDriverTest, NameLongerThanTheOutBufferIsCutToIt) {
   ASSERT_FALSE(Calls().empty());
   EXPECT_EQ(Calls()[0].in.ax, 0x1002);
   EXPECT_EQ(Calls()[0].in.bp, net::kTcpOutBufferSize);
+}
+
+// The open by address puts the in buffer for a reason at ES:BP (DI and SI hold the address)
+// and reads a failed connect's code and reason before its poll.
+TEST_F(TcpDriverTest, OpenByAddressReadsTheReasonForAFailedConnect) {
+  struct Case {
+    uint8_t dl;
+    const char* reason;
+    net::OpenError error;
+  };
+  const Case cases[] = {
+      {0, "", net::OpenError::None},
+      {3, "Connection refused", net::OpenError::ConnectFailed},
+      {4, "no answer within 5 seconds", net::OpenError::TimedOut},
+      {9, "ignored", net::OpenError::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fake_.interrupts.clear();
+    fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+      if (in.ax == tcpdrv::kCallOpen.Ax()) {
+        std::size_t length = std::strlen(c.reason);
+        std::memcpy(platform::Resolve(in.es, in.bp, length), c.reason, length);
+        out.ax = static_cast<uint16_t>(length);
+        out.bx = 4;
+        out.dx = c.dl;
+      } else if (in.ax == tcpdrv::kCallPoll.Ax()) {
+        out.ax = 0;
+        out.dx = 0;
+      }
+    };
+    EXPECT_EQ(net::TcpOpen("127.0.0.1", 6667), 4);
+    const auto& open = Calls()[0].in;
+    EXPECT_EQ(open.es, platform::kDataSegment);
+    EXPECT_EQ(open.bp, net::kTcpInBufferOffset);
+    EXPECT_EQ(net::Driver.LastOpenError, c.error);
+    EXPECT_EQ(net::Driver.LastOpenReason, c.error == net::OpenError::None ? "" : c.reason);
+    EXPECT_EQ(net::LastConnectFailure(), c.error == net::OpenError::None ? "" : c.reason);
+  }
 }
 
 TEST_F(TcpDriverTest, AnOpenByAddressClearsTheLastOpensReason) {

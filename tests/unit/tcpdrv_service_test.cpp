@@ -130,6 +130,22 @@ class TcpdrvServiceTest : public ::testing::Test {
     return Raise(in).bx;
   }
 
+  // The open of 127.0.0.1 with the in buffer for a reason at ES:BP.
+  Opened OpenWithReason(uint16_t port, uint16_t ticks = kTicks5s) {
+    RegisterBlock in;
+    in.ax = tcpdrv::kCallOpen.Ax();
+    in.cx = port;
+    in.dx = ticks;
+    in.di = 127 + 256 * 0;
+    in.si = 0 + 256 * 1;
+    in.es = platform::kDataSegment;
+    in.bp = net::kTcpInBufferOffset;
+    RegisterBlock out = Raise(in);
+    EXPECT_LE(out.ax, tcpdrv::kMaxReasonBytes);
+    return {out.bx, tcpdrv::LowByte(out.dx),
+            std::string(reinterpret_cast<const char*>(platform::Resolve(in.es, in.bp, out.ax)), out.ax)};
+  }
+
   // The open by name: the name at DS:SI (length in BP), flags in BX, the reason into ES:DI.
   Opened OpenName(const std::string& name, uint16_t port, uint16_t flags = 0, uint16_t ticks = kTicks5s) {
     std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, name.size()), name.data(),
@@ -251,6 +267,40 @@ TEST_F(TcpdrvServiceTest, RefusedOpenLeavesAClosedHandleWithoutASocket) {
   std::vector<pollfd> fds;
   service.AddWaits(fds);
   EXPECT_TRUE(fds.empty());
+}
+
+// A connect that fails leaves DL 3 and the system's text for its error; one that finds no
+// answer in its ticks DL 4 and the seconds waited. Without a buffer for it, no text.
+TEST_F(TcpdrvServiceTest, AFailedConnectGivesItsReason) {
+  Listener closed;
+  const uint16_t port = closed.Port();
+  closed.Close();
+  Opened plain = OpenWithReason(port);
+  EXPECT_EQ(plain.error, static_cast<int>(platform::DriverError::kConnectFailed));
+  EXPECT_EQ(plain.reason, std::strerror(ECONNREFUSED));
+  EXPECT_EQ(StatusOf(plain.handle).state, 0);
+  Opened byName = OpenName("127.0.0.1", port);
+  EXPECT_EQ(byName.error, static_cast<int>(platform::DriverError::kConnectFailed));
+  EXPECT_EQ(byName.reason, std::strerror(ECONNREFUSED));
+
+  RegisterBlock in;
+  in.ax = tcpdrv::kCallOpen.Ax();
+  in.cx = port;
+  in.dx = kTicks5s;
+  in.di = 127;
+  in.si = 256;
+  RegisterBlock out = Raise(in);  // ES:BP lies outside the data segment
+  EXPECT_EQ(tcpdrv::LowByte(out.dx), static_cast<int>(platform::DriverError::kConnectFailed));
+  EXPECT_EQ(out.ax, 0);
+
+  Listener full(0);
+  ASSERT_EQ(StatusOf(Open(full.Port())).state, 4);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "by name" : "by address");
+    Opened silent = named ? OpenName("127.0.0.1", full.Port(), 0, 2) : OpenWithReason(full.Port(), 2);
+    EXPECT_EQ(silent.error, static_cast<int>(platform::DriverError::kTimedOut));
+    EXPECT_EQ(silent.reason, "no answer within 1 second");
+  }
 }
 
 TEST_F(TcpdrvServiceTest, OpenThatIsNeverAnsweredGivesUpAfterItsTicks) {
@@ -695,9 +745,13 @@ TEST_F(TcpdrvServiceTest, TheUnspecifiedAddressIsNeverConnectedTo) {
   in.dx = kTicks5s;
   in.di = 0;  // 0.0.0.0
   in.si = 0;
+  in.es = platform::kDataSegment;
+  in.bp = net::kTcpInBufferOffset;
   RegisterBlock out = Raise(in);
   EXPECT_EQ(StatusOf(out.bx).state, 0);
   EXPECT_EQ(out.dx & 0xFF, static_cast<int>(platform::DriverError::kConnectFailed));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform::Resolve(in.es, in.bp, out.ax)), out.ax),
+            std::strerror(ENETUNREACH));
   for (const char* name : {"0.0.0.0", "::", "::ffff:0.0.0.0", "0:0:0:0:0:0:0:0", "::0.0.0.0"}) {
     SCOPED_TRACE(name);
     Opened opened = OpenName(name, listener.Port());

@@ -447,12 +447,13 @@ TEST_F(HostileServerTest, GarbageAndAFloodWithoutCrLeaveTheClientWorking) {
   EXPECT_EQ(net::TcpStatus(irc::Connection.ServerHandle).state, net::ConnState::Established);
 }
 
-TEST_F(HostileServerTest, ControlBytesAndLoneLineFeedsStayInsideTheirLines) {
+TEST_F(HostileServerTest, ControlBytesStayInsideTheirLinesAndALoneLineFeedEndsOne) {
   const std::size_t before = shown_.size();
   server_.Queue(Bytes(":irc.test 372 Mara :nul\0esc\x1b[2Jbel\a\nlf\r\n"));
   ASSERT_TRUE(DeliverQueued());
-  ASSERT_TRUE(PumpUntil([&] { return shown_.size() > before; })) << AllShown();
-  EXPECT_EQ(shown_.back(), "372 ^C0"_cc + Bytes("nul\0esc\x1b[2Jbel\a\nlf"));
+  ASSERT_TRUE(PumpUntil([&] { return shown_.size() >= before + 2; })) << AllShown();
+  EXPECT_EQ(shown_[before], "372 ^C0"_cc + Bytes("nul\0esc\x1b[2Jbel\a"));
+  EXPECT_EQ(shown_[before + 1], "lf ^C0"_cc) << "a word without a sender is a command alone";
 }
 
 TEST_F(HostileServerTest, AResetMidLineIsNoticedAndNothingHangs) {
