@@ -187,6 +187,7 @@ def test_quoted_name_with_blanks_and_utf8_from_an_ipv6_sender(connected, senders
     client.wait_seen("- NOTE: Filename has been truncated to RéSUMé_F.PDF")
     client.wait_seen(f"- Attempting to connect to ::1 : {sender.port} for DCC transfer.")
     client.wait_seen("- DCC file transfer closed. 30000 bytes saved to RéSUMé_F.PDF")
+    sender.wait_finished()  # every acknowledgement read
     assert (workdir / "RéSUMé_F.PDF").read_bytes() == data
     assert sender.acks[-1] == len(data)
 
