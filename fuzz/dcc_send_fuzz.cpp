@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   irc::DccSendRequest request;
   if (irc::ParseDccSend("\x01" "DCC SEND " + text, request)) {
-    // A well-formed offer names a file that does not hold a blank.
-    if (request.fileName.find(' ') != std::string::npos) __builtin_trap();
+    // A quoted name is the text between the quotes; any other ends at the first blank.
+    const bool quoted = !text.empty() && text[0] == '"';
+    if (request.fileName.find(quoted ? '"' : ' ') != std::string::npos) __builtin_trap();
+    // An IPv6 offer leaves the IPv4 address at zero; only port 0 makes an offer passive.
+    if (!request.ipv6Address.empty() && request.address != net::Octets{}) __builtin_trap();
+    if (request.passive && request.port != 0) __builtin_trap();
   }
   const std::string saved = dcc::SavedName(platform::UpperCaseAZ(text));
   if (saved.size() > kLongestSavedName) __builtin_trap();

@@ -1,4 +1,8 @@
 // The names a received file is saved under, and the acknowledgement bytes.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -17,12 +21,32 @@ constexpr std::string_view kServerListFile = "SERVERS.INI";
 
 std::string SavedName(const std::string& shown) {
   const std::size_t separator = shown.find_last_of(kPathSeparators);
-  const std::string final = separator == std::string::npos ? shown : shown.substr(separator + 1);
+  std::string final = separator == std::string::npos ? shown : shown.substr(separator + 1);
+  std::replace(final.begin(), final.end(), ' ', '_');
   const std::size_t dot = final.find('.');
   if (dot == std::string::npos) return final.substr(0, kBaseMax);
   const std::string base = final.substr(0, std::min(dot, kBaseMax));
   const std::string extension = final.substr(dot + 1, kExtensionMax);
   return extension.empty() ? base : base + "." + extension;
+}
+
+std::string NumberedName(const std::string& savedName, int number) {
+  if (number == 0) return savedName;
+  const std::string tail = "~" + std::to_string(number);
+  const std::size_t dot = std::min(savedName.find('.'), savedName.size());
+  return savedName.substr(0, std::min(dot, kBaseMax - tail.size())) + tail + savedName.substr(dot);
+}
+
+int FreeNameNumber(const std::string& savedName, int from) {
+  for (int number = from; number <= kNumberedNamesMax; ++number) {
+    const std::string name = NumberedName(savedName, number);
+    if (!NameAllowed(name)) continue;
+    struct stat info {};
+    if (fstatat(AT_FDCWD, DiskFileName(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      return number;
+    }
+  }
+  return -1;
 }
 
 // Every on-disk name is made here, from the 8.3 name that the user is shown: the UTF-8 of

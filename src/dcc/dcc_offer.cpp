@@ -25,10 +25,16 @@ void DccReset() {
   DccOffer.FileName.clear();
   DccOffer.FileSize = 0;
   DccOffer.Address = {};
+  DccOffer.Ipv6Address.clear();
   DccOffer.Port = 0;
+  DccOffer.Passive = false;
   DccOffer.Waiting = false;
   DccOffer.Handle = net::kNoConnection;
   DccOffer.File = -1;
+  platform::CancelTimer(DccOffer.SilenceTimer);
+  DccOffer.SilenceTimer = platform::kNoTimer;
+  DccOffer.LastDataMs = 0;
+  DccOffer.SenderSilent = false;
 }
 
 void ResetState() {
@@ -37,13 +43,20 @@ void ResetState() {
 }
 
 void DccOfferReceived(const std::string& sender, const std::string& fileName,
-                      const net::Octets& address, uint16_t port, int32_t size) {
+                      const net::Octets& address, uint16_t port, uint64_t size,
+                      const std::string& ipv6Address, bool passive) {
   DccOffer.Sender = sender.substr(0, kDccTextMax);
   DccOffer.FileName = fileName.substr(0, kDccTextMax);
   DccOffer.Address = address;
+  DccOffer.Ipv6Address = ipv6Address;
   DccOffer.Port = port;
+  DccOffer.Passive = passive;
   DccOffer.FileSize = size;
   DccOffer.Waiting = true;
+}
+
+std::string OfferAddress(const net::Octets& address, const std::string& ipv6Address) {
+  return ipv6Address.empty() ? net::FormatDottedQuad(address) : ipv6Address;
 }
 
 }  // namespace dcc

@@ -153,10 +153,13 @@ void HandlePrivmsg();
 struct DccSendRequest {
   std::string fileName;
   net::Octets address{};
+  std::string ipv6Address;  // an IPv6 address in text, as such offers give it; address is then 0
   uint16_t port = 0;
-  int32_t size = 0;
+  uint64_t size = 0;
+  bool passive = false;  // port 0 and a token after the size
 };
-// Cuts a text that begins with ^A "DCC SEND" into its fields; false when malformed.
+// Cuts a text that begins with ^A "DCC SEND" into its fields; false when malformed. A name
+// in double quotes is the text between them, blanks included.
 bool ParseDccSend(const std::string& text, DccSendRequest& request);
 
 // ---- Commands and help ----------------------------------------------------------------

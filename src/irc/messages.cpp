@@ -1,4 +1,5 @@
 // Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, and DCC SEND offers.
+#include <algorithm>
 #include <limits>
 
 #include "dcc/dcc.hpp"
@@ -22,8 +23,6 @@ constexpr std::size_t kDccFieldsStart = 10;
 
 constexpr int64_t kAddressMax = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
-constexpr int64_t kSizeMin = std::numeric_limits<int32_t>::min();
-constexpr int64_t kSizeMax = std::numeric_limits<int32_t>::max();
 
 bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
 
@@ -45,7 +44,77 @@ bool TakeField(std::string& rest, std::string& field) {
   return true;
 }
 
+// Cuts the file name off `rest`: the text between double quotes when it begins with one (how
+// today's clients send a name that holds blanks), else the text before the next blank; a
+// blank must follow it either way.
+bool TakeFileName(std::string& rest, std::string& name) {
+  if (!rest.starts_with('"')) return TakeField(rest, name);
+  const std::size_t closing = rest.find('"', 1);
+  if (closing == std::string::npos || closing + 1 >= rest.size() || rest[closing + 1] != ' ') return false;
+  name = rest.substr(1, closing - 1);
+  rest.erase(0, closing + 2);
+  return true;
+}
+
 bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// True for an IPv6 address in text: eight groups of 1 to 4 hex digits joined by ":", or fewer
+// with one "::" standing for the groups of zeros left out; a dotted quad may take the place
+// of the last two groups.
+bool IsIpv6Address(std::string_view text) {
+  int groups = 0;
+  bool elided = false;
+  std::size_t at = 0;
+  if (text.starts_with("::")) {
+    elided = true;
+    at = 2;
+  } else if (text.starts_with(":")) {
+    return false;
+  }
+  while (at < text.size()) {
+    const std::size_t colon = text.find(':', at);
+    const std::string_view group = text.substr(at, colon == std::string_view::npos ? colon : colon - at);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (net::ClassifyAddress(group) != net::AddressKind::DottedQuad || !net::ParseDottedQuad(std::string(group))) {
+        return false;
+      }
+      groups += 2;
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), IsHexDigit)) return false;
+    ++groups;
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+    if (at < text.size() && text[at] == ':') {
+      if (elided) return false;
+      elided = true;
+      ++at;
+    } else if (at == text.size()) {
+      return false;  // a single ":" at the end
+    }
+  }
+  return elided ? groups < 8 : groups == 8;
+}
+
+// Reads an offer's size the way numbers in protocol text are read (no digits read as 0);
+// false for a minus sign, or a number past 2^64 - 1.
+bool ReadSize(std::string_view text, uint64_t& size) {
+  constexpr uint64_t kSizeMax = std::numeric_limits<uint64_t>::max();
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+    if (text[at] == '-') return false;
+    ++at;
+  }
+  size = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const auto digit = static_cast<uint64_t>(text[at] - '0');
+    if (size > (kSizeMax - digit) / 10) return false;
+    size = size * 10 + digit;
+  }
+  return true;
+}
 
 net::Octets AddressOctets(uint32_t address) {
   return {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
@@ -71,7 +140,7 @@ void TakeOffer(const std::string& text) {
     return;
   }
   AppendLine("- ^C0DCC SEND^C3 file transfer offered from "_cc + Coloured(11, sender) + "^C ("_cc +
-             net::FormatDottedQuad(offer.address) + ")");
+             dcc::OfferAddress(offer.address, offer.ipv6Address) + ")");
   AppendLine("- ^C0DCC SEND^C3 details^C0:^C4 "_cc + UpperCaseAZ(offer.fileName) + "^C ("_cc +
              std::to_string(offer.size) + " bytes)");
   if (dcc::DccOffer.Handle != net::kNoConnection) {
@@ -79,7 +148,8 @@ void TakeOffer(const std::string& text) {
     return;
   }
   AppendLine("- ^C3To accept the file, type the command ^C0/ACCEPT"_cc);
-  dcc::DccOfferReceived(sender, offer.fileName, offer.address, offer.port, offer.size);
+  dcc::DccOfferReceived(sender, offer.fileName, offer.address, offer.port, offer.size, offer.ipv6Address,
+                        offer.passive);
 }
 
 }  // namespace
@@ -119,22 +189,31 @@ bool ParseDccSend(const std::string& text, DccSendRequest& request) {
   std::string rest = text.size() > kDccFieldsStart ? text.substr(kDccFieldsStart) : std::string();
   RemoveClosingDelimiter(rest);
   std::string fileName, address, port;
-  if (!TakeField(rest, fileName) || !TakeField(rest, address) || !TakeField(rest, port)) {
+  if (!TakeFileName(rest, fileName) || !TakeField(rest, address) || !TakeField(rest, port)) {
     return false;
   }
+  // An offer made over IPv6 gives its address in text; any other address with a ":" in it
+  // is malformed, never read as the number before the ":".
+  const bool ipv6 = address.find(':') != std::string::npos;
+  if (ipv6 && !IsIpv6Address(address)) return false;
+  // The size is the first word of the rest; a word after it is the token of a passive offer.
+  const std::size_t blank = rest.find(' ');
+  const std::string_view sizeText = std::string_view(rest).substr(0, blank);
+  const bool tokenFollows = blank != std::string::npos && blank + 1 < rest.size();
   // A value that does not fit its field makes the offer malformed rather than wrapping
   // around to some other address, port or size.
-  int64_t addressValue = net::ReadDecimal(address);
+  int64_t addressValue = ipv6 ? 0 : net::ReadDecimal(address);
   int64_t portValue = net::ReadDecimal(port);
-  int64_t sizeValue = rest.empty() ? 0 : net::ReadDecimal(rest);
-  if (!InRange(addressValue, 0, kAddressMax) || !InRange(portValue, 0, kPortMax) ||
-      !InRange(sizeValue, kSizeMin, kSizeMax)) {
+  uint64_t size = 0;
+  if (!InRange(addressValue, 0, kAddressMax) || !InRange(portValue, 0, kPortMax) || !ReadSize(sizeText, size)) {
     return false;
   }
   request.fileName = fileName;
   request.address = AddressOctets(static_cast<uint32_t>(addressValue));
+  request.ipv6Address = ipv6 ? address : std::string();
   request.port = static_cast<uint16_t>(portValue);
-  request.size = static_cast<int32_t>(sizeValue);
+  request.size = size;
+  request.passive = portValue == 0 && tokenFollows;
   return true;
 }
 

@@ -52,7 +52,7 @@ std::string RightAligned(const std::string& text, std::size_t width) {
 
 std::string DccProgressText() {
   StatusSource& status = Status();
-  const int64_t size = status.TransferSize();
+  const uint64_t size = status.TransferSize();
   const std::string total = size != 0 ? " " + std::to_string(size) : std::string(" unknown");
   return "DCC: " + std::string(status.TransferFileName()) + " [" + std::to_string(status.TransferReceived()) +
          " /" + total + "]";

@@ -137,7 +137,7 @@ class StatusSource {
   // The open transfer's file name, the bytes received so far and its size (0: unknown).
   virtual std::string_view TransferFileName() = 0;
   virtual int64_t TransferReceived() = 0;
-  virtual int64_t TransferSize() = 0;
+  virtual uint64_t TransferSize() = 0;
   // The stored offer: whether one waits, and what and whom it is from.
   virtual bool OfferWaiting() = 0;
   virtual std::string_view OfferFileName() = 0;

@@ -26,7 +26,7 @@ class ShellBackground final : public platform::BackgroundWork, public screen::St
   bool TransferOpen() override { return dcc::DccOffer.Handle != net::kNoConnection; }
   std::string_view TransferFileName() override { return dcc::DccOffer.FileName; }
   int64_t TransferReceived() override { return dcc::DccOffer.FileLength(); }
-  int64_t TransferSize() override { return dcc::DccOffer.FileSize; }
+  uint64_t TransferSize() override { return dcc::DccOffer.FileSize; }
   bool OfferWaiting() override { return dcc::DccOffer.Waiting; }
   std::string_view OfferFileName() override { return dcc::DccOffer.FileName; }
   std::string_view OfferSender() override { return dcc::DccOffer.Sender; }

@@ -2,11 +2,13 @@
 another user, a raw-socket peer, offers the file, and a sender written here serves it on
 loopback."""
 
+import os
+
 import pytest
 
 import halvane_harness as h
 from conftest import wait_ready
-from dcc_peers import DccSender, file_bytes, offer_text
+from dcc_peers import LOOPBACK_IPV6, DccSender, IdleListener, file_bytes, offer_text
 
 NICK = "tester"
 CLOCK_END = "↓"  # the status line ends with the arrow while no transfer is open
@@ -26,8 +28,8 @@ def connected(ready_client, ngircd, peers):
 def senders():
     made = []
 
-    def make(data, hold_at=None):
-        sender = DccSender(data, hold_at)
+    def make(data, hold_at=None, **options):
+        sender = DccSender(data, hold_at, **options)
         made.append(sender)
         return sender
 
@@ -126,15 +128,23 @@ def test_sender_that_cannot_be_reached_drops_the_offer(connected):
     client.wait_seen("- There is no current waiting DCC SEND offer.")
 
 
-def test_offer_named_like_the_settings_file_is_refused(connected, senders, workdir):
+def test_offer_named_like_the_settings_file_is_refused(connected, workdir):
     client, peer = connected
     settings = (workdir / "HALVANE.INI").read_bytes()
-    sender = senders(file_bytes(5000))
-    offer_and_accept(client, peer, "halvane.ini", sender, 5000)
-    client.wait_seen("- ERROR! Unable to save HALVANE.INI: this name is not allowed")
-    sender.wait_finished()
+    sender = IdleListener()  # a connection to it would wait in its queue
+    try:
+        offer_and_accept(client, peer, "halvane.ini", sender, 5000)
+        client.wait_seen("- ERROR! Unable to save HALVANE.INI: this name is not allowed")
+        # The offer still waits: a second /ACCEPT is refused the same way, not "no offer".
+        client.type_line("/ACCEPT")
+        refusal = "- ERROR! Unable to save HALVANE.INI: this name is not allowed"
+        client.wait_for(lambda: sum(row.startswith(refusal) for row in client.rows()) == 2, "the second refusal")
+        assert client.find_row_starting("- Attempting to connect") is None
+        assert not sender.connection_made(), "the client connected to the sender"
+    finally:
+        sender.close()
     assert (workdir / "HALVANE.INI").read_bytes() == settings
-    assert sender.acks == []
+    assert client.find_row_starting("- There is no current waiting DCC SEND offer.") is None
     client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock on row 24")
 
 
@@ -160,3 +170,93 @@ def test_file_size_limit_gives_the_error_line_and_the_client_carries_on(
         assert client.running()
     finally:
         client.close()
+
+
+def test_quoted_name_with_blanks_and_utf8_from_an_ipv6_sender(connected, senders, workdir):
+    """irssi's offer of a name with blanks, over IPv6: the name in double quotes, the address
+    as text."""
+    client, peer = connected
+    data = file_bytes(30000)
+    sender = senders(data, host=LOOPBACK_IPV6)
+    peer.privmsg(NICK, offer_text("Résumé final copy v2.pdf", sender.port, len(data), address=LOOPBACK_IPV6))
+    client.wait_seen("- DCC SEND file transfer offered from sender (::1)")
+    client.wait_seen("- DCC SEND details: RéSUMé FINAL COPY V2.PDF (30000 bytes)")
+    client.wait_seen("- To accept the file, type the command /ACCEPT")
+    client.type_line("/ACCEPT")
+    client.wait_seen("- Accepting DCC SEND offer of RéSUMé FINAL COPY V2.PDF from sender")
+    client.wait_seen("- NOTE: Filename has been truncated to RéSUMé_F.PDF")
+    client.wait_seen(f"- Attempting to connect to ::1 : {sender.port} for DCC transfer.")
+    client.wait_seen("- DCC file transfer closed. 30000 bytes saved to RéSUMé_F.PDF")
+    sender.wait_finished()  # every acknowledgement read
+    assert (workdir / "RéSUMé_F.PDF").read_bytes() == data
+    assert sender.acks[-1] == len(data)
+
+
+def test_second_transfer_of_a_name_and_a_hard_link_replace_nothing(connected, senders, workdir, tmp_path):
+    client, peer = connected
+    first, second, third = file_bytes(5000, seed=1), file_bytes(6000, seed=2), file_bytes(7000, seed=3)
+    sender = senders(first)
+    offer_and_accept(client, peer, "big50.bin", sender, len(first))
+    client.wait_seen("- DCC file transfer closed. 5000 bytes saved to BIG50.BIN")
+
+    sender = senders(second)
+    peer.privmsg(NICK, offer_text("big50.bin", sender.port, len(second)))
+    client.wait_seen("- DCC SEND details: BIG50.BIN (6000 bytes)")
+    client.type_line("/ACCEPT")
+    _, note, _ = client.wait_seen("- NOTE: A file of that name exists; saving as BIG50~1.BIN")
+    _, attempt, _ = client.wait_seen(f"- Attempting to connect to 127.0.0.1 : {sender.port} for DCC transfer.")
+    assert note < attempt
+    client.wait_seen("- DCC file transfer closed. 6000 bytes saved to BIG50~1.BIN")
+    assert (workdir / "BIG50.BIN").read_bytes() == first
+    assert (workdir / "BIG50~1.BIN").read_bytes() == second
+
+    elsewhere = tmp_path / "elsewhere.bin"
+    elsewhere.write_bytes(b"a file outside the directory")
+    os.link(elsewhere, workdir / "LINKED.BIN")
+    sender = senders(third)
+    peer.privmsg(NICK, offer_text("linked.bin", sender.port, len(third)))
+    client.wait_seen("- DCC SEND details: LINKED.BIN (7000 bytes)")
+    client.type_line("/ACCEPT")
+    client.wait_seen("- NOTE: A file of that name exists; saving as LINKED~1.BIN")
+    client.wait_seen("- DCC file transfer closed. 7000 bytes saved to LINKED~1.BIN")
+    assert elsewhere.read_bytes() == b"a file outside the directory"
+    assert (workdir / "LINKED~1.BIN").read_bytes() == third
+
+
+@pytest.mark.parametrize("name, sent, offered, reset, saved, incomplete", [
+    ("reset.bin", 70000, 200000, True, 70000, True),   # the sender resets the connection
+    ("short.bin", 3000, 10000, False, 3000, True),      # the sender closes before the size
+    ("long.bin", 5000, 100, False, 100, False),         # the sender sends past the size
+], ids=["reset", "short", "long"])
+def test_transfer_ends_against_the_offered_size(connected, senders, workdir, name, sent, offered, reset,
+                                                saved, incomplete):
+    client, peer = connected
+    data = file_bytes(sent)
+    sender = senders(data, reset=reset)
+    offer_and_accept(client, peer, name, sender, offered)
+    shown = name.upper()
+    _, closed, _ = client.wait_seen(f"- DCC file transfer closed. {saved} bytes saved to {shown}")
+    sender.wait_finished()
+    assert (workdir / shown).read_bytes() == data[:saved]
+    assert sender.acks and sender.acks[-1] == saved
+    incomplete_line = f"- ERROR! The transfer of {shown} is incomplete: {saved} of {offered} bytes."
+    if incomplete:
+        _, after, _ = client.wait_seen(incomplete_line)
+        assert closed < after
+    else:
+        client.wait_for(lambda: status_right(client).endswith(CLOCK_END), "the clock back on row 24")
+        assert client.find_row_starting("- ERROR! The transfer of") is None
+
+
+def test_three_gigabyte_offer_is_accepted(connected, senders):
+    client, peer = connected
+    sender = senders(file_bytes(20000), hold_at=10240)
+    peer.privmsg(NICK, offer_text("big3gb.iso", sender.port, 3000000000))
+    client.wait_seen("- DCC SEND details: BIG3GB.ISO (3000000000 bytes)")
+    client.wait_seen("- To accept the file, type the command /ACCEPT")
+    client.type_line("/ACCEPT")
+    sender.wait_ack(10240)
+    client.wait_for(lambda: status_right(client) == "DCC: BIG3GB.ISO [10240 / 3000000000]", "the progress")
+    client.type_line("/STOP")
+    client.wait_seen("- You have aborted the DCC transfer of BIG3GB.ISO")
+    sender.wait_finished()

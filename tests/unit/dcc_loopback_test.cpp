@@ -138,7 +138,7 @@ class DccLoopbackTest : public fake::DccTest {
     net::TcpInit(0);
   }
 
-  void Offer(const std::string& name, uint16_t port, int32_t size) {
+  void Offer(const std::string& name, uint16_t port, uint64_t size) {
     dcc::DccOfferReceived("kim", name, {127, 0, 0, 1}, port, size);
   }
   // Steps the transfer, as the polling loops do, until it has ended.
@@ -160,7 +160,7 @@ class DccTailTest : public DccLoopbackTest, public ::testing::WithParamInterface
 TEST_P(DccTailTest, WholeFileArrivesByteIdentical) {
   const std::string data = Pattern(GetParam());
   LoopbackSender sender(data);
-  Offer("sent.bin", sender.port(), static_cast<int32_t>(data.size()));
+  Offer("sent.bin", sender.port(), data.size());
   dcc::DccAccept();
   ASSERT_NE(dcc::DccOffer.Handle, net::kNoConnection) << appended_.back();
   ASSERT_TRUE(StepUntilEnded());
@@ -183,24 +183,39 @@ TEST_P(DccTailTest, WholeFileArrivesByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DccTailTest, ::testing::Values(0, 1, 1023, 1024, 1025, 3 * 1024 * 1024),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
-TEST_F(DccLoopbackTest, SenderResettingMidwayIsReportedWithTheBytesSaved) {
-  const std::string data = Pattern(5000);
-  LoopbackSender sender(data, LoopbackSender::Ending::kResetAfterLastAck);
-  Offer("cut.bin", sender.port(), 100000);
-  dcc::DccAccept();
-  ASSERT_TRUE(StepUntilEnded());
-  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 5000^C3 bytes saved to^C4 CUT.BIN"_cc);
-  EXPECT_TRUE(Read("CUT.BIN") == data);
+// A sender that resets the connection, or closes it, before the offered size: the closing
+// line with the bytes saved, then the line that says the file is incomplete.
+TEST_F(DccLoopbackTest, SenderStoppingShortOfTheOfferedSizeIsReported) {
+  for (auto ending : {LoopbackSender::Ending::kResetAfterLastAck, LoopbackSender::Ending::kShutdownWrite}) {
+    SCOPED_TRACE(ending == LoopbackSender::Ending::kShutdownWrite ? "closed" : "reset");
+    appended_.clear();
+    std::filesystem::remove("CUT.BIN");
+    const std::string data = Pattern(5000);
+    LoopbackSender sender(data, ending);
+    Offer("cut.bin", sender.port(), 100000);
+    dcc::DccAccept();
+    ASSERT_TRUE(StepUntilEnded());
+    ASSERT_GE(appended_.size(), 2u);
+    EXPECT_EQ(appended_[appended_.size() - 2], "- ^C3DCC file transfer closed.^C0 5000^C3 bytes saved to^C4 CUT.BIN"_cc);
+    EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 The transfer of^C4 CUT.BIN^C3 is incomplete: 5000 of 100000 bytes."_cc);
+    EXPECT_TRUE(Read("CUT.BIN") == data);
+  }
 }
 
-TEST_F(DccLoopbackTest, DataBeyondTheOfferedSizeIsSaved) {
+// A sender that sends more than it offered: the transfer ends at the offered size, closed by
+// the client, with the last acknowledgement sent; the rest is not written.
+TEST_F(DccLoopbackTest, DataBeyondTheOfferedSizeIsNotSaved) {
   const std::string data = Pattern(5000);
   LoopbackSender sender(data);
   Offer("more.bin", sender.port(), 100);
   dcc::DccAccept();
   ASSERT_TRUE(StepUntilEnded());
-  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 5000^C3 bytes saved to^C4 MORE.BIN"_cc);
-  EXPECT_TRUE(Read("MORE.BIN") == data);
+  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 100^C3 bytes saved to^C4 MORE.BIN"_cc);
+  EXPECT_TRUE(Read("MORE.BIN") == data.substr(0, 100));
+  const std::vector<uint32_t> acks = sender.acks();
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.back(), 100u);
+  EXPECT_TRUE(sender.closedByReceiver());
 }
 
 // A file-size limit: the write that passes it fails, the transfer ends with the reason, and
@@ -215,7 +230,7 @@ TEST_F(DccLoopbackTest, FileSizeLimitEndsTheTransferWithTheReason) {
   const std::string data = Pattern(64 * 1024);
   {
     LoopbackSender sender(data);
-    Offer("big.bin", sender.port(), static_cast<int32_t>(data.size()));
+    Offer("big.bin", sender.port(), data.size());
     dcc::DccAccept();
     const bool ended = StepUntilEnded();
     setrlimit(RLIMIT_FSIZE, &previous);
@@ -230,41 +245,49 @@ TEST_F(DccLoopbackTest, FileSizeLimitEndsTheTransferWithTheReason) {
   EXPECT_EQ(dcc::DccOffer.File, -1);
 }
 
+// The sender never sees a connection: the refusal comes before the client connects. The
+// listener here accepts nothing itself, so a connection made would still wait in its queue.
 TEST_F(DccLoopbackTest, OfferNamedLikeTheSettingsFileIsRefused) {
   Write("HALVANE.INI", "Mara\r\nuser\r\n");
-  LoopbackSender sender(Pattern(3000));
-  Offer("halvane.ini", sender.port(), 3000);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Offer("halvane.ini", ntohs(address.sin_port), 3000);
   dcc::DccAccept();
   EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 HALVANE.INI^C3: this name is not allowed"_cc);
-  EXPECT_TRUE(sender.acks().empty());
-  EXPECT_TRUE(sender.connected());
-  EXPECT_TRUE(sender.closedByReceiver());
+  EXPECT_EQ(accept(listener, nullptr, nullptr), -1) << "a connection was made";
+  EXPECT_EQ(errno, EAGAIN);
+  close(listener);
   EXPECT_EQ(Read("HALVANE.INI"), "Mara\r\nuser\r\n");
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+  EXPECT_TRUE(dcc::DccOffer.Waiting);
 }
 
-TEST_F(DccLoopbackTest, SymlinkInTheWayIsNotFollowed) {
+// A link of the name, and a FIFO of the name, stay as they are; the file is saved whole
+// under the next free name.
+TEST_F(DccLoopbackTest, LinkOrFifoInTheWayIsLeftAlone) {
   const std::string outside = (dir_ / "outside.txt").string();
   Write(outside, "keep me");
   ASSERT_EQ(symlink(outside.c_str(), "LINK.TXT"), 0);
-  LoopbackSender sender(Pattern(3000));
-  Offer("link.txt", sender.port(), 3000);
-  dcc::DccAccept();
-  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 LINK.TXT^C3: "_cc + std::strerror(ELOOP));
-  EXPECT_TRUE(sender.acks().empty());
-  EXPECT_TRUE(sender.closedByReceiver());
-  EXPECT_EQ(Read(outside), "keep me");
-}
-
-TEST_F(DccLoopbackTest, FifoInTheWayIsRefusedWithoutHanging) {
   ASSERT_EQ(mkfifo("PIPE.BIN", 0600), 0);
-  LoopbackSender sender(Pattern(3000));
-  Offer("pipe.bin", sender.port(), 3000);
-  dcc::DccAccept();
-  EXPECT_TRUE(appended_.back().starts_with("- ^C4ERROR!^C3 Unable to save^C4 PIPE.BIN^C3: "_cc));
-  EXPECT_TRUE(sender.acks().empty());
-  EXPECT_TRUE(sender.closedByReceiver());
-  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+  for (auto [offered, savedAs] : {std::pair<const char*, const char*>{"link.txt", "LINK~1.TXT"}, {"pipe.bin", "PIPE~1.BIN"}}) {
+    SCOPED_TRACE(offered);
+    const std::string data = Pattern(3000);
+    LoopbackSender sender(data);
+    Offer(offered, sender.port(), data.size());
+    dcc::DccAccept();
+    ASSERT_TRUE(StepUntilEnded());
+    EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 3000^C3 bytes saved to^C4 "_cc + savedAs);
+    EXPECT_TRUE(Read(savedAs) == data);
+  }
+  EXPECT_EQ(Read(outside), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink("LINK.TXT"));
+  EXPECT_TRUE(std::filesystem::is_fifo("PIPE.BIN"));
 }
 
 TEST_F(DccLoopbackTest, NobodyListeningGivesTheConnectError) {

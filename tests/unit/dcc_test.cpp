@@ -10,6 +10,7 @@
 #include "irc/irc.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -36,8 +37,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedNameCase{"../../etc/passwd", "PASSWD"}, SavedNameCase{"dir/sub\\c:notes.doc", "NOTES.DOC"},
                       SavedNameCase{"C:", ""}, SavedNameCase{"some/dir/", ""}, SavedNameCase{".", ""},
                       SavedNameCase{"..", ".."}, SavedNameCase{"x/..", ".."}, SavedNameCase{"", ""},
-                      SavedNameCase{"verylongname", "VERYLONG"}),
+                      SavedNameCase{"verylongname", "VERYLONG"}, SavedNameCase{"my notes.txt", "MY_NOTES.TXT"},
+                      SavedNameCase{"a b c d e f.t t", "A_B_C_D_.T_T"}, SavedNameCase{"dir name/x y", "X_Y"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(NumberedNameTest, TheBaseGivesWaySoThatTheNumberFitsEightCharacters) {
+  struct Case {
+    const char* saved;
+    int number;
+    const char* numbered;
+  };
+  const Case cases[] = {
+      {"BIG50.BIN", 0, "BIG50.BIN"},       {"BIG50.BIN", 1, "BIG50~1.BIN"},    {"BIG50.BIN", 2, "BIG50~2.BIN"},
+      {"BIG50.BIN", 99, "BIG50~99.BIN"},   {"LONGFILE.HTM", 1, "LONGFI~1.HTM"}, {"LONGFILE.HTM", 10, "LONGF~10.HTM"},
+      {"LONGFILE.HTM", 99, "LONGF~99.HTM"}, {"README", 3, "README~3"},        {"VERYLONG", 1, "VERYLO~1"},
+      {".PRO", 1, "~1.PRO"},               {"A.B.C", 1, "A~1.B.C"},           {"\x82T\x82.TXT", 1, "\x82T\x82~1.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.saved) + " " + std::to_string(c.number));
+    EXPECT_EQ(dcc::NumberedName(c.saved, c.number), c.numbered);
+  }
+}
 
 TEST(NameAllowedTest, RefusesNamesOutsideTheDirectoryAndTheClientsOwnFiles) {
   settings::Config.LogFileName = "Chat.Log";
@@ -67,7 +87,7 @@ TEST(AckBytesTest, TotalMostSignificantByteFirst) {
 class DccScriptedTest : public fake::DccTest {
  protected:
   // An accepted offer of `name`, with an established transfer on handle 1.
-  void Accept(const std::string& name, int32_t size = 20000) {
+  void Accept(const std::string& name, uint64_t size = 20000) {
     dcc::DccOfferReceived("kim", name, {127, 0, 0, 1}, 5000, size);
     dcc::DccAccept();
     appended_.clear();
@@ -80,6 +100,7 @@ class DccScriptedTest : public fake::DccTest {
   }
 };
 
+// A file of the saved name is never replaced: the first free numbered name is taken.
 TEST_F(DccScriptedTest, AcceptShowsItsLinesAndCreatesTheFileEmpty) {
   Write("LONGFILE.HTM", "old contents");
   dcc::DccOfferReceived("kim", "LongFileName.html", {192, 168, 1, 1}, 5000, 1234);
@@ -87,15 +108,17 @@ TEST_F(DccScriptedTest, AcceptShowsItsLinesAndCreatesTheFileEmpty) {
   EXPECT_EQ(appended_, (Lines{
                            "- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 LONGFILENAME.HTML^C3 from^C11 kim"_cc,
                            "- ^C3NOTE^C0:^C3 Filename has been truncated to^C4 LONGFILE.HTM"_cc,
+                           "- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 LONGFI~1.HTM"_cc,
                            "- ^C3Attempting to connect to^C 192.168.1.1^C0 :^C 5000 ^C3for DCC transfer."_cc,
                            "- ^C3DCC transfer session successfully opened with^C0 192.168.1.1"_cc,
                        }));
   const auto& offer = dcc::DccOffer;
-  EXPECT_EQ(offer.FileName, "LONGFILE.HTM");
+  EXPECT_EQ(offer.FileName, "LONGFI~1.HTM");
   EXPECT_FALSE(offer.Waiting);
   EXPECT_EQ(offer.Handle, 1);
   EXPECT_TRUE(IsOpen(offer.File));
-  EXPECT_EQ(Read("LONGFILE.HTM"), "");
+  EXPECT_EQ(Read("LONGFI~1.HTM"), "");
+  EXPECT_EQ(Read("LONGFILE.HTM"), "old contents");
 }
 
 TEST_F(DccScriptedTest, NoNoteLineWhenOnlyTheCaseChanged) {
@@ -162,6 +185,75 @@ TEST_F(DccScriptedTest, StepSavesAndAcknowledgesAtMostThreeChunks) {
   EXPECT_EQ(dcc::DccOffer.FileLength(), 5 * 1024 + 10);
 }
 
+// The transfer ends when the offered size has arrived, without waiting for the sender to
+// close; what comes past it is not written.
+TEST_F(DccScriptedTest, OfferedSizeEndsTheTransferAndNothingPastItIsWritten) {
+  Accept("data.bin", 2500);
+  for (char c : std::string("abcd")) driver_.reads.push_back(std::string(1024, c));
+  screen::Window.WindowDirty = false;
+  dcc::DccStep();
+  EXPECT_EQ(Read("DATA.BIN"), std::string(1024, 'a') + std::string(1024, 'b') + std::string(452, 'c'));
+  EXPECT_EQ(driver_.sent, (Lines{std::string("\0\0\x04\0", 4), std::string("\0\0\x08\0", 4), std::string("\0\0\x09\xC4", 4)}));
+  EXPECT_EQ(appended_, Lines{"- ^C3DCC file transfer closed.^C0 2500^C3 bytes saved to^C4 DATA.BIN"_cc});
+  EXPECT_EQ(driver_.closed, std::vector<uint16_t>{1});
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+  EXPECT_TRUE(screen::Window.WindowDirty);
+}
+
+// Past 4 GiB the acknowledgement is the total modulo 2^32, while the status line shows every
+// digit of the total and of the size.
+TEST_F(DccScriptedTest, PastFourGibTheAcknowledgementWrapsAndTheStatusLineDoesNot) {
+  constexpr uint64_t kSize = 6000000000u;
+  constexpr off_t kAlready = off_t{1} << 32;  // as if 4 GiB had come already
+  Accept("huge.bin", kSize);
+  ASSERT_EQ(ftruncate(dcc::DccOffer.File, kAlready), 0);
+  driver_.reads.push_back(std::string(1000, 'h'));
+  dcc::DccStep();
+  EXPECT_EQ(driver_.sent, Lines{std::string("\0\0\x03\xE8", 4)});
+  screen::DrawStatusLine();
+  EXPECT_EQ(fake::RowText(24, 41, 80), " DCC: HUGE.BIN [4294968296 / 6000000000]");
+}
+
+// A sender that goes silent: the transfer is stopped 120 seconds after the last data, as
+// /STOP stops it, with its own line, and the part received is kept.
+TEST_F(DccScriptedTest, SilentSenderIsStoppedAfter120Seconds) {
+  irc::Connection = {};  // no server: the passes do the transfer's work only
+  fake_.monotonicMs = 1000;
+  Accept("slow.bin");
+  driver_.reads.push_back("first");
+  fake_.monotonicMs = 61000;
+  shell::MainLoopPass();  // the data puts the time-out off to 181000
+  fake_.monotonicMs = 121000;
+  shell::MainLoopPass();
+  shell::MainLoopPass();
+  fake_.monotonicMs = 180999;
+  shell::MainLoopPass();
+  shell::MainLoopPass();
+  EXPECT_EQ(dcc::DccOffer.Handle, 1);
+  EXPECT_TRUE(appended_.empty());
+  EXPECT_EQ(fake_.wakeTimes.back(), 181000) << "the idle wait ends for the time-out";
+
+  fake_.monotonicMs = 181000;
+  shell::MainLoopPass();
+  shell::MainLoopPass();
+  EXPECT_EQ(appended_, Lines{"- ^C4ERROR!^C3 No data from the sender for 120 seconds; the transfer of^C4 SLOW.BIN^C3 was stopped."_cc});
+  EXPECT_EQ(driver_.closed, std::vector<uint16_t>{1});
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
+  EXPECT_EQ(dcc::DccOffer.File, -1);
+  EXPECT_FALSE(screen::Window.WindowDirty) << "the main loop showed the line";
+  EXPECT_EQ(Read("SLOW.BIN"), "first");
+
+  // A transfer that ended before its time-out leaves no timer behind.
+  driver_.closed.clear();
+  Accept("next.bin");
+  dcc::DccStop();
+  fake_.monotonicMs = 400000;
+  appended_.clear();
+  shell::MainLoopPass();
+  EXPECT_TRUE(appended_.empty());
+  EXPECT_EQ(fake_.wakeTimes.back(), platform::kNoWake);
+}
+
 TEST_F(DccScriptedTest, NothingWaitingSendsNothing) {
   Accept("data.bin");
   for (int i = 0; i < 5; ++i) dcc::DccStep();
@@ -181,7 +273,9 @@ TEST_P(DccEndStateTest, ClosedOrCloseWaitEndsTheTransfer) {
   driver_.reads.push_back("never read");
   screen::Window.WindowDirty = false;
   dcc::DccStep();
-  EXPECT_EQ(appended_, Lines{"- ^C3DCC file transfer closed.^C0 10^C3 bytes saved to^C4 REPORT.TXT"_cc});
+  // The sender stopped short of the 20000 bytes offered.
+  EXPECT_EQ(appended_, (Lines{"- ^C3DCC file transfer closed.^C0 10^C3 bytes saved to^C4 REPORT.TXT"_cc,
+                              "- ^C4ERROR!^C3 The transfer of^C4 REPORT.TXT^C3 is incomplete: 10 of 20000 bytes."_cc}));
   EXPECT_EQ(driver_.closed, std::vector<uint16_t>{1});
   EXPECT_FALSE(IsOpen(fd));
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
@@ -220,53 +314,162 @@ TEST_F(DccScriptedTest, StopKeepsThePartialFileAndClosesEverything) {
   EXPECT_EQ(Read("PART.ZIP"), "partial");
 }
 
-// The error line stands in place of the aborted line; the connection and file are closed.
-TEST_F(DccScriptedTest, NamesThatAreNeverWrittenEndTheTransfer) {
+// A name that is never written is refused before anyone is connected to, and the offer
+// stays waiting as it was.
+TEST_F(DccScriptedTest, NamesThatAreNeverWrittenAreRefusedBeforeConnecting) {
   settings::Config.LogFileName = "chat.log";
   Write("HALVANE.INI", "settings");
-  std::filesystem::create_directory("SUBDIR");
   struct Case {
     std::string offered;
     std::string shownName;
-    std::string reason;
   };
   const Case cases[] = {
-      {"halvane.ini", "HALVANE.INI", "this name is not allowed"},
-      {"Servers.ini", "SERVERS.INI", "this name is not allowed"},
-      {"CHAT.LOG", "CHAT.LOG", "this name is not allowed"},
-      {"dir\\", "", "this name is not allowed"},
-      {"x/..", "..", "this name is not allowed"},
-      {std::string("a\0b.txt", 7), std::string("A\0B.TXT", 7), "this name is not allowed"},
-      {"subdir", "SUBDIR", "Is a directory"},
+      {"halvane.ini", "HALVANE.INI"},
+      {"Servers.ini", "SERVERS.INI"},
+      {"CHAT.LOG", "CHAT.LOG"},
+      {"dir\\", ""},
+      {"x/..", ".."},
+      {std::string("a\0b.txt", 7), std::string("A\0B.TXT", 7)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);
     dcc::DccReset();
-    driver_.closed.clear();
+    appended_.clear();
     dcc::DccOfferReceived("kim", c.offered, {127, 0, 0, 1}, 5000, 10);
     dcc::DccAccept();
-    EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 "_cc + c.shownName + "^C3: "_cc + c.reason);
-    EXPECT_EQ(driver_.closed, std::vector<uint16_t>{driver_.openHandle});
+    EXPECT_EQ(appended_.back(),
+              "- ^C4ERROR!^C3 Unable to save^C4 "_cc + c.shownName + "^C3: this name is not allowed"_cc);
+    EXPECT_TRUE(dcc::DccOffer.Waiting);
+    EXPECT_EQ(dcc::DccOffer.FileName, c.offered);
     EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
     EXPECT_EQ(dcc::DccOffer.File, -1);
   }
+  EXPECT_EQ(Opens(), 0);
   EXPECT_EQ(Read("HALVANE.INI"), "settings");
   EXPECT_FALSE(std::filesystem::exists("A"));
 }
 
-TEST_F(DccScriptedTest, FifoOfTheNameIsRefusedWithoutWaiting) {
+// Whatever already carries the name (a file, a directory, a FIFO, a link even to nothing, a
+// hard link to a file elsewhere) stays as it is: the file gets the first free numbered name.
+TEST_F(DccScriptedTest, NothingThatCarriesTheNameIsReplaced) {
+  Write("elsewhere.bin", "linked");
+  ASSERT_EQ(link("elsewhere.bin", "HARD.BIN"), 0);
+  Write("TWICE.BIN", "first");
+  Write("TWICE~1.BIN", "second");
+  std::filesystem::create_directory("SUBDIR");
   ASSERT_EQ(mkfifo("PIPE.TXT", 0600), 0);
-  dcc::DccOfferReceived("kim", "pipe.txt", {127, 0, 0, 1}, 5000, 10);
-  dcc::DccAccept();  // no reader: the open fails at once
-  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 PIPE.TXT^C3: No such device or address"_cc);
+  ASSERT_EQ(symlink("nowhere", "DANGLING.TXT"), 0);
+  struct Case {
+    const char* offered;
+    const char* savedAs;
+  };
+  const Case cases[] = {
+      {"hard.bin", "HARD~1.BIN"}, {"twice.bin", "TWICE~2.BIN"}, {"subdir", "SUBDIR~1"},
+      {"pipe.txt", "PIPE~1.TXT"}, {"dangling.txt", "DANGLI~1.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    dcc::DccReset();
+    appended_.clear();
+    driver_.reads.push_back("new");
+    dcc::DccOfferReceived("kim", c.offered, {127, 0, 0, 1}, 5000, 3);
+    dcc::DccAccept();
+    ASSERT_EQ(appended_.size(), 4u);
+    EXPECT_EQ(appended_[1], "- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 "_cc + c.savedAs);
+    EXPECT_EQ(dcc::DccOffer.FileName, c.savedAs);
+    dcc::DccStep();
+    EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 3^C3 bytes saved to^C4 "_cc + c.savedAs);
+    EXPECT_EQ(Read(c.savedAs), "new");
+  }
+  EXPECT_EQ(Read("elsewhere.bin"), "linked");
+  EXPECT_EQ(Read("TWICE.BIN"), "first");
+  EXPECT_EQ(Read("TWICE~1.BIN"), "second");
+  EXPECT_TRUE(std::filesystem::is_directory("SUBDIR"));
+  EXPECT_TRUE(std::filesystem::is_fifo("PIPE.TXT"));
+  EXPECT_TRUE(std::filesystem::is_symlink("DANGLING.TXT"));
+  EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
 
-  const int reader = open("PIPE.TXT", O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  dcc::DccOfferReceived("kim", "pipe.txt", {127, 0, 0, 1}, 5000, 10);
-  dcc::DccAccept();  // with a reader the open succeeds, and what was opened is no file
-  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 PIPE.TXT^C3: this name is not allowed"_cc);
+// Every name up to "~99" taken: the error line comes before any connection, and the offer
+// waits for the user to make room.
+TEST_F(DccScriptedTest, NoFreeNameIsReportedBeforeConnecting) {
+  for (int number = 0; number <= dcc::kNumberedNamesMax; ++number) Write(dcc::NumberedName("FULL.TXT", number), "");
+  dcc::DccOfferReceived("kim", "full.txt", {127, 0, 0, 1}, 5000, 10);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_, (Lines{
+                           "- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 FULL.TXT^C3 from^C11 kim"_cc,
+                           "- ^C4ERROR!^C3 Unable to save^C4 FULL.TXT^C3: no free name"_cc,
+                       }));
+  EXPECT_EQ(Opens(), 0);
+  EXPECT_TRUE(dcc::DccOffer.Waiting);
+
+  std::filesystem::remove("FULL~42.TXT");
+  appended_.clear();
+  dcc::DccAccept();
+  EXPECT_EQ(appended_[1], "- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 FULL~42.TXT"_cc);
+  EXPECT_EQ(dcc::DccOffer.Handle, 1);
+}
+
+// A name taken while the client was connecting gives way to the next free one; when there is
+// none, the transfer ends with the error line and nothing is written.
+TEST_F(DccScriptedTest, NameTakenWhileConnectingGivesWayToTheNextFreeOne) {
+  std::vector<std::string> takeWhileOpening = {"NEW.TXT", "NEW~1.TXT"};
+  auto answer = fake_.onInterrupt;
+  fake_.onInterrupt = [&](uint16_t vector, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+    if (in.ax == platform::tcpdrv::kCallOpen.Ax()) {
+      for (const std::string& name : takeWhileOpening) Write(name, "taken");
+    }
+    answer(vector, in, out);
+  };
+  dcc::DccOfferReceived("kim", "new.txt", {127, 0, 0, 1}, 5000, 10);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C3DCC transfer session successfully opened with^C0 127.0.0.1"_cc);
+  EXPECT_EQ(dcc::DccOffer.FileName, "NEW~2.TXT");
+  EXPECT_TRUE(IsOpen(dcc::DccOffer.File));
+  EXPECT_EQ(Read("NEW.TXT"), "taken");
+
+  dcc::DccReset();
+  for (int number = 0; number <= dcc::kNumberedNamesMax; ++number) {
+    if (number != 7) Write(dcc::NumberedName("ALL.TXT", number), "");
+  }
+  takeWhileOpening = {"ALL~7.TXT"};
+  dcc::DccOfferReceived("kim", "all.txt", {127, 0, 0, 1}, 5000, 10);
+  dcc::DccAccept();
+  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to save^C4 ALL.TXT^C3: no free name"_cc);
   EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
-  close(reader);
+  EXPECT_EQ(dcc::DccOffer.File, -1);
+  EXPECT_EQ(Read("ALL~7.TXT"), "taken");
+}
+
+TEST_F(DccScriptedTest, PassiveOfferIsNotConnectedTo) {
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND \"my file.txt\" 2130706433 0 1234 77^A"_cc);
+  ASSERT_TRUE(dcc::DccOffer.Waiting);
+  appended_.clear();
+  irc::InterpretCommand("/ACCEPT");
+  EXPECT_EQ(appended_, (Lines{
+                           "- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 MY FILE.TXT^C3 from^C11 kim"_cc,
+                           "- ^C4ERROR!^C3 This is a passive ^C0DCC SEND^C3 offer, which Halvane cannot receive."_cc,
+                       }));
+  EXPECT_EQ(Opens(), 0);
+  EXPECT_FALSE(dcc::DccOffer.Waiting);
+  EXPECT_FALSE(std::filesystem::exists("MY_FILE.TXT"));
+}
+
+// An offer made over IPv6 is connected to at the address it gives, through the open by name.
+TEST_F(DccScriptedTest, Ipv6OfferIsConnectedToAtItsAddress) {
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND \"my notes.txt\" ::1 38137 15^A"_cc);
+  irc::InterpretCommand("/ACCEPT");
+  ASSERT_GE(appended_.size(), 2u);
+  EXPECT_EQ(appended_[appended_.size() - 2], "- ^C3Attempting to connect to^C ::1^C0 :^C 38137 ^C3for DCC transfer."_cc);
+  EXPECT_EQ(appended_.back(), "- ^C3DCC transfer session successfully opened with^C0 ::1"_cc);
+  EXPECT_EQ(driver_.namesOpened, std::vector<std::string>{"::1"});
+  EXPECT_EQ(dcc::DccOffer.FileName, "MY_NOTES.TXT");
+
+  dcc::DccReset();
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND f :: 38137 15^A"_cc);
+  irc::InterpretCommand("/ACCEPT");
+  EXPECT_EQ(appended_.back(), "- ^C4ERROR!^C3 Unable to connect to host for DCC transfer."_cc);
+  EXPECT_EQ(driver_.namesOpened.size(), 1u) << "the unspecified address, like 0.0.0.0, is not tried";
 }
 
 TEST_F(DccScriptedTest, ResetClosesAnOpenFileAndHandle) {
@@ -321,8 +524,12 @@ const std::string kNoConnect = "- ^C4ERROR!^C3 Unable to connect to host for DCC
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, DccBadOfferTest,
-    ::testing::Values(BadOfferCase{"SizeMinusOne", "a.txt 2130706433 5000 -1", false, kOpened},
-                      BadOfferCase{"Size2To32", "a.txt 2130706433 5000 4294967296", true},
+    ::testing::Values(BadOfferCase{"SizeMinusOne", "a.txt 2130706433 5000 -1", true},
+                      BadOfferCase{"Size2To32", "a.txt 2130706433 5000 4294967296", false, kOpened},
+                      BadOfferCase{"Size2To64Less1", "a.txt 2130706433 5000 18446744073709551615", false, kOpened},
+                      BadOfferCase{"Size2To64", "a.txt 2130706433 5000 18446744073709551616", true},
+                      BadOfferCase{"QuotedNameUnclosed", "\"a b.txt 2130706433 5000 10", true},
+                      BadOfferCase{"QuotedNameOfBlanksOnly", "\"   \" 2130706433 5000 10", false, kOpened},
                       BadOfferCase{"Port0", "a.txt 2130706433 0 10", false, kNoConnect},
                       BadOfferCase{"Port70000", "a.txt 2130706433 70000 10", true},
                       BadOfferCase{"Address0", "a.txt 0 5000 10", false, kNoConnect},

@@ -100,18 +100,63 @@ TEST_F(MessagesTest, ParseDccSendFieldsAndValuesThatDoNotFit) {
     std::string fileName = "";
     net::Octets address = {};
     uint16_t port = 0;
-    int32_t size = 0;
+    uint64_t size = 0;
+    std::string ipv6Address = "";
+    bool passive = false;
   };
   const Case cases[] = {
       {"^ADCC SEND report.txt 3232235777 5000 1234^A"_cc, true, "report.txt", {192, 168, 1, 1}, 5000, 1234},
       {"^ADCC SEND report.txt 3232235777 5000 1234"_cc, true, "report.txt", {192, 168, 1, 1}, 5000, 1234},
       {"^ADCC SEND f 4278190080 1 1^A"_cc, true, "f", {255, 0, 0, 0}, 1, 1},
       {"^ADCC SEND f 4294967295 65535 2147483647^A"_cc, true, "f", {255, 255, 255, 255}, 65535, 2147483647},
-      {"^ADCC SEND f 16777215 1 -5^A"_cc, true, "f", {0, 255, 255, 255}, 1, -5},
+      {"^ADCC SEND f 16777215 1 5^A"_cc, true, "f", {0, 255, 255, 255}, 1, 5},
       {"^ADCC SEND f 2130706433 7000 ^A"_cc, true, "f", {127, 0, 0, 1}, 7000, 0},
       {"^ADCC SEND f x y z^A"_cc, true, "f", {0, 0, 0, 0}, 0, 0},
       {"^ADCC SEND f 1 2 3 trailing words^A"_cc, true, "f", {0, 0, 0, 1}, 2, 3},
       {"^ADCC SEND my file.txt 1 2 3^A"_cc, true, "my", {0, 0, 0, 0}, 1, 2},  // blanks cut the name
+      // A name in double quotes is read whole, blanks and all, without its quotes.
+      {"^ADCC SEND \"my notes.txt\" 2130706433 38137 15^A"_cc, true, "my notes.txt", {127, 0, 0, 1}, 38137, 15},
+      {"^ADCC SEND \"R\x82SUM\x82  final copy.pdf\" 2130706433 5000 7^A"_cc, true, "R\x82SUM\x82  final copy.pdf",
+       {127, 0, 0, 1}, 5000, 7},
+      {"^ADCC SEND \"\" 1 2 3^A"_cc, true, "", {0, 0, 0, 1}, 2, 3},
+      {"^ADCC SEND a\"b 1 2 3^A"_cc, true, "a\"b", {0, 0, 0, 1}, 2, 3},  // a quote inside a name is kept
+      {"^ADCC SEND \"my notes.txt 2130706433 38137 15^A"_cc, false},  // no closing quote
+      {"^ADCC SEND \"my\"notes 2130706433 38137 15^A"_cc, false},    // no blank after it
+      {"^ADCC SEND \"my notes.txt\" 2130706433 38137^A"_cc, false},
+      // Sizes: every one from 0 to 2^64 - 1; a minus sign or more is malformed.
+      {"^ADCC SEND f 1 1 0^A"_cc, true, "f", {0, 0, 0, 1}, 1, 0},
+      {"^ADCC SEND f 1 1 2147483648^A"_cc, true, "f", {0, 0, 0, 1}, 1, 2147483648u},
+      {"^ADCC SEND f 1 1 3000000000^A"_cc, true, "f", {0, 0, 0, 1}, 1, 3000000000u},
+      {"^ADCC SEND f 1 1 4294967295^A"_cc, true, "f", {0, 0, 0, 1}, 1, 4294967295u},
+      {"^ADCC SEND f 1 1 18446744073709551615^A"_cc, true, "f", {0, 0, 0, 1}, 1, 18446744073709551615u},
+      {"^ADCC SEND f 1 1 +12^A"_cc, true, "f", {0, 0, 0, 1}, 1, 12},
+      {"^ADCC SEND f 1 1 18446744073709551616^A"_cc, false},
+      {"^ADCC SEND f 1 1 99999999999999999999999^A"_cc, false},
+      {"^ADCC SEND f 16777215 1 -5^A"_cc, false},
+      {"^ADCC SEND f 1 1 -1^A"_cc, false},
+      {"^ADCC SEND f 1 1 -0^A"_cc, false},
+      {"^ADCC SEND f 1 1 -2147483648^A"_cc, false},
+      // An IPv6 address is taken as the text it is; any other address with a ":" is malformed.
+      {"^ADCC SEND f ::1 5000 10^A"_cc, true, "f", {0, 0, 0, 0}, 5000, 10, "::1"},
+      {"^ADCC SEND f 2001:db8:0:0:0:ff00:42:8329 1 1^A"_cc, true, "f", {}, 1, 1, "2001:db8:0:0:0:ff00:42:8329"},
+      {"^ADCC SEND f fe80::1 1 1^A"_cc, true, "f", {}, 1, 1, "fe80::1"},
+      {"^ADCC SEND f ::ffff:127.0.0.1 1 1^A"_cc, true, "f", {}, 1, 1, "::ffff:127.0.0.1"},
+      {"^ADCC SEND f 1:: 1 1^A"_cc, true, "f", {}, 1, 1, "1::"},
+      {"^ADCC SEND f 2001:db8::1:2:3:4:5:6:7 1 1^A"_cc, false},  // nine groups
+      {"^ADCC SEND f 2001:db8::1::2 1 1^A"_cc, false},           // two elisions
+      {"^ADCC SEND f 1:2:3:4:5:6:7 1 1^A"_cc, false},            // seven groups, none elided
+      {"^ADCC SEND f 12345::1 1 1^A"_cc, false},
+      {"^ADCC SEND f :1 1 1^A"_cc, false},
+      {"^ADCC SEND f 1: 1 1^A"_cc, false},
+      {"^ADCC SEND f ::1:127.1 1 1^A"_cc, false},
+      {"^ADCC SEND f fe80::1%eth0 1 1^A"_cc, false},
+      {"^ADCC SEND f 2130706433:80 1 1^A"_cc, false},
+      // Port 0 and a token after the size: a passive offer. Port 0 alone is not one.
+      {"^ADCC SEND f 2130706433 0 1234 55^A"_cc, true, "f", {127, 0, 0, 1}, 0, 1234, "", true},
+      {"^ADCC SEND \"a b\" 2130706433 0 0 7^A"_cc, true, "a b", {127, 0, 0, 1}, 0, 0, "", true},
+      {"^ADCC SEND f 2130706433 0 1234^A"_cc, true, "f", {127, 0, 0, 1}, 0, 1234},
+      {"^ADCC SEND f 2130706433 0 1234 ^A"_cc, true, "f", {127, 0, 0, 1}, 0, 1234},
+      {"^ADCC SEND f 2130706433 5000 1234 55^A"_cc, true, "f", {127, 0, 0, 1}, 5000, 1234},
       {"^ADCC SEND f 2130706433 7000^A"_cc, false},   // nothing after the port's blank
       {"^ADCC SEND f 2130706433^A"_cc, false},
       {"^ADCC SEND f^A"_cc, false},
@@ -121,7 +166,6 @@ TEST_F(MessagesTest, ParseDccSendFieldsAndValuesThatDoNotFit) {
       {"^ADCC SEND f -1 1 1^A"_cc, false},
       {"^ADCC SEND f 1 65536 1^A"_cc, false},        // port past 16 bits
       {"^ADCC SEND f 1 -1 1^A"_cc, false},
-      {"^ADCC SEND f 1 1 2147483648^A"_cc, false},   // size past signed 32 bits
       {"^ADCC SEND f 1 1 -2147483649^A"_cc, false},
       {"^ADCC SEND f 99999999999999999999999999 1 1^A"_cc, false},
   };
@@ -134,6 +178,8 @@ TEST_F(MessagesTest, ParseDccSendFieldsAndValuesThatDoNotFit) {
     EXPECT_EQ(request.address, c.address);
     EXPECT_EQ(request.port, c.port);
     EXPECT_EQ(request.size, c.size);
+    EXPECT_EQ(request.ipv6Address, c.ipv6Address);
+    EXPECT_EQ(request.passive, c.passive);
   }
 }
 
@@ -152,6 +198,35 @@ TEST_F(MessagesTest, WellFormedOfferIsShownAndStored) {
   EXPECT_EQ(offer.Port, 5000);
   EXPECT_EQ(offer.FileSize, 1234);
   EXPECT_EQ(offer.Handle, net::kNoConnection);
+}
+
+// The offers of today's clients: a quoted name is shown without its quotes, an IPv6 address
+// as it was given, and sizes past 32 bits in all their digits.
+TEST_F(MessagesTest, OffersOfTodaysClientsAreShownAndStored) {
+  struct Case {
+    std::string fields;  // after "DCC SEND "
+    std::string from, details, storedName;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"\"my notes.txt\" 2130706433 38137 15", "127.0.0.1", "MY NOTES.TXT^C (15 bytes)"_cc, "my notes.txt", 15},
+      {"\"R\x82sum\x82 final.pdf\" 2130706433 38137 4294967295", "127.0.0.1",
+       "R\x82SUM\x82 FINAL.PDF^C (4294967295 bytes)"_cc, "R\x82sum\x82 final.pdf", 4294967295u},
+      {"big.iso ::1 5000 18446744073709551615", "::1", "BIG.ISO^C (18446744073709551615 bytes)"_cc, "big.iso",
+       18446744073709551615u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    appended_.clear();
+    irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND "_cc + c.fields + "^A"_cc);
+    EXPECT_EQ(appended_, (Lines{
+                             "- ^C0DCC SEND^C3 file transfer offered from ^C11kim^C ("_cc + c.from + ")",
+                             "- ^C0DCC SEND^C3 details^C0:^C4 "_cc + c.details,
+                             "- ^C3To accept the file, type the command ^C0/ACCEPT"_cc,
+                         }));
+    EXPECT_EQ(dcc::DccOffer.FileName, c.storedName);
+    EXPECT_EQ(dcc::DccOffer.FileSize, c.size);
+  }
 }
 
 TEST_F(MessagesTest, NewOfferReplacesAWaitingOne) {
@@ -183,7 +258,8 @@ TEST_F(MessagesTest, OfferWhileATransferIsOpenIsShownButNotTaken) {
 
 TEST_F(MessagesTest, MalformedOfferIsReportedAndChangesNothing) {
   for (const std::string& text : {"^ADCC SEND a.txt 2130706433^A"_cc, "^ADCC SEND a.txt 1 70000 1^A"_cc,
-                                 "^ADCC SEND a.txt 1 2 9999999999^A"_cc}) {
+                                 "^ADCC SEND a.txt 1 2 18446744073709551616^A"_cc, "^ADCC SEND a.txt 1 2 -1^A"_cc,
+                                 "^ADCC SEND \"a b.txt 1 2 3^A"_cc}) {
     SCOPED_TRACE(text);
     appended_.clear();
     irc::HandleServerLine(":kim!k@h PRIVMSG Mara :" + text);
