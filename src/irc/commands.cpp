@@ -84,7 +84,8 @@ void Msg(const std::string& commandArgs) {
   const std::string target = Words[1];
   const std::string text = TextAfterTarget(commandArgs);
   SendLine("PRIVMSG " + target + " :" + text);
-  screen::AppendLine("^C0<^C4"_cc + target + "^C0:^C11"_cc + Nickname() + "^C0>^C "_cc + text);
+  screen::AppendLine("^C0<"_cc + screen::Coloured(4, target) + "^C0:"_cc + screen::Coloured(11, Nickname()) +
+                     "^C0>^C "_cc + text);
 }
 
 void Me(const std::string& commandArgs) {
@@ -96,7 +97,8 @@ void Me(const std::string& commandArgs) {
   // echo line still names where the action was meant to go.
   const std::string focus = Connection.QueryFocus;
   SendLine("PRIVMSG " + focus + " :" + "^AACTION "_cc + commandArgs + "^A"_cc);
-  screen::AppendLine("^C4"_cc + focus + "^C0:^C11"_cc + Nickname() + "^C0^C "_cc + commandArgs);
+  screen::AppendLine(screen::Coloured(4, focus) + "^C0:"_cc + screen::Coloured(11, Nickname()) + "^C0^C "_cc +
+                     commandArgs);
 }
 
 void Whois(const std::string& commandArgs) {
@@ -254,7 +256,8 @@ void SubmitInput(const std::string& line) {
     // echo line still names where the text was meant to go.
     const std::string focus = Connection.QueryFocus;
     SendLine("PRIVMSG " + focus + " :" + line);
-    screen::AppendLine("^C0<^C4"_cc + focus + "^C0:^C11"_cc + Nickname() + "^C0>^C "_cc + line);
+    screen::AppendLine("^C0<"_cc + screen::Coloured(4, focus) + "^C0:"_cc + screen::Coloured(11, Nickname()) +
+                       "^C0>^C "_cc + line);
   }
   screen::RedrawWindow(false);
 }

@@ -81,12 +81,15 @@ class WordsState {
   void Split(std::string_view text);
   // Splits `text` where it is, in place of whatever was split before: it must stay as it is
   // while the words are read. `headBlanks` marks the blanks among its first 64 bytes, a bit
-  // for each. Inline, as every received line is split so.
-  void SplitInPlace(const std::string& text, uint64_t headBlanks) {
+  // for each. Its words go into the slots from `firstSlot` on (1 or 2), and a slot before
+  // them reads as empty text. Inline, as every received line is split so.
+  void SplitInPlace(const std::string& text, uint64_t headBlanks, int firstSlot = 1) {
     text_ = text;
     headBlanks_ = headBlanks;
     copied_.reset();
-    cut_ = 0;
+    leading_ = firstSlot - 1;
+    cut_ = leading_;
+    cuts_[1] = {};
     next_ = 0;
     count_ = -1;
   }
@@ -106,6 +109,7 @@ class WordsState {
   mutable std::array<std::string_view, kWordSlots + 1> cuts_;
   mutable std::array<std::string, kWordSlots + 1> slots_;
   mutable std::bitset<kWordSlots + 1> copied_;
+  int leading_ = 0;  // empty slots before the first word of text_
   mutable int cut_ = 0;
   mutable std::size_t next_ = 0;
   mutable int count_ = 0;  // WordCount, or -1 while not yet counted
@@ -123,11 +127,17 @@ bool IsOwnNickname(std::string_view word);
 
 // ---- Server lines, messages and offers ------------------------------------------------
 
-// What is derived from the line being handled, for the handlers of messages and offers.
+// What is derived from the line being handled, for the handlers of messages and offers. A
+// line's sender is its first word when that begins with ":"; a line without one reads with
+// an empty word 1, so that its command is word 2 as in every other line.
 struct PreparedLineState {
   std::string Line;          // the received line without its leading ":"
-  std::string SenderNick;    // word 1 up to its first "!"
-  std::string TrailingText;  // after the first ":" of the prepared line (all of it when none)
+  std::string SenderNick;    // word 1 up to its first "!"; empty without a sender
+  // The trailing parameter, after the first " :" that follows the sender, to the line's end;
+  // without one, the last middle parameter; empty when the line has no parameter.
+  std::string TrailingText;
+  std::size_t CommandEnd = 0;  // where in Line the command word (word 2) ends
+  std::size_t TrailingColon = std::string::npos;  // where in Line the trailing ":" stands
 };
 extern PreparedLineState Prepared;
 

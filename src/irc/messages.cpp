@@ -12,6 +12,7 @@ namespace {
 
 using screen::operator""_cc;
 using screen::AppendLine;
+using screen::Coloured;
 
 const std::string kCtcpDelimiter = "\x01";
 const std::string kActionTag = "^AACTION"_cc;   // compared in upper case
@@ -55,9 +56,10 @@ void ShowAction(std::string actionText) {
   RemoveClosingDelimiter(actionText);
   const std::string& sender = Prepared.SenderNick;
   if (TargetIsOwn()) {
-    AppendLine("PM <- ^C11"_cc + sender + "^C"_cc + actionText);
+    AppendLine("PM <- " + Coloured(11, sender) + Coloured(screen::kNoColour, actionText));
   } else {
-    AppendLine("^C4"_cc + Words[3] + "^C0:^C11"_cc + sender + "^C"_cc + actionText);
+    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(11, sender) +
+               Coloured(screen::kNoColour, actionText));
   }
 }
 
@@ -68,7 +70,7 @@ void TakeOffer(const std::string& text) {
     AppendLine("- ^C4ERROR!^C3 Received a malformed ^C0DCC SEND^C3 offer from^C11 "_cc + sender);
     return;
   }
-  AppendLine("- ^C0DCC SEND^C3 file transfer offered from ^C11"_cc + sender + "^C ("_cc +
+  AppendLine("- ^C0DCC SEND^C3 file transfer offered from "_cc + Coloured(11, sender) + "^C ("_cc +
              net::FormatDottedQuad(offer.address) + ")");
   AppendLine("- ^C0DCC SEND^C3 details^C0:^C4 "_cc + UpperCaseAZ(offer.fileName) + "^C ("_cc +
              std::to_string(offer.size) + " bytes)");
@@ -83,7 +85,8 @@ void TakeOffer(const std::string& text) {
 }  // namespace
 
 void HandleNotice() {
-  const std::string& sender = Prepared.SenderNick;
+  // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
+  const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
   if (TargetIsOwn()) {
     AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + Prepared.TrailingText);
   } else {
@@ -101,7 +104,7 @@ void HandlePrivmsg() {
     if (text.starts_with(kDccSendTag)) {
       TakeOffer(text);
     } else {
-      AppendLine("PM <- ^C0<^C11"_cc + sender + "^C0>^C "_cc + text);
+      AppendLine("PM <- ^C0<"_cc + Coloured(11, sender) + "^C0>^C "_cc + text);
     }
   } else {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in

@@ -16,32 +16,54 @@ namespace {
 using screen::operator""_cc;
 using screen::AppendLine;
 
-constexpr int64_t kFirstReplyNumeric = 200;  // 200 to 299 show their trailing text
-constexpr int64_t kLastReplyNumeric = 299;
-
 // A leading ":" marks the sender of a line and the trailing text or name of a parameter.
 bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
 
-const std::string& Word(int n) { return Words[n]; }
+// Word n as a handler shows or uses it as a channel or nickname: without the ":" that marks
+// the trailing parameter, when the trailing parameter starts with it.
+std::string Parameter(int n) {
+  std::string_view word = Words.View(n);
+  if (!word.empty() && static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) {
+    word.remove_prefix(1);
+  }
+  return std::string(word);
+}
 
-bool SenderIsOwn() { return IsOwnNickname(Prepared.SenderNick); }
+// An empty sender (a line without one) is never the user's own.
+bool SenderIsOwn() { return !Prepared.SenderNick.empty() && IsOwnNickname(Prepared.SenderNick); }
 
-// The channel of 353 and 366: word 5 after a "=" in word 4, otherwise word 4 itself.
-const std::string& NamesChannel() { return Word(4) == "=" ? Word(5) : Word(4); }
+// The last middle parameter of a line without a trailing one: its last word when that comes
+// after the command; empty text when the line has no parameter.
+std::string_view LastMiddleParameter() {
+  std::string_view line = Prepared.Line;
+  if (!line.empty() && line.back() == ' ') line.remove_suffix(1);  // a blank at the very end starts no word
+  const std::size_t blank = line.rfind(' ');
+  const std::size_t last = blank == std::string_view::npos ? 0 : blank + 1;
+  return last > Prepared.CommandEnd ? line.substr(last) : std::string_view();
+}
 
-// Everything derived from the line in Prepared.Line, which has no leading ":" by now.
-void Prepare() {
+// Everything derived from the line in Prepared.Line, which has no leading ":" by now;
+// `hasSender` tells whether it had one.
+void Prepare(bool hasSender) {
   auto& p = Prepared;
-  // The sender, the command and the first ":" lie within the first 64 bytes of nearly every
-  // line: where the blanks, "!" and ":" are among them is found in one pass.
+  // The sender, the command and the trailing " :" lie within the first 64 bytes of nearly
+  // every line: where the blanks, "!" and the ":" after a blank are among them is found in
+  // one pass.
   const HeadMarks marks = MarksOf(p.Line);
   // Each field is assigned in place, so that its storage is reused from line to line. The
   // words are read from Prepared.Line itself, which stays as it is until the next line.
-  Words.SplitInPlace(p.Line, marks.blanks);
+  Words.SplitInPlace(p.Line, marks.blanks, hasSender ? 1 : 2);
+  const std::string_view sender = Words.View(1);
   // The first "!" of the line is in word 1 when it comes before word 1's end.
-  CopyInto(p.SenderNick, Words.View(1).substr(0, FirstMarked(marks.bangs, p.Line, '!')));
-  std::size_t colon = FirstMarked(marks.colons, p.Line, ':');
-  CopyInto(p.TrailingText, std::string_view(p.Line).substr(colon == std::string::npos ? 0 : colon + 1));
+  CopyInto(p.SenderNick, sender.substr(0, FirstMarked(marks.bangs, p.Line, '!')));
+  p.CommandEnd = (hasSender ? sender.size() + 1 : 0) + Words.View(2).size();
+  // The trailing parameter begins at the first " :" from the blank after the sender on.
+  p.TrailingColon = FirstColonAfterBlank(marks, p.Line, sender.size());
+  if (p.TrailingColon != std::string::npos) {
+    CopyInto(p.TrailingText, std::string_view(p.Line).substr(p.TrailingColon + 1));
+  } else {
+    CopyInto(p.TrailingText, LastMiddleParameter());
+  }
 }
 
 // TrailingText without a leading ":".
@@ -52,7 +74,7 @@ std::string TrailingName() {
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
 void AnswerPing() {
-  SendLine("PONG" + Prepared.Line.substr(Word(1).size()));
+  SendLine("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -68,21 +90,26 @@ void OnWelcome() {
 }
 
 void OnTopicReply() {
-  AppendLine("- ^C3The current topic in^C4 "_cc + Word(4) + "^C3 is^C0:^C15 "_cc +
+  AppendLine("- ^C3The current topic in^C4 "_cc + Parameter(4) + "^C3 is^C0:^C15 "_cc +
              Prepared.TrailingText);
 }
 
 void OnTopicSetBy() {
-  AppendLine("- ^C3The topic in^C4 "_cc + Word(4) + "^C3 was set by^C11 "_cc + Word(5));
+  AppendLine("- ^C3The topic in^C4 "_cc + Parameter(4) + "^C3 was set by^C11 "_cc + Parameter(5));
 }
 
+// The channel of 353: word 5 after a "=", "@" or "*" (public, secret, private) in word 4,
+// otherwise word 4 itself.
 void OnNames() {
-  AppendLine("- ^C3The following users are in^C4 "_cc + NamesChannel() + "^C0:^C11 "_cc +
+  const std::string_view kind = Words.View(4);
+  const bool kindGiven = kind == "=" || kind == "@" || kind == "*";
+  AppendLine("- ^C3The following users are in^C4 "_cc + Parameter(kindGiven ? 5 : 4) + "^C0:^C11 "_cc +
              Prepared.TrailingText);
 }
 
+// The channel of 366: word 5 after a "=" in word 4, otherwise word 4 itself.
 void OnEndOfNames() {
-  AppendLine("- ^C3End of^C4 "_cc + NamesChannel() + "^C3 user list."_cc);
+  AppendLine("- ^C3End of^C4 "_cc + Parameter(Words.View(4) == "=" ? 5 : 4) + "^C3 user list."_cc);
 }
 
 void OnNicknameInUse() {
@@ -92,7 +119,7 @@ void OnNicknameInUse() {
 }
 
 void OnTopic() {
-  AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3changes the topic in^C4 "_cc + Word(3) +
+  AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3changes the topic in^C4 "_cc + Parameter(3) +
              "^C3 to^C0:^C15 "_cc + Prepared.TrailingText);
 }
 
@@ -110,7 +137,7 @@ void OnQuit() {
 
 void OnMode() {
   std::string line = "-^C11 "_cc + Prepared.SenderNick + " ^C3has set mode:^C15"_cc;
-  for (int n = 3; n <= Words.WordCount(); ++n) line += " " + Word(n);
+  for (int n = 3; n <= Words.WordCount(); ++n) line += " " + Parameter(n);
   AppendLine(line);
 }
 
@@ -129,18 +156,19 @@ void OnPong() {}
 
 void OnPart() {
   if (SenderIsOwn()) {
-    AppendLine("- ^C3You have left channel^C4 "_cc + Word(3));
+    AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
   } else {
-    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Word(3));
+    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Parameter(3));
   }
 }
 
 void OnKick() {
-  const std::string channel = Word(3);
+  const std::string channel = Parameter(3);
+  const std::string kicked = Parameter(4);
   const std::string reason = TrailingName();
-  if (IsOwnNickname(Word(4))) {
+  if (IsOwnNickname(kicked)) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
@@ -150,7 +178,7 @@ void OnKick() {
       SendLine("JOIN " + channel);
     }
   } else {
-    AppendLine("-^C11 "_cc + Word(4) + " ^C3has been kicked from^C4 "_cc + channel +
+    AppendLine("-^C11 "_cc + kicked + " ^C3has been kicked from^C4 "_cc + channel +
                " ^C3by^C11 "_cc + Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason +
                "^C3)"_cc);
   }
@@ -173,7 +201,7 @@ struct LineHandler {
 
 // PRIVMSG, by far the most frequent, is looked for first.
 constexpr LineHandler kLineHandlers[] = {
-    {"PRIVMSG", HandlePrivmsg},
+    {"PRIVMSG", HandlePrivmsg},  {"PING", AnswerPing},
     {"001", OnWelcome},        {"332", OnTopicReply}, {"333", OnTopicSetBy},
     {"353", OnNames},          {"366", OnEndOfNames}, {"433", OnNicknameInUse},
     {"TOPIC", OnTopic},        {"QUIT", OnQuit},      {"MODE", OnMode},
@@ -182,32 +210,31 @@ constexpr LineHandler kLineHandlers[] = {
     {"KICK", OnKick},          {"NICK", OnNick},
 };
 
+// The parameters after the first one (the target) as the line has them, blanks and all, the
+// trailing one without its ":"; a trailing parameter that is the only one is shown itself.
+std::string ParametersShown() {
+  const auto& p = Prepared;
+  const std::size_t target = p.CommandEnd + 1;
+  if (p.TrailingColon == target) return p.TrailingText;
+  const std::size_t start = target + Words.View(3).size() + 1;
+  if (start >= p.Line.size()) return {};
+  std::string shown = p.Line.substr(start);
+  if (p.TrailingColon != std::string::npos && p.TrailingColon >= start) shown.erase(p.TrailingColon - start, 1);
+  return shown;
+}
+
 // Every line that no row of the table takes.
 void ShowGeneric() {
-  const std::string& word2 = Word(2);
-  if (word2.empty()) {
+  const std::string_view command = Words.View(2);
+  if (command.empty()) {
     AppendLine(Prepared.Line);
     return;
   }
-  int64_t number = net::ReadDecimal(word2);
-  if (number >= kFirstReplyNumeric && number <= kLastReplyNumeric) {
-    AppendLine(word2 + " ^C0"_cc + Prepared.TrailingText);
-    return;
-  }
-  // The text after the first three words and the single blank that follows each.
-  std::size_t start = Word(1).size() + word2.size() + Word(3).size() + 3;
-  std::string rest = start < Prepared.Line.size() ? Prepared.Line.substr(start) : std::string();
-  std::size_t colon = rest.find(':');
-  if (colon != std::string::npos) rest.erase(colon, 1);
-  AppendLine(word2 + " ^C0"_cc + rest);
+  AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown()));
 }
 
-void Dispatch() {
-  Prepare();
-  if (platform::EqualsInUpperCase(Words.View(1), "PING")) {
-    AnswerPing();
-    return;
-  }
+void Dispatch(bool hasSender) {
+  Prepare(hasSender);
   const std::string_view word2 = Words.View(2);
   for (const LineHandler& row : kLineHandlers) {
     if (platform::EqualsInUpperCase(word2, row.word2)) {
@@ -225,8 +252,9 @@ bool IsOwnNickname(std::string_view word) {
 }
 
 void HandleServerLine(std::string_view line) {
-  CopyInto(Prepared.Line, line.substr(StartsWithColon(line) ? 1 : 0));
-  Dispatch();
+  const bool hasSender = StartsWithColon(line);
+  CopyInto(Prepared.Line, line.substr(hasSender ? 1 : 0));
+  Dispatch(hasSender);
 }
 
 void HandleReceivedLine(std::string_view line) {
@@ -236,8 +264,9 @@ void HandleReceivedLine(std::string_view line) {
   const bool colonFirst = StartsWithColon(line);
   CopyInto(text, line.substr(colonFirst ? 1 : 0));
   platform::ReadUtf8InPlace(text);
-  if (!colonFirst && StartsWithColon(text)) text.erase(0, 1);
-  Dispatch();
+  const bool colonOnceRead = !colonFirst && StartsWithColon(text);
+  if (colonOnceRead) text.erase(0, 1);
+  Dispatch(colonFirst || colonOnceRead);
 }
 
 }  // namespace irc

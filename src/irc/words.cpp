@@ -45,7 +45,7 @@ int WordsState::WordCount() const {
   if (count_ < 0) {
     // A word starts at the start and after every blank, except a blank at the very end.
     const std::size_t count = text_.empty() ? 0 : 1 + CountBlanks(text_) - (text_.back() == kBlank ? 1 : 0);
-    count_ = static_cast<int>(std::min<std::size_t>(count, kWordSlots));
+    count_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(leading_) + count, kWordSlots));
   }
   return count_;
 }
@@ -87,6 +87,7 @@ void WordsState::Clear() {
   text_ = {};
   headBlanks_ = 0;
   copied_.reset();
+  leading_ = 0;
   cut_ = 0;
   next_ = 0;
   count_ = 0;

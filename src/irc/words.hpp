@@ -1,6 +1,6 @@
-// Inside irc/: where the blanks, the first "!" and the first ":" are among the first 64 bytes
-// of a line, found in one pass, for the word split and for the prepared server line. Inline:
-// every received line is marked.
+// Inside irc/: where the blanks, the "!" and the ":" that follow a blank are among the first 64
+// bytes of a line, found in one pass, for the word split and for the prepared server line.
+// Inline: every received line is marked.
 #pragma once
 
 #include <algorithm>
@@ -15,17 +15,18 @@
 
 namespace irc {
 
-// Where blanks, "!" and ":" are among the first kMarkedBytes bytes of a text: bit k set for
-// byte k.
+// Where blanks, "!" and the ":" that directly follow a blank are among the first kMarkedBytes
+// bytes of a text: bit k set for byte k.
 inline constexpr std::size_t kMarkedBytes = 64;
 struct HeadMarks {
-  uint64_t blanks = 0, bangs = 0, colons = 0;
+  uint64_t blanks = 0, bangs = 0, colonsAfterBlank = 0;
 };
 
 inline HeadMarks MarksOf(std::string_view text) {
   std::array<char, kMarkedBytes> head{};
   std::memcpy(head.data(), text.data(), std::min(text.size(), kMarkedBytes));
   HeadMarks marks;
+  uint64_t colons = 0;
 #if defined(__SSE2__)
   for (std::size_t k = 0; k < kMarkedBytes; k += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head.data() + k));
@@ -34,15 +35,16 @@ inline HeadMarks MarksOf(std::string_view text) {
     };
     marks.blanks |= mask(' ');
     marks.bangs |= mask('!');
-    marks.colons |= mask(':');
+    colons |= mask(':');
   }
 #else
   for (std::size_t k = 0; k < kMarkedBytes; ++k) {
     marks.blanks |= static_cast<uint64_t>(head[k] == ' ') << k;
     marks.bangs |= static_cast<uint64_t>(head[k] == '!') << k;
-    marks.colons |= static_cast<uint64_t>(head[k] == ':') << k;
+    colons |= static_cast<uint64_t>(head[k] == ':') << k;
   }
 #endif
+  marks.colonsAfterBlank = colons & (marks.blanks << 1);
   return marks;
 }
 
@@ -50,6 +52,17 @@ inline HeadMarks MarksOf(std::string_view text) {
 inline std::size_t FirstMarked(uint64_t marks, std::string_view text, char c) {
   if (marks != 0) return static_cast<std::size_t>(std::countr_zero(marks));
   return text.size() > kMarkedBytes ? text.find(c, kMarkedBytes) : std::string_view::npos;
+}
+
+// The ":" of the first " :" of `text` whose blank stands at or after `from`; npos when none.
+inline std::size_t FirstColonAfterBlank(const HeadMarks& marks, std::string_view text, std::size_t from) {
+  if (from + 1 < kMarkedBytes) {
+    const uint64_t ahead = marks.colonsAfterBlank >> (from + 1);
+    if (ahead != 0) return from + 1 + static_cast<std::size_t>(std::countr_zero(ahead));
+  }
+  // The marks hold every " :" whose colon is among the first kMarkedBytes bytes.
+  const std::size_t blank = text.find(" :", std::max(from, kMarkedBytes - 1));
+  return blank == std::string_view::npos ? blank : blank + 1;
 }
 
 }  // namespace irc

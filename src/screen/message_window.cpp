@@ -173,11 +173,7 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
 
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
-  for (const ColouredPiece& piece : lead) {
-    coded += kColourCode;
-    if (piece.colour != kNoColour) coded += std::to_string(piece.colour);
-    coded += piece.text;
-  }
+  for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
   return coded;
 }
 
@@ -237,6 +233,20 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
 }
 
 }  // namespace
+
+std::string Coloured(int colour, std::string_view value) {
+  constexpr int kGrey = 15;  // the colour a code without a number shows
+  std::string coded(1, kColourCode);
+  if (!value.empty() && IsColourRunChar(value.front())) {
+    const std::string number = std::to_string(colour == kNoColour ? kGrey : colour);
+    coded.append(kColourRunMax - number.size(), '0');
+    coded += number;
+  } else if (colour != kNoColour) {
+    coded += std::to_string(colour);
+  }
+  coded += value;
+  return coded;
+}
 
 void SetAppendObserver(std::function<void(const std::string&)> observer) {
   gAppendObserver = std::move(observer);

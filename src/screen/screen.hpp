@@ -76,6 +76,12 @@ struct ColouredPiece {
   std::string_view text;
   int colour;  // 0 to 15, or kNoColour
 };
+// The colour code for `colour` (kNoColour: one without a number) followed by `value`, a text
+// the client did not write itself (a server's or peer's text or name, the nickname, a typed
+// target). A value that begins with a digit or a comma would run into the code's number, so
+// then the number is written with all six digits the code can hold (15 for kNoColour, the
+// same grey), and the value shows whole.
+std::string Coloured(int colour, std::string_view value);
 // AppendLine of the pieces so written, followed by `text`. When every piece is plain text
 // that its code's number cannot run into, the pieces are shown as they are, without being
 // decoded: a chat line's sender and channel, for one.

@@ -309,8 +309,8 @@ def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server,
     client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),
                     "the status line back to not connected")
     if ending == "close":  # everything the server sent before closing was shown first
-        # "ERROR :Closing link ..." in the generic form: word 2, then what follows word 3.
-        closing = client.find_row_starting(":Closing (tester) [shutting down]")
+        # "ERROR :Closing link ..." in the generic form: the command, then its text.
+        closing = client.find_row_starting("ERROR Closing link (tester) [shutting down]")
         assert closing is not None and closing < client.find_row_starting("- Server connection")
     client.type_line("hello?")
     client.wait_row_starting("- You are not connected to a server!")

@@ -37,7 +37,7 @@ def test_a_half_close_after_error_shows_every_line_then_the_end(start_client, wo
               b"ERROR :Closing link (tester) [server going down]\r\n")
     conn.sock.shutdown(socket.SHUT_WR)
     end = client.wait_row_starting(NOT_CONNECTED)
-    assert client.row_text(end - 1).startswith(":Closing (tester) [server going down]")
+    assert client.row_text(end - 1).startswith("ERROR Closing link (tester) [server going down]")
     assert client.row_text(end - 2).startswith(shown(BURST - 1))
     client.wait_for(lambda: client.row_text(24).startswith(" tester @ <not connected> "),
                     "the status line back to not connected")
@@ -47,7 +47,7 @@ def test_a_half_close_after_error_shows_every_line_then_the_end(start_client, wo
               for line in (workdir / "NET.LOG").read_bytes().split(b"\r\n")]
     first = logged.index(shown(0))
     assert logged[first:first + BURST + 2] == [shown(i) for i in range(BURST)] + [
-        ":Closing (tester) [server going down]", NOT_CONNECTED]
+        "ERROR Closing link (tester) [server going down]", NOT_CONNECTED]
 
 
 def test_a_reset_in_the_middle_of_a_line_leaves_nothing_for_the_next_server(ready_client,

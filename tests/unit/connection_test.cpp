@@ -233,8 +233,13 @@ TEST_F(ConnectionTest, DisconnectWithAReasonAndWhileNotConnected) {
                                                  "- ^C2You are now disconnected from^C0 "_cc}));
 }
 
+// A line of one word without a sender is a command alone: the generic display shows the word
+// and the colour code after it.
+const std::string kAlone = " ^C0"_cc;
+
 // Each case: the reads the server's bytes arrive in, and the lines handed on. The lines have
-// no blanks, so the generic display shows each one exactly as it was handed on.
+// no blanks, so the generic display shows each one as it was handed on, as a command alone
+// (":srv", a sender alone, shows as "srv").
 TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
   struct Case {
     const char* name;
@@ -243,21 +248,21 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrOnly) {
     std::string left;
   };
   const Case cases[] = {
-      {"one line", {"hello\r\n"}, {"hello"}, ""},
-      {"split over two reads", {"hel", "lo\r\n"}, {"hello"}, ""},
-      {"CR ends a read, LF begins the next", {"one\r", "\ntwo\r\n"}, {"one", "two"}, ""},
-      {"CR ends a read, next read has no LF", {"one\r", "two\r\n"}, {"one", "two"}, ""},
-      {"CR CR LF gives an empty line", {"text\r\r\n"}, {"text", ""}, ""},
-      {"lone LF stays in the line", {"a\nb\r\n"}, {"a\nb"}, ""},
-      {"LF not right after CR stays", {"a\r\n\nb\r\n"}, {"a", "\nb"}, ""},
-      {"bare CR ends lines", {"a\rb\rc"}, {"a", "b"}, "c"},
+      {"one line", {"hello\r\n"}, {"hello" + kAlone}, ""},
+      {"split over two reads", {"hel", "lo\r\n"}, {"hello" + kAlone}, ""},
+      {"CR ends a read, LF begins the next", {"one\r", "\ntwo\r\n"}, {"one" + kAlone, "two" + kAlone}, ""},
+      {"CR ends a read, next read has no LF", {"one\r", "two\r\n"}, {"one" + kAlone, "two" + kAlone}, ""},
+      {"CR CR LF gives an empty line", {"text\r\r\n"}, {"text" + kAlone, ""}, ""},
+      {"lone LF stays in the line", {"a\nb\r\n"}, {"a\nb" + kAlone}, ""},
+      {"LF not right after CR stays", {"a\r\n\nb\r\n"}, {"a" + kAlone, "\nb" + kAlone}, ""},
+      {"bare CR ends lines", {"a\rb\rc"}, {"a" + kAlone, "b" + kAlone}, "c"},
       {"no CR yet", {"partial"}, {}, "partial"},
-      {"many lines in one read", {"a\r\nb\r\nc\r\n"}, {"a", "b", "c"}, ""},
-      {"empty reads between", {"a", "", "b\r\n"}, {"ab"}, ""},
-      {"NUL and ESC pass through", {std::string("x\0y\x1b[2J\r\n", 9)}, {std::string("x\0y\x1b[2J", 7)}, ""},
+      {"many lines in one read", {"a\r\nb\r\nc\r\n"}, {"a" + kAlone, "b" + kAlone, "c" + kAlone}, ""},
+      {"empty reads between", {"a", "", "b\r\n"}, {"ab" + kAlone}, ""},
+      {"NUL and ESC pass through", {std::string("x\0y\x1b[2J\r\n", 9)}, {std::string("x\0y\x1b[2J", 7) + kAlone}, ""},
       {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
-      {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0"}, ""},
-      {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96", "\xa9"}, ""},
+      {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0" + kAlone}, ""},
+      {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96" + kAlone, "\xa9" + kAlone}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +278,9 @@ TEST_F(ConnectionTest, AtMostOneReceivePerCall) {
   Connect();
   driver_.reads = {"a\r\n", "b\r\n"};
   irc::PumpReceive(false);
-  EXPECT_EQ(appended_, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(appended_, (std::vector<std::string>{"a" + kAlone}));
   irc::PumpReceive(false);
-  EXPECT_EQ(appended_, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(appended_, (std::vector<std::string>{"a" + kAlone, "b" + kAlone}));
 }
 
 TEST_F(ConnectionTest, PumpRepaintsOnceWhenAnyByteWasWaitingAndOnlyWhenAskedTo) {
@@ -328,7 +333,7 @@ TEST_F(ConnectionTest, AnOverlongLineIsCutAndItsRestDropped) {
   EXPECT_LE(largestBuffer, irc::kLineBufferCap);
   ASSERT_EQ(appended_.size(), 2u);
   EXPECT_EQ(appended_[0], std::string(screen::kLineChars, 'z'));  // AppendLine keeps 256
-  EXPECT_EQ(appended_[1], "next");
+  EXPECT_EQ(appended_[1], "next" + kAlone);
   EXPECT_EQ(irc::Connection.LineBuffer, "");
 }
 
@@ -341,7 +346,7 @@ TEST_F(ConnectionTest, TheLineThatFillsTheBufferIsHandedOnAtItsCap) {
   driver_.reads.push_back("\r\nafter\r\n");
   while (!driver_.reads.empty()) irc::PumpReceive(false);
   EXPECT_EQ(appended_.size(), 2u);
-  EXPECT_EQ(appended_.back(), "after");
+  EXPECT_EQ(appended_.back(), "after" + kAlone);
 }
 
 TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
@@ -389,7 +394,7 @@ TEST_F(ConnectionTest, ResetMidLineLeavesNothingHangingAndNextConnectStartsClean
   driver_.reads = {"ne\r\n"};
   appended_.clear();
   irc::PumpReceive(false);
-  EXPECT_EQ(appended_, (std::vector<std::string>{"ne"}));
+  EXPECT_EQ(appended_, (std::vector<std::string>{"ne" + kAlone}));
 }
 
 TEST(SplitWords, BlanksAreTheOnlySeparators) {

@@ -370,7 +370,10 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
     std::string written;
     for (const auto& piece : lead) {
-      written += '\x03' + (piece.colour == screen::kNoColour ? "" : std::to_string(piece.colour)) + std::string(piece.text);
+      // A piece that begins with a digit or a comma has its code written with six digits.
+      const bool runsOn = !piece.text.empty() && (std::isdigit(static_cast<unsigned char>(piece.text[0])) || piece.text[0] == ',');
+      const std::string number = piece.colour == screen::kNoColour ? (runsOn ? "15" : "") : std::to_string(piece.colour);
+      written += '\x03' + (runsOn ? std::string(6 - number.size(), '0') : "") + number + std::string(piece.text);
     }
     written += text;
 
@@ -383,6 +386,35 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
     ASSERT_EQ(rows, wantRows) << ::testing::PrintToString(written);
     ASSERT_TRUE(rowsOf(rows) == want) << ::testing::PrintToString(written);
+  }
+}
+
+// A code the client writes before a value that begins with a digit or a comma ends before
+// the value: the value shows whole, in the code's colour (grey for a code without a number).
+TEST_F(MessageWindowTest, AColourCodeBeforeAValueEndsBeforeIt) {
+  struct Case {
+    int colour;
+    std::string value;
+    std::string written;
+    uint8_t attr;
+  };
+  const Case cases[] = {
+      {11, "5am", "^C000011"_cc + "5am", 11},
+      {0, "1. Be nice", "^C000000"_cc + "1. Be nice", 15},
+      {4, ",comma", "^C000004"_cc + ",comma", 12},
+      {screen::kNoColour, "2 go", "^C000015"_cc + "2 go", 7},
+      {11, "kim", "^C11kim"_cc, 11},
+      {screen::kNoColour, " waves", "^C waves"_cc, 7},
+      {4, "", "^C4"_cc, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string coded = screen::Coloured(c.colour, c.value);
+    EXPECT_EQ(coded, c.written);
+    if (c.value.empty()) continue;
+    screen::AppendLine(coded);
+    EXPECT_EQ(ScrollbackText(250).substr(0, c.value.size() + 1), c.value + " ");
+    for (std::size_t k = 0; k < c.value.size(); ++k) EXPECT_EQ(screen::Window.Scrollback(250)[k].attr, c.attr);
   }
 }
 

@@ -40,7 +40,15 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
       {"channel notice", ":kim!k@h NOTICE #chan :all", "^C13NOTICE from^C11 kim^C13 to^C4 #chan^C0:^C15 all"_cc},
       {"server notice to *", ":irc.test NOTICE * :*** Looking up your hostname",
        "^C13NOTICE from^C11 irc.test^C13 to^C4 *^C0:^C15 *** Looking up your hostname"_cc},
+      // A value that begins with a digit gets a code of six digits before it.
+      {"action that begins with a digit", ":kim!k@h PRIVMSG #chan :^AACTION2 go^A"_cc, "^C4#chan^C0:^C11kim^C000015"_cc + "2 go"},
+      {"private action from a digit", ":5am!u@h PRIVMSG Mara :^AACTION waves^A"_cc, "PM <- ^C000011"_cc + "5am" + "^C waves"_cc},
+      {"channel action from a digit", ":5am!u@h PRIVMSG #chan :^AACTION waves^A"_cc,
+       "^C4#chan^C0:^C000011"_cc + "5am" + "^C waves"_cc},
+      // Without a sender, a notice comes from the server the client is connected to.
+      {"notice without a sender", "NOTICE Mara :hi", "^C13PRIVATE NOTICE from^C11 127.0.0.1^C0:^C15 hi"_cc},
   };
+  irc::Connection.ServerAddress = "127.0.0.1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     appended_.clear();
@@ -57,10 +65,11 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
 TEST_F(MessagesTest, ChannelLinesShowAsTheirWrittenForm) {
   struct Case {
     std::string channel, sender, text;
+    std::string senderCode = "^C11"_cc;  // a sender that begins with a digit has six
   };
   const Case cases[] = {
       {"#chan", "kim", "hello ^C4,1red^C and ^Bbold^B"_cc},
-      {"#9lives", "5am", "digits first"},
+      {"#9lives", "5am", "digits first", "^C000011"_cc},
       {"#^C4red"_cc, "k^Bim"_cc, "codes in the lead"},
       {"#" + std::string(40000, 'c'), "kim", "long channel"},
       {"#chan", std::string(600, 'k'), "long sender"},
@@ -71,7 +80,7 @@ TEST_F(MessagesTest, ChannelLinesShowAsTheirWrittenForm) {
     SCOPED_TRACE(c.channel.substr(0, 20) + " " + c.sender.substr(0, 20));
     auto rowsSince = [](int slot) { return (screen::Window.newestSlot - slot + screen::kScrollbackRows) % screen::kScrollbackRows; };
     int before = screen::Window.newestSlot;
-    screen::AppendLine("^C0<^C4"_cc + c.channel + "^C0:^C11"_cc + c.sender + "^C0>^C "_cc + c.text);
+    screen::AppendLine("^C0<^C4"_cc + c.channel + "^C0:"_cc + c.senderCode + c.sender + "^C0>^C "_cc + c.text);
     const int rows = rowsSince(before);
     std::vector<screen::Row> want;
     for (int n = 250 - rows + 1; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));

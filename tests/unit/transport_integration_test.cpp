@@ -332,7 +332,7 @@ TEST_F(TransportNgircdTest, AServerThatGoesAwayIsNoticedAfterItsLastLines) {
   ASSERT_TRUE(PumpUntil([&] { return Shown(notice); })) << AllShown();
   // ngircd's farewell (its ERROR line, in the generic form) comes first, then the notice.
   ASSERT_GE(shown_.size(), 2u);
-  EXPECT_EQ(shown_[shown_.size() - 2], ":Server ^C0down"_cc) << AllShown();
+  EXPECT_EQ(shown_[shown_.size() - 2], "ERROR ^C0Server going down"_cc) << AllShown();
   EXPECT_EQ(shown_.back(), notice);
   EXPECT_EQ(irc::Connection.ServerAddress, "");
   EXPECT_EQ(irc::Connection.QueryFocus, "");
