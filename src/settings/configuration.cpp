@@ -325,6 +325,8 @@ void ResetState() {
   Config = Settings{};
   if (Servers.TailFile >= 0) ::close(Servers.TailFile);
   Servers = ServerListState{};
+  Networks = NetworksState{};
+  Sts = StsState{};
 }
 
 }  // namespace settings
