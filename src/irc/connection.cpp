@@ -97,6 +97,8 @@ const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row);
 
 void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
+  NoteConnectionEnded();
+  ApplyStsPolicy(address, port, secure);
   c.ServerAddress = address;
   c.ServerPort = port;
   c.ServerSecure = secure;
@@ -175,6 +177,7 @@ void Disconnect(const std::string& reason) {
   auto& c = Connection;
   SendLine("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
   net::TcpClose(c.ServerHandle);
+  NoteConnectionEnded();
   AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
   c.ServerAddress.clear();
   c.QueryFocus.clear();
@@ -186,6 +189,7 @@ void CheckServerClosed() {
   if (c.ServerAddress.empty()) return;
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
+  NoteConnectionEnded();
   AppendLine("- Server connection not established.");
   screen::RedrawWindow(false);
   c.QueryFocus.clear();

@@ -4,6 +4,9 @@
 #include "irc/login.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
 
 #include "irc/irc.hpp"
 #include "platform/ascii.hpp"
@@ -24,6 +27,43 @@ using Phase = LoginState::Phase;
 static_assert(settings::kFingerprintBytes == platform::tcpdrv::kFingerprintBytes);
 
 constexpr std::string_view kSaslCap = "sasl";
+constexpr std::string_view kStsCap = "sts";
+constexpr int64_t kHighestPort = 65535;
+
+int64_t SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The number of key `key` in an sts value ("port=6697,duration=300"); nothing when missing.
+std::optional<int64_t> StsNumber(std::string_view value, std::string_view key) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view field = value.substr(0, comma);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == '=') {
+      const std::string_view digits = field.substr(key.size() + 1);
+      if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      return std::stoll(std::string(digits));
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return std::nullopt;
+}
+
+void RememberPolicy(int64_t duration) {
+  std::string reason;
+  const int64_t expiry = duration > 0 ? SecondsSince1970() + duration : 0;
+  if (!settings::RememberSts(Login.host, Connection.ServerPort, expiry, &reason)) {
+    AppendLine("- ^C4ERROR!^C3 Unable to save^C4 STS.INI^C3: "_cc + reason);
+  }
+}
+
+void StsReconnect() {
+  const uint16_t port = std::exchange(Login.stsUpgradePort, 0);
+  if (port != 0) ConnectServer(Login.host, port, true);
+}
 
 std::string_view MechanismName(SaslMechanism mechanism) {
   switch (mechanism) {
@@ -118,6 +158,26 @@ bool Lists(std::string_view list, std::string_view mechanism) {
 // The whole LS reply is in: sasl is asked for when the mechanism can be used, otherwise the
 // negotiation ends here.
 void OnCapabilitiesOffered() {
+  if (const sasl::CapToken* sts = Offered(kStsCap)) {
+    if (!Connection.ServerSecure) {
+      const std::optional<int64_t> port = StsNumber(sts->value, "port");
+      if (port && *port >= 1 && *port <= kHighestPort) {
+        // Dropped before it registers; the connection over TLS is made from the main loop,
+        // once the line being handled is done with.
+        CancelAnswerTimer();
+        Login.phase = Phase::Idle;
+        net::TcpClose(Connection.ServerHandle);
+        Connection.ServerAddress.clear();
+        Login.stsUpgradePort = static_cast<uint16_t>(*port);
+        AppendLine("- ^C3The server requires TLS; reconnecting to^C0 "_cc + Login.host + " +" + std::to_string(*port));
+        platform::SetTimer(platform::Current().MonotonicMs(), StsReconnect, platform::TimerPlace::MainLoopOnly);
+        return;
+      }
+    } else if (const std::optional<int64_t> duration = StsNumber(sts->value, "duration")) {
+      Login.stsDuration = *duration;
+      RememberPolicy(*duration);
+    }
+  }
   if (!SaslWanted()) return EndNegotiation();
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
@@ -185,6 +245,18 @@ void Answer(std::string_view challenge) {
 }
 
 }  // namespace
+
+void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure) {
+  if (const std::optional<settings::StsPolicy> policy = settings::StsPolicyFor(host, SecondsSince1970())) {
+    port = policy->port;
+    secure = true;
+  }
+}
+
+void NoteConnectionEnded() {
+  if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
+  Login.stsDuration = -1;
+}
 
 net::Credentials PrepareLogin(const std::string& host) {
   CancelAnswerTimer();

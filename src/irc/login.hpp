@@ -37,8 +37,19 @@ struct LoginState {
   std::string mechanismsListed;  // from 908
   bool loggedInShown = false;
   platform::TimerId answerTimer = platform::kNoTimer;
+  // Strict transport: the TLS port a plain connection was told to use instead, and the
+  // duration of the policy a TLS connection announced (-1: none).
+  uint16_t stsUpgradePort = 0;
+  int64_t stsDuration = -1;
 };
 extern LoginState Login;
+
+// Before the connection is made: a host with a strict-transport policy in force is reached
+// with TLS on the policy's port, whatever was asked.
+void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
+// The connection has ended (closed by either side, or replaced): a strict-transport policy
+// it announced runs for its duration from now.
+void NoteConnectionEnded();
 
 // Before the open: takes the settings of the network `host`; the credentials its TLS
 // handshake uses.

@@ -206,17 +206,17 @@ std::optional<std::string> ReadSmallFile(const char* name) {
   return text;
 }
 
-// Calls `line` with each line of `text` and its number; lines end at LF, a CR before it goes too.
+// Calls `line` with each line of `text` and its number; a line ends at CR LF, LF or a lone CR,
+// as in HALVANE.INI.
 template <typename LineFn>
 void ForEachLine(std::string_view text, LineFn line) {
   int number = 0;
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view piece = text.substr(0, end);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    line(++number, piece);
+    const std::size_t end = text.find_first_of("\r\n");
+    line(++number, text.substr(0, end));
     if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crLf ? 2 : 1));
   }
 }
 

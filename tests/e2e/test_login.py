@@ -274,3 +274,30 @@ def test_ngircd_registers_with_cap_sent_first(client_for, ngircd):
     client.wait_seen(f"001 {h.Ngircd.SERVER_NAME} 001 {NICK} :Welcome")
     client.wait_seen("376 End of MOTD command")
     assert_no_protocol_rows(client)
+
+
+# ---- Strict transport ----------------------------------------------------------------------
+
+def test_sts_upgrades_to_tls_and_is_remembered_across_a_restart(start_client, workdir, servers, keys):
+    tls_server = servers(ls=("sts=duration=300",), tls="plain", keys=keys)
+    plain_server = servers(ls=(f"sts=port={tls_server.port},duration=300",))
+    h.write_ini(workdir, nick=NICK)
+    lp.write_networks(workdir, f"[127.0.0.1]\nfingerprint = {lp.Keys.fingerprint(keys.server_cert)}\n")
+    client = start_client()
+    wait_ready(client)
+    connect(client, plain_server)
+    client.wait_seen(f"- The server requires TLS; reconnecting to 127.0.0.1 +{tls_server.port}")
+    plain_server.conn.wait_closed()
+    assert "CAP END" not in plain_server.lines()
+    tls_server.wait_connected()
+    client.wait_seen(f"- Attempting to connect to 127.0.0.1 +{tls_server.port}...")
+    welcomed(client)
+    policy = (Path(workdir) / "STS.INI").read_bytes()
+    assert policy.startswith(f"127.0.0.1 {tls_server.port} ".encode()) and policy.endswith(b"\r\n")
+    client.close()
+
+    # A plain /SERVER to that host after a restart goes to the remembered TLS port.
+    client = start_client()
+    wait_ready(client)
+    client.type_line(f"/SERVER 127.0.0.1 {plain_server.port}")
+    client.wait_seen(f"- Attempting to connect to 127.0.0.1 +{tls_server.port}...")

@@ -1,5 +1,11 @@
 // The log-in: the readers of capability lists, base64 and SCRAM, NETWORKS.INI, and the
 // exchange of CAP, PASS, AUTHENTICATE and the 90x numerics with a scripted server.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -408,6 +414,72 @@ TEST_F(LoginTest, AServerPayloadOf400BytesWaitsForItsRest) {
   // 300 zero bytes are no server-first.
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE *", "CAP END"}));
   EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login failed: the server's SCRAM challenge is malformed"_cc}));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a test in a fresh directory of its own, for STS.INI.
+class InTempDirectory {
+ public:
+  InTempDirectory() : old_(std::filesystem::current_path()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvane-login-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
+    std::filesystem::current_path(directory_);
+  }
+  ~InTempDirectory() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(directory_);
+  }
+
+ private:
+  std::filesystem::path old_;
+  std::filesystem::path directory_;
+};
+
+std::string FileText(const char* name) {
+  std::ifstream file(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A plain connection told to use TLS is dropped before it registers and made again with TLS;
+// the policy a TLS connection announces is saved, and takes later plain connections to TLS.
+TEST_F(LoginTest, StrictTransportUpgradesAndIsRemembered) {
+  InTempDirectory here;
+  ConnectToExample();
+  Sent();
+  Server(":irc.example.net CAP * LS :sasl sts=port=6697,duration=300");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(driver_.closed.back(), 1);
+  EXPECT_EQ(appended_, (Lines{"- ^C3The server requires TLS; reconnecting to^C0 irc.example.net +6697"_cc}));
+  appended_.clear();
+  shell::MainLoopPass();
+  ASSERT_FALSE(appended_.empty());
+  EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 irc.example.net +6697^C..."_cc);
+  EXPECT_TRUE(irc::Connection.ServerSecure);
+  EXPECT_EQ(Sent().front(), "CAP LS 302");
+
+  const auto before = std::chrono::system_clock::now();
+  Server(":irc.example.net CAP * LS :sts=port=7000,duration=300");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+  const std::vector<settings::StsPolicy> saved = settings::ParseSts(FileText(settings::kStsFile));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].host, "irc.example.net");
+  EXPECT_EQ(saved[0].port, 6697);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  EXPECT_GE(saved[0].expiry, now + 300);
+  EXPECT_LE(saved[0].expiry, now + 302);
+  EXPECT_EQ(FileText(settings::kStsFile).back(), '\n');
+
+  // As after a restart: the file is read again, and a plain /SERVER goes over TLS.
+  settings::Sts = {};
+  appended_.clear();
+  irc::ConnectServer("IRC.EXAMPLE.NET", 6667, false);
+  EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 IRC.EXAMPLE.NET +6697^C..."_cc);
+  // duration=0 forgets it.
+  Server(":irc.example.net CAP * LS :sts=duration=0");
+  EXPECT_EQ(FileText(settings::kStsFile), "");
 }
 
 }  // namespace
