@@ -8,7 +8,7 @@ need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
   # man-db checks the manual page.
-  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db"
+  need="$need libgtest-dev ngircd python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db inspircd"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
 fi

@@ -309,6 +309,54 @@ class LoginServer:
             self._failure()
 
 
+class Inspircd:
+    """Debian's InspIRCd 3 on a free loopback port, configured in a directory of its own, with
+    the capability modules (cap, ircv3, cap-notify, namesx) loaded."""
+
+    SERVER_NAME = "irc.insp.test"
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="halvane-inspircd-"))
+        self.port = h.free_port()
+        (self.dir / "motd").write_text("Halvane InspIRCd test server\n")
+        conf = self.dir / "inspircd.conf"
+        conf.write_text(f"""<config format="xml">
+<server name="{self.SERVER_NAME}" description="Halvane InspIRCd test" network="HalvaneTest">
+<admin name="Halvane tests" nick="admin" email="nobody@localhost">
+<bind address="{h.LOOPBACK}" port="{self.port}" type="clients">
+<pid file="{self.dir / 'inspircd.pid'}">
+<connect allow="*" timeout="60" pingfreq="120" sendq="262144" recvq="8192" localmax="100" globalmax="100" useident="no">
+<dns timeout="1">
+<performance softlimit="100">
+<log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="{self.dir / 'ircd.log'}">
+<module name="cap">
+<module name="ircv3">
+<module name="ircv3_capnotify">
+<module name="namesx">
+<files motd="{self.dir / 'motd'}">
+""")
+        self.log = open(self.dir / "out.log", "wb")
+        self.proc = subprocess.Popen(
+            ["inspircd", "--runasroot", "--nofork", f"--config={conf}"], stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            h.wait_until_accepting(self.port, self.proc)
+        except AssertionError:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def write_networks(directory, text, mode=0o600):
     path = Path(directory) / "NETWORKS.INI"
     path.write_text(text)

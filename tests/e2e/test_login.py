@@ -268,6 +268,20 @@ def test_networks_ini_lines_that_cannot_be_read_and_its_permissions(client_for):
     client.wait_seen("- ERROR! NETWORKS.INI line 5: bad value for sasl; skipped.")
 
 
+def test_inspircd_negotiates_and_registers(client_for):
+    if shutil.which("inspircd") is None:
+        pytest.skip("InspIRCd is not installed")
+    server = lp.Inspircd()
+    try:
+        client = client_for()
+        client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+        client.wait_seen(f"001 {lp.Inspircd.SERVER_NAME} 001 {NICK} :Welcome to the HalvaneTest IRC Network")
+        client.wait_seen("376 End of message of the day.")
+        assert_no_protocol_rows(client)
+    finally:
+        server.stop()
+
+
 def test_ngircd_registers_with_cap_sent_first(client_for, ngircd):
     client = client_for()
     client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
