@@ -202,8 +202,8 @@ void OnCapAcknowledged(std::string_view list) {
   }
 }
 
-// The first answer: what the mechanism sends to begin with.
-void AnswerFirst(std::string_view challenge) {
+// The first answer, to the server's empty go-ahead: what the mechanism sends to begin with.
+void AnswerFirst() {
   const auto& n = Login.network;
   switch (n.sasl) {
     case SaslMechanism::Plain:
@@ -220,7 +220,6 @@ void AnswerFirst(std::string_view challenge) {
     case SaslMechanism::None:
       break;
   }
-  (void)challenge;
   Abort("no mechanism");
 }
 
@@ -240,7 +239,7 @@ void AnswerLater(int step, std::string_view challenge) {
 
 void Answer(std::string_view challenge) {
   const int step = Login.challengesAnswered++;
-  if (step == 0) AnswerFirst(challenge);
+  if (step == 0) AnswerFirst();
   else AnswerLater(step, challenge);
 }
 

@@ -368,9 +368,9 @@ TEST_F(LoginTest, FifteenSecondsWithoutAnAnswerEndTheNegotiation) {
   EXPECT_TRUE(appended_.empty());
 }
 
-// SCRAM against a server side computed here from RFC 7677's numbers: the nonce is the
-// client's own, so the server's is made to continue it.
-TEST_F(LoginTest, ScramSendsItsProofOnceAndWaitsFor903AfterAGoodSignature) {
+// SCRAM with RFC 7677's salt and count: the expected proof is worked out by a second client
+// with the same nonce. A wrong server signature aborts, and no later challenge is answered.
+TEST_F(LoginTest, ScramSendsItsProofOnceAndAbortsOnAWrongSignature) {
   UseNetworks("[*]\nsasl = scram-sha-256\naccount = user\npassword = pencil\n");
   ConnectToExample();
   Sent();
