@@ -274,6 +274,8 @@ void StartLogin() {
 
 void FinishLogin() {
   CancelAnswerTimer();
+  // A server that ignores CAP registers the client without a word about it.
+  if (Login.phase == Phase::Negotiating && SaslWanted()) ShowFailure("the server has no capability negotiation");
   Login.phase = Phase::Idle;
   if (!Login.network.join.empty()) SendWireLine("JOIN " + Login.network.join);
 }

@@ -259,6 +259,30 @@ TEST_F(LoginTest, AnEmptyOrSaslLessLsEndsAtOnceAndNothingOfCapIsShown) {
   }
 }
 
+// With a mechanism set, a server without capability negotiation (a 421, or a 001 without a
+// word about CAP) gets one failure line; registration goes on.
+TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
+  UseNetworks("[*]\nsasl = plain\naccount = a\npassword = p\n");
+  const std::string failed = "- ^C4ERROR!^C3 SASL login failed: the server has no capability negotiation"_cc;
+  const std::string welcome = "001^C0 s 001 Mara :Welcome"_cc;
+  struct Case {
+    Lines server;
+    Lines shown;
+  };
+  const Case cases[] = {
+      {{":s 421 Mara CAP :Unknown command", ":s 001 Mara :Welcome"}, {failed, welcome}},
+      {{":s 001 Mara :Welcome"}, {welcome, failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server.front());
+    ConnectToExample();
+    Sent();
+    for (const auto& line : c.server) Server(line);
+    EXPECT_EQ(appended_, c.shown);
+    EXPECT_TRUE(Sent().empty());
+  }
+}
+
 TEST_F(LoginTest, A421ForCapIsNotShownAndEndsTheNegotiation) {
   ConnectToExample();
   Sent();
