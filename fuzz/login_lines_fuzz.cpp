@@ -37,7 +37,8 @@ class LoginPlatform : public platform::Platform {
   fuzz::RecordingDriver driver;
 };
 
-constexpr const char* kMechanisms[] = {"plain", "external", "scram-sha-256", "ecdsa-nist256p-challenge", "none"};
+// ECDSA is left out: without a key file that can be read, no connection is made for it.
+constexpr const char* kMechanisms[] = {"plain", "external", "scram-sha-256", "none"};
 
 }  // namespace
 
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The exchange: each input line as a server line.
   std::vector<settings::NetworksProblem> problems;
   settings::ParseNetworks("[*]\nsasl = " + std::string(kMechanisms[data[0] % std::size(kMechanisms)]) +
-                              "\naccount = mara\npassword = " + std::string(kSecret) + "\necdsa_key = /nonexistent\n",
+                              "\naccount = mara\npassword = " + std::string(kSecret) + "\n",
                           settings::Networks, problems);
   if (!problems.empty()) __builtin_trap();
   bool secretShown = false;

@@ -91,6 +91,10 @@ bool TakeLine(std::size_t& start, std::string_view& line) {
   return true;
 }
 
+void SecureConnectionFailed(const std::string& reason) {
+  AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + Connection.ServerAddress + "^C3 failed: "_cc + reason);
+}
+
 }  // namespace
 
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
@@ -111,8 +115,10 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
-  const net::Credentials credentials = PrepareLogin(c.ServerAddress);
-  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials);
+  std::string unreadable;
+  const net::Credentials credentials = PrepareLogin(c.ServerAddress, unreadable);
+  c.ServerHandle = unreadable.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
+                                      : net::kNoConnection;
   if (ServerEstablished()) {
     AppendLine("- Connection established!");
     AppendLine("-");
@@ -122,12 +128,15 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
-    // The driver says why a name was not found or a secure connection failed.
-    const std::string& reason = net::Driver.LastOpenReason;
-    if (net::Driver.LastOpenError == net::OpenError::NameNotFound) {
+    // The driver says why a name was not found or a secure connection failed; the log-in, why
+    // its key could not be read.
+    const std::string& reason = unreadable.empty() ? net::Driver.LastOpenReason : unreadable;
+    if (!unreadable.empty()) {
+      SecureConnectionFailed(reason);
+    } else if (net::Driver.LastOpenError == net::OpenError::NameNotFound) {
       AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
     } else if (net::Driver.LastOpenError == net::OpenError::TlsFailed) {
-      AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
+      SecureConnectionFailed(reason);
     }
     AppendLine("- Unable to connect.");
     c.ServerAddress.clear();

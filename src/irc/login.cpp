@@ -257,11 +257,15 @@ void NoteConnectionEnded() {
   Login.stsDuration = -1;
 }
 
-net::Credentials PrepareLogin(const std::string& host) {
+net::Credentials PrepareLogin(const std::string& host, std::string& unreadable) {
   CancelAnswerTimer();
   ResetLoginState();
   Login.host = host;
   Login.network = settings::NetworkFor(host);
+  unreadable.clear();
+  if (Login.network.sasl == SaslMechanism::EcdsaNist256pChallenge) {
+    sasl::EcdsaKeyReadable(Login.network.ecdsaKey, unreadable);
+  }
   return {Login.network.certificate, Login.network.fingerprint};
 }
 

@@ -52,8 +52,9 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 void NoteConnectionEnded();
 
 // Before the open: takes the settings of the network `host`; the credentials its TLS
-// handshake uses.
-net::Credentials PrepareLogin(const std::string& host);
+// handshake uses. `unreadable` says why, when the ECDSA key of the log-in cannot be read:
+// the connection is then not made.
+net::Credentials PrepareLogin(const std::string& host, std::string& unreadable);
 // Once connected, before NICK and USER: CAP LS 302, then PASS when a server password is set.
 void StartLogin();
 // The server's welcome: the log-in is over, and the network's channels are joined.

@@ -228,24 +228,39 @@ std::string RandomNonce() {
   return Base64Encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+namespace {
+
+using KeyPointer = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The EC private key in the PEM file; nothing, with `failure`, when it cannot be read.
+KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
+  KeyPointer key(nullptr, EVP_PKEY_free);
+  std::FILE* file = std::fopen(keyFile.c_str(), "rb");
+  if (file == nullptr) {
+    failure = "cannot read " + keyFile + ": " + std::strerror(errno);
+    return key;
+  }
+  key.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+  std::fclose(file);
+  if (key && !EVP_PKEY_is_a(key.get(), "EC")) key.reset();
+  if (!key) failure = "cannot read " + keyFile + ": no P-256 private key in it";
+  return key;
+}
+
+}  // namespace
+
+bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure) {
+  return ReadEcKey(keyFile, failure) != nullptr;
+}
+
 std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::string_view challenge,
                                           std::string& failure) {
   if (challenge.size() != kChallengeBytes) {
     failure = "the server's challenge is not 32 bytes";
     return std::nullopt;
   }
-  std::FILE* file = std::fopen(keyFile.c_str(), "rb");
-  if (file == nullptr) {
-    failure = "cannot read " + keyFile + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr),
-                                                          EVP_PKEY_free);
-  std::fclose(file);
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) {
-    failure = "cannot read " + keyFile + ": no P-256 private key in it";
-    return std::nullopt;
-  }
+  const KeyPointer key = ReadEcKey(keyFile, failure);
+  if (!key) return std::nullopt;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
                                                                        EVP_PKEY_CTX_free);
   std::size_t length = 0;

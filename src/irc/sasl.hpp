@@ -66,5 +66,7 @@ std::string RandomNonce();
 // be read or the challenge is no 32 bytes.
 std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::string_view challenge,
                                           std::string& failure);
+// True when the file holds a private key the signature can use; otherwise false with why.
+bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure);
 
 }  // namespace irc::sasl

@@ -283,6 +283,20 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
   }
 }
 
+// An ECDSA key that cannot be read fails the connection before anything is opened.
+TEST_F(LoginTest, AnUnreadableEcdsaKeyFailsTheConnection) {
+  UseNetworks("[irc.example.net]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = /nonexistent/key.pem\n");
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6697, true);
+  EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc,
+                              "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: "
+                              "cannot read /nonexistent/key.pem: No such file or directory"_cc,
+                              "- Unable to connect."}));
+  EXPECT_TRUE(driver_.namesOpened.empty());
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(irc::Connection.ServerAddress, "");
+}
+
 TEST_F(LoginTest, A421ForCapIsNotShownAndEndsTheNegotiation) {
   ConnectToExample();
   Sent();
