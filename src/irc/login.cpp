@@ -29,6 +29,8 @@ static_assert(settings::kFingerprintBytes == platform::tcpdrv::kFingerprintBytes
 constexpr std::string_view kSaslCap = "sasl";
 constexpr std::string_view kStsCap = "sts";
 constexpr int64_t kHighestPort = 65535;
+// An sts port or duration has at most this many digits (a duration of thousands of years).
+constexpr std::size_t kMaxStsDigits = 12;
 
 int64_t SecondsSince1970() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -41,7 +43,7 @@ std::optional<int64_t> StsNumber(std::string_view value, std::string_view key) {
     const std::string_view field = value.substr(0, comma);
     if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == '=') {
       const std::string_view digits = field.substr(key.size() + 1);
-      if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      if (digits.empty() || digits.size() > kMaxStsDigits || digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
       }
       return std::stoll(std::string(digits));
@@ -155,29 +157,35 @@ bool Lists(std::string_view list, std::string_view mechanism) {
   return false;
 }
 
-// The whole LS reply is in: sasl is asked for when the mechanism can be used, otherwise the
-// negotiation ends here.
-void OnCapabilitiesOffered() {
-  if (const sasl::CapToken* sts = Offered(kStsCap)) {
-    if (!Connection.ServerSecure) {
-      const std::optional<int64_t> port = StsNumber(sts->value, "port");
-      if (port && *port >= 1 && *port <= kHighestPort) {
-        // Dropped before it registers; the connection over TLS is made from the main loop,
-        // once the line being handled is done with.
-        CancelAnswerTimer();
-        Login.phase = Phase::Idle;
-        net::TcpClose(Connection.ServerHandle);
-        Connection.ServerAddress.clear();
-        Login.stsUpgradePort = static_cast<uint16_t>(*port);
-        AppendLine("- ^C3The server requires TLS; reconnecting to^C0 "_cc + Login.host + " +" + std::to_string(*port));
-        platform::SetTimer(platform::Current().MonotonicMs(), StsReconnect, platform::TimerPlace::MainLoopOnly);
-        return;
-      }
-    } else if (const std::optional<int64_t> duration = StsNumber(sts->value, "duration")) {
+// The sts capability of the LS: on a plain connection with a port, the connection is dropped
+// before it registers and made again over TLS (true); over TLS its duration is remembered.
+bool FollowStsPolicy() {
+  const sasl::CapToken* sts = Offered(kStsCap);
+  if (sts == nullptr) return false;
+  if (Connection.ServerSecure) {
+    if (const std::optional<int64_t> duration = StsNumber(sts->value, "duration")) {
       Login.stsDuration = *duration;
       RememberPolicy(*duration);
     }
+    return false;
   }
+  const std::optional<int64_t> port = StsNumber(sts->value, "port");
+  if (!port || *port < 1 || *port > kHighestPort) return false;
+  CancelAnswerTimer();
+  Login.phase = Phase::Idle;
+  net::TcpClose(Connection.ServerHandle);
+  Connection.ServerAddress.clear();
+  Login.stsUpgradePort = static_cast<uint16_t>(*port);
+  AppendLine("- ^C3The server requires TLS; reconnecting to^C0 "_cc + Login.host + " +" + std::to_string(*port));
+  // The new connection is made from the main loop, once the line being handled is done with.
+  platform::SetTimer(platform::Current().MonotonicMs(), StsReconnect, platform::TimerPlace::MainLoopOnly);
+  return true;
+}
+
+// The whole LS reply is in: sasl is asked for when the mechanism can be used, otherwise the
+// negotiation ends here.
+void OnCapabilitiesOffered() {
+  if (FollowStsPolicy()) return;
   if (!SaslWanted()) return EndNegotiation();
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
