@@ -186,7 +186,7 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   if (given(kSendIntervalMs)) into.sendIntervalMs = v.sendIntervalMs;
 }
 
-// The whole file, or nothing when it is missing, unreadable or too long.
+// The whole file, or nothing (with errno set) when it is missing, unreadable or too long.
 std::optional<std::string> ReadSmallFile(const char* name) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -199,6 +199,7 @@ std::optional<std::string> ReadSmallFile(const char* name) {
     text.append(chunk, static_cast<std::size_t>(got));
     if (text.size() > kMaxFileBytes) {
       ::close(fd);
+      errno = EFBIG;
       return std::nullopt;
     }
   }
