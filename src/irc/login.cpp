@@ -254,6 +254,7 @@ void Answer(std::string_view challenge) {
 }  // namespace
 
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure) {
+  if (secure) return;  // a TLS port the user chose stays theirs
   if (const std::optional<settings::StsPolicy> policy = settings::StsPolicyFor(host, SecondsSince1970())) {
     port = policy->port;
     secure = true;

@@ -44,8 +44,8 @@ struct LoginState {
 };
 extern LoginState Login;
 
-// Before the connection is made: a host with a strict-transport policy in force is reached
-// with TLS on the policy's port, whatever was asked.
+// Before the connection is made: a plain connection to a host with a strict-transport policy
+// in force is made with TLS on the policy's port instead.
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 // The connection has ended (closed by either side, or replaced): a strict-transport policy
 // it announced runs for its duration from now.

@@ -515,6 +515,9 @@ TEST_F(LoginTest, StrictTransportUpgradesAndIsRemembered) {
   appended_.clear();
   irc::ConnectServer("IRC.EXAMPLE.NET", 6667, false);
   EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 IRC.EXAMPLE.NET +6697^C..."_cc);
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 7000, true);  // a TLS port of the user's own choice
+  EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 irc.example.net +7000^C..."_cc);
   // duration=0 forgets it.
   Server(":irc.example.net CAP * LS :sts=duration=0");
   EXPECT_EQ(FileText(settings::kStsFile), "");
