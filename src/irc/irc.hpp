@@ -51,6 +51,9 @@ const std::string& QuitMessage(std::size_t row);
 
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
+// The server connection has ended (closed by either side, or replaced): a strict-transport
+// policy it announced runs for its duration from now.
+void NoteConnectionEnded();
 
 // Puts the connection, the words and the prepared line back as a fresh process has them. No
 // call reaches the driver: the connections are the platform's, which may be gone by then.

@@ -47,9 +47,6 @@ extern LoginState Login;
 // Before the connection is made: a plain connection to a host with a strict-transport policy
 // in force is made with TLS on the policy's port instead.
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
-// The connection has ended (closed by either side, or replaced): a strict-transport policy
-// it announced runs for its duration from now.
-void NoteConnectionEnded();
 
 // Before the open: takes the settings of the network `host`; the credentials its TLS
 // handshake uses. `unreadable` says why, when the ECDSA key of the log-in cannot be read:

@@ -121,6 +121,7 @@ void OnQuit() {
     Connection.ServerAddress.clear();
     Connection.QueryFocus.clear();
     net::TcpClose(Connection.ServerHandle);
+    NoteConnectionEnded();
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
                Prepared.TrailingText + "^C3)"_cc);

@@ -509,6 +509,10 @@ TEST_F(LoginTest, StrictTransportUpgradesAndIsRemembered) {
   EXPECT_GE(saved[0].expiry, now + 300);
   EXPECT_LE(saved[0].expiry, now + 302);
   EXPECT_EQ(FileText(settings::kStsFile).back(), '\n');
+  // The expiry is set again when the connection ends: the policy is written anew.
+  std::filesystem::remove(settings::kStsFile);
+  irc::Disconnect("");
+  EXPECT_EQ(settings::ParseSts(FileText(settings::kStsFile)).size(), 1u);
 
   // As after a restart: the file is read again, and a plain /SERVER goes over TLS.
   settings::Sts = {};
