@@ -24,6 +24,8 @@ dictionary() {
     append_line) echo fuzz/colour.dict ;;
     commands) echo fuzz/commands.dict ;;
     servers_ini) echo fuzz/servers.dict ;;
+    login_lines) echo fuzz/login.dict ;;
+    networks) echo fuzz/networks.dict ;;
     *_ini) echo fuzz/ini.dict ;;
   esac
 }

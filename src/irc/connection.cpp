@@ -4,6 +4,7 @@
 #include <random>
 
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -95,12 +96,18 @@ bool TakeLine(std::size_t& start, std::string_view& line) {
   return true;
 }
 
+void SecureConnectionFailed(const std::string& reason) {
+  AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + Connection.ServerAddress + "^C3 failed: "_cc + reason);
+}
+
 }  // namespace
 
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
 
 void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
+  NoteConnectionEnded();
+  ApplyStsPolicy(address, port, secure);
   c.ServerAddress = address;
   c.ServerPort = port;
   c.ServerSecure = secure;
@@ -114,27 +121,39 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
-  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure);
+  std::string unreadable;
+  const net::Credentials credentials = PrepareLogin(c.ServerAddress, unreadable);
+  c.ServerHandle = unreadable.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
+                                      : net::kNoConnection;
   if (ServerEstablished()) {
     AppendLine("- Connection established!");
     AppendLine("-");
     screen::RedrawWindow(false);
+    StartLogin();
     const auto& config = settings::Config;
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
-    // The driver says why a name was not found, a connect failed or a secure connection failed.
-    const std::string& reason = net::Driver.LastOpenReason;
-    switch (net::Driver.LastOpenError) {
-      case net::OpenError::NameNotFound:
-        AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
-        break;
-      case net::OpenError::TlsFailed:
-        AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + c.ServerAddress + "^C3 failed: "_cc + reason);
-        break;
-      case net::OpenError::ConnectFailed:
-      case net::OpenError::TimedOut: AppendLine(screen::ConnectFailedLine(c.ServerAddress, reason)); break;
-      case net::OpenError::None: break;
+    // The driver says why a name was not found, a connect failed or a secure connection
+    // failed; the log-in, why its key could not be read.
+    const std::string& reason = unreadable.empty() ? net::Driver.LastOpenReason : unreadable;
+    if (!unreadable.empty()) {
+      SecureConnectionFailed(reason);
+    } else {
+      switch (net::Driver.LastOpenError) {
+        case net::OpenError::NameNotFound:
+          AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
+          break;
+        case net::OpenError::TlsFailed:
+          SecureConnectionFailed(reason);
+          break;
+        case net::OpenError::ConnectFailed:
+        case net::OpenError::TimedOut:
+          AppendLine(screen::ConnectFailedLine(c.ServerAddress, reason));
+          break;
+        case net::OpenError::None:
+          break;
+      }
     }
     AppendLine("- Unable to connect.");
     c.ServerAddress.clear();
@@ -142,19 +161,24 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
 }
 
 void SendLine(const std::string& line) {
+  // One call sends one protocol line: a CR or LF inside the text would end it early on the
+  // wire and make the rest a line of its own, so the text stops there. The text goes out as
+  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
+  // the protocol's limit.
+  std::string_view text = line;
+  text = text.substr(0, text.find_first_of(kLineEnd));
+  SendWireLine(platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size()));
+}
+
+void SendWireLine(std::string_view bytes) {
   if (!ServerEstablished()) {
     Connection.ServerAddress.clear();
     Connection.QueryFocus.clear();
     AppendLine("- You are not connected to a server.");
     return;
   }
-  // One call sends one protocol line: a CR or LF inside the text would end it early on the
-  // wire and make the rest a line of its own, so the text stops there. The text goes out as
-  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
-  // the protocol's limit, in as many sends as the driver's buffer needs.
-  std::string_view text = line;
-  text = text.substr(0, text.find_first_of(kLineEnd));
-  std::string wire = platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
+  // The line goes out in as many sends as the driver's buffer needs.
+  std::string wire(bytes.substr(0, std::min(bytes.find_first_of(kLineEnd), kProtocolLineMax - kLineEnd.size())));
   wire += kLineEnd;
   for (std::size_t at = 0; at < wire.size(); at += net::kTcpOutBufferSize) {
     net::TcpSend(Connection.ServerHandle, wire.substr(at, net::kTcpOutBufferSize));
@@ -182,6 +206,7 @@ void Disconnect(const std::string& reason) {
   auto& c = Connection;
   SendLine("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
   net::TcpClose(c.ServerHandle);
+  NoteConnectionEnded();
   AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
   c.ServerAddress.clear();
   c.QueryFocus.clear();
@@ -193,6 +218,7 @@ void CheckServerClosed() {
   if (c.ServerAddress.empty()) return;
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
+  NoteConnectionEnded();
   AppendLine("- Server connection not established.");
   // A server that expects TLS closes a plain connection without a word.
   if (!c.ServerSecure && !c.LineReceived) {
@@ -208,6 +234,7 @@ void ResetState() {
   Connection = ConnectionState{};
   Words = WordsState{};
   Prepared = PreparedLineState{};
+  ResetLoginState();
 }
 
 }  // namespace irc

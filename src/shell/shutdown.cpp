@@ -22,6 +22,7 @@ void CloseConnections() {
   if (!connection.ServerAddress.empty() &&
       net::TcpStatus(connection.ServerHandle).state == net::ConnState::Established) {
     net::TcpClose(connection.ServerHandle);
+    irc::NoteConnectionEnded();
   }
   if (dcc::DccOffer.Handle != net::kNoConnection) net::TcpClose(dcc::DccOffer.Handle);
 }

@@ -54,7 +54,13 @@ def test_over_ipv6_senders_with_colons_read_right(ready_client, inspircd_v6, v6_
     other.join(channel)
     client = ready_client
     client.type_line(f"/SERVER ::1 {inspircd_v6.port}")
+    # The welcome burst can scroll the 001 away between two frames: once the burst has ended
+    # (376 is its last line), Page Up brings it back into view, and Page Down returns.
+    client.wait_seen("376 End of message of the day.")
+    client.send(h.PAGE_UP)
     client.wait_seen(f"001 {b.InspIRCd.SERVER_NAME} 001 {NICK} :Welcome to the HalvaneTest IRC")
+    client.send(h.PAGE_DOWN)
+    client.wait_for(lambda: client.cell(23, 80)[0] == "\u2588", "the newest rows in view")
     client.wait_text(f" {NICK} @ ::1 ", row=24)
     # Texts that begin with digits or a comma show whole after the code the client writes.
     for line in b.MOTD_LINES:

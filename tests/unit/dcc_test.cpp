@@ -70,6 +70,7 @@ TEST(NameAllowedTest, RefusesNamesOutsideTheDirectoryAndTheClientsOwnFiles) {
       {"", false},             {".", false},            {"..", false},           {std::string("A\0B.TXT", 7), false},
       {"A/B", false},          {"HALVANE.INI", false},  {"halvane.ini", false},  {"SERVERS.INI", false},
       {"Servers.Ini", false},  {"CHAT.LOG", false},     {"CHAT.LO", true},       {"HALVANE.IN", true},
+      {"NETWORKS.INI", false}, {"sts.ini", false},      {"NETWORK.INI", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -244,6 +244,21 @@ TEST_F(PresenterTest, CursorMovesAndVisibilityAloneWriteOnlyThat) {
   ExpectTerminalShowsVideo();
 }
 
+// The presenter says whether a frame drew cells: the terminal platform lets only such a
+// frame hold back the next one, so a change of the cursor alone does not delay the lines
+// that come right behind it.
+TEST_F(PresenterTest, AFrameSaysWhetherItDrewCells) {
+  std::string out;
+  EXPECT_TRUE(presenter.Present(video, out));  // the first frame draws everything
+  out.clear();
+  EXPECT_FALSE(presenter.Present(video, out));
+  video.cursorVisible = false;
+  EXPECT_FALSE(presenter.Present(video, out));
+  EXPECT_EQ(out, "\x1b[?25l");
+  video.At(3, 1) = {'0', 0x07};
+  EXPECT_TRUE(presenter.Present(video, out));
+}
+
 TEST_F(PresenterTest, AttributesBecomeTheirAnsiColours) {
   for (const auto& row : kAttrColours) {
     video.At(5, 1 + static_cast<int>(&row - kAttrColours)) = {'#', row.attr};

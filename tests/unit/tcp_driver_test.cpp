@@ -1,4 +1,6 @@
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "fake_platform.hpp"
 #include "net/net.hpp"
@@ -177,6 +179,58 @@ TEST_F(TcpDriverTest, OpenByNameSetsItsRegistersAndReadsTheReason) {
     EXPECT_EQ(net::Driver.LastOpenError, c.error);
     EXPECT_EQ(net::Driver.LastOpenReason, c.error == net::OpenError::None ? "" : c.reason);
   }
+}
+
+// A TLS open with a client certificate or a pinned fingerprint sets bit 1 of BX and puts the
+// credentials record into TcpInBuffer, where the driver reads it before the reason comes back;
+// a plain open, or one without credentials, carries none.
+TEST_F(TcpDriverTest, CredentialsGoWithASecureOpenOnly) {
+  const net::Credentials credentials{"client.pem", std::string(tcpdrv::kFingerprintBytes, '\xAB')};
+  struct Case {
+    const char* address;
+    bool secure;
+    net::Credentials credentials;
+    uint16_t bx;
+  };
+  const Case cases[] = {
+      {"irc.example.net", true, credentials, 3},
+      {"10.0.0.1", true, {"", credentials.fingerprint}, 3},
+      {"irc.example.net", true, {}, 1},
+      {"irc.example.net", false, credentials, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    fake_.interrupts.clear();
+    std::optional<net::Credentials> seen;
+    fake_.onInterrupt = [&](uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) {
+      out.dx = 0;
+      if (in.ax == tcpdrv::kCallOpenByName.Ax() && (in.bx & tcpdrv::kOpenFlagCredentials)) {
+        seen = tcpdrv::ReadCredentials(platform::Resolve(in.es, in.di, tcpdrv::kCredentialsBytes));
+      }
+    };
+    net::TcpOpen(c.address, 6697, c.secure, c.credentials);
+    ASSERT_FALSE(Calls().empty());
+    EXPECT_EQ(Calls()[0].in.bx, c.bx);
+    ASSERT_EQ(seen.has_value(), c.bx == 3);
+    if (seen) {
+      EXPECT_EQ(seen->certificateFile, c.credentials.certificateFile);
+      EXPECT_EQ(seen->fingerprint, c.credentials.fingerprint);
+    }
+  }
+}
+
+TEST(CredentialsRecordTest, CountsThatDoNotFitAreRefused) {
+  std::array<uint8_t, tcpdrv::kCredentialsBytes> record{};
+  EXPECT_FALSE(tcpdrv::WriteCredentials({std::string(tcpdrv::kMaxCertificateNameBytes + 1, 'x'), ""}, record.data()));
+  EXPECT_FALSE(tcpdrv::WriteCredentials({"a.pem", "short"}, record.data()));
+  ASSERT_TRUE(tcpdrv::WriteCredentials({std::string(tcpdrv::kMaxCertificateNameBytes, 'x'), std::string(32, 'f')},
+                                       record.data()));
+  EXPECT_TRUE(tcpdrv::ReadCredentials(record.data()).has_value());
+  record[0] = 0xFF;  // a name longer than the record can hold
+  EXPECT_FALSE(tcpdrv::ReadCredentials(record.data()).has_value());
+  record = {};
+  record[2] = 5;  // a fingerprint of neither 0 nor 32 bytes
+  EXPECT_FALSE(tcpdrv::ReadCredentials(record.data()).has_value());
 }
 
 TEST_F(TcpDriverTest, NameLongerThanTheOutBufferIsCutToIt) {
