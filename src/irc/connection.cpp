@@ -4,6 +4,7 @@
 #include <random>
 
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -114,11 +115,13 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
-  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure);
+  const net::Credentials credentials = PrepareLogin(c.ServerAddress);
+  c.ServerHandle = net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials);
   if (ServerEstablished()) {
     AppendLine("- Connection established!");
     AppendLine("-");
     screen::RedrawWindow(false);
+    StartLogin();
     const auto& config = settings::Config;
     SendLine("NICK :" + config.Nickname);
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
@@ -142,19 +145,24 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
 }
 
 void SendLine(const std::string& line) {
+  // One call sends one protocol line: a CR or LF inside the text would end it early on the
+  // wire and make the rest a line of its own, so the text stops there. The text goes out as
+  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
+  // the protocol's limit.
+  std::string_view text = line;
+  text = text.substr(0, text.find_first_of(kLineEnd));
+  SendWireLine(platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size()));
+}
+
+void SendWireLine(std::string_view bytes) {
   if (!ServerEstablished()) {
     Connection.ServerAddress.clear();
     Connection.QueryFocus.clear();
     AppendLine("- You are not connected to a server.");
     return;
   }
-  // One call sends one protocol line: a CR or LF inside the text would end it early on the
-  // wire and make the rest a line of its own, so the text stops there. The text goes out as
-  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
-  // the protocol's limit, in as many sends as the driver's buffer needs.
-  std::string_view text = line;
-  text = text.substr(0, text.find_first_of(kLineEnd));
-  std::string wire = platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
+  // The line goes out in as many sends as the driver's buffer needs.
+  std::string wire(bytes.substr(0, std::min(bytes.find_first_of(kLineEnd), kProtocolLineMax - kLineEnd.size())));
   wire += kLineEnd;
   for (std::size_t at = 0; at < wire.size(); at += net::kTcpOutBufferSize) {
     net::TcpSend(Connection.ServerHandle, wire.substr(at, net::kTcpOutBufferSize));
@@ -208,6 +216,7 @@ void ResetState() {
   Connection = ConnectionState{};
   Words = WordsState{};
   Prepared = PreparedLineState{};
+  ResetLoginState();
 }
 
 }  // namespace irc

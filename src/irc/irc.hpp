@@ -43,6 +43,9 @@ extern ConnectionState Connection;
 // Connects to `address` at `port` (with TLS when `secure`), which become the server in use.
 void ConnectServer(const std::string& address, uint16_t port, bool secure);
 void SendLine(const std::string& line);
+// Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
+// conversion from CP437 that SendLine makes.
+void SendWireLine(std::string_view bytes);
 void PumpReceive(bool redraw);
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.
@@ -142,6 +145,10 @@ struct PreparedLineState {
   std::size_t TrailingColon = std::string::npos;  // where in Line the trailing ":" stands
 };
 extern PreparedLineState Prepared;
+
+// Word n of the line being handled as a channel, nickname or other value: without the ":"
+// that marks the trailing parameter, when the trailing parameter starts with it.
+std::string Parameter(int n);
 
 // A line from the server, in CP437.
 void HandleServerLine(std::string_view line);

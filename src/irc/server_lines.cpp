@@ -1,6 +1,7 @@
 // Server lines: the prepared line, the PING reply, the table of numerics and commands, and
 // the generic display of everything else.
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "irc/words.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
@@ -18,16 +19,6 @@ using screen::AppendLine;
 
 // A leading ":" marks the sender of a line and the trailing text or name of a parameter.
 bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
-
-// Word n as a handler shows or uses it as a channel or nickname: without the ":" that marks
-// the trailing parameter, when the trailing parameter starts with it.
-std::string Parameter(int n) {
-  std::string_view word = Words.View(n);
-  if (!word.empty() && static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) {
-    word.remove_prefix(1);
-  }
-  return std::string(word);
-}
 
 // An empty sender (a line without one) is never the user's own.
 bool SenderIsOwn() { return !Prepared.SenderNick.empty() && IsOwnNickname(Prepared.SenderNick); }
@@ -95,6 +86,7 @@ void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
   Connection.Registered = true;
   TakeOwnNickname(Parameter(3));
+  FinishLogin();
 }
 
 void OnTopicReply() {
@@ -202,6 +194,13 @@ void OnNick() {
   }
 }
 
+void ShowGeneric();
+
+// 421 for the CAP of the log-in is not shown; any other is.
+void OnUnknownCommand() {
+  if (!TakeUnknownCap()) ShowGeneric();
+}
+
 struct LineHandler {
   std::string_view word2;
   void (*handle)();
@@ -216,6 +215,12 @@ constexpr LineHandler kLineHandlers[] = {
     {"NOTICE", HandleNotice},
     {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
     {"KICK", OnKick},          {"NICK", OnNick},
+    // The log-in's lines, none of them shown as they come.
+    {"CAP", OnCap},            {"AUTHENTICATE", OnAuthenticate},
+    {"900", OnLoggedIn},       {"901", OnSaslQuiet},  {"902", OnSaslFailure},
+    {"903", OnSaslSuccess},    {"904", OnSaslFailure}, {"905", OnSaslFailure},
+    {"906", OnSaslFailure},    {"907", OnSaslQuiet},  {"908", OnSaslMechanisms},
+    {"421", OnUnknownCommand},
 };
 
 // The parameters after the first one (the target) as the line has them, blanks and all, the
@@ -254,6 +259,14 @@ void Dispatch(bool hasSender) {
 }
 
 }  // namespace
+
+std::string Parameter(int n) {
+  std::string_view word = Words.View(n);
+  if (!word.empty() && static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) {
+    word.remove_prefix(1);
+  }
+  return std::string(word);
+}
 
 bool IsOwnNickname(std::string_view word) {
   return platform::EqualsIgnoringCaseAZ(word, settings::Config.Nickname);

@@ -29,6 +29,7 @@ inline constexpr std::size_t kTcpOutBufferSize = 300;
 // Offsets of the two buffers in the client's data segment (platform::kDataSegment).
 inline constexpr uint16_t kTcpInBufferOffset = 0x0400;
 inline constexpr uint16_t kTcpOutBufferOffset = 0x0800;
+static_assert(platform::tcpdrv::kCredentialsBytes <= kTcpInBufferSize, "the credentials go into TcpInBuffer");
 
 // The error code an open leaves in DL, as far as the client acts on it.
 enum class OpenError : uint8_t {
@@ -63,8 +64,11 @@ struct TcpInitResult {
 TcpInitResult TcpInit(uint16_t vector);
 void TcpSetTimeout(uint16_t seconds);
 // `address` is a dotted quad, or a host name or IPv6 address that the driver looks up; with
-// `secure` the connection is made with TLS (through the open by name, for a dotted quad too).
-ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure = false);
+// `secure` the connection is made with TLS (through the open by name, for a dotted quad too),
+// presenting the client certificate and accepting the pinned certificate of `credentials`.
+using platform::tcpdrv::Credentials;
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure = false,
+                         const Credentials& credentials = {});
 TcpStatusResult TcpStatus(ConnectionHandle handle);
 // What came, in the driver's receive buffer: read it before the next receive.
 std::string_view TcpReceive(ConnectionHandle handle);

@@ -50,11 +50,16 @@ void NoteOpenResult() {
 
 // The name in TcpOutBuffer (cut to the buffer), TLS in bit 0 of BX, the reason for a failure
 // into TcpInBuffer.
-ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure) {
+// With credentials for a TLS open, they go into TcpInBuffer first, where the reason comes back.
+ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure, const Credentials& credentials) {
   std::size_t length = std::min(name.size(), kTcpOutBufferSize);
   std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), name.data(), length);
   Driver.in.ax = tcpdrv::kCallOpenByName.Ax();
   Driver.in.bx = secure ? tcpdrv::kOpenFlagTls : 0;
+  if (secure && !credentials.Empty() &&
+      tcpdrv::WriteCredentials(credentials, Buffer(kTcpInBufferOffset, tcpdrv::kCredentialsBytes))) {
+    Driver.in.bx |= tcpdrv::kOpenFlagCredentials;
+  }
   Driver.in.cx = port;
   Driver.in.dx = Driver.TimeoutTicks;
   Driver.in.ds = platform::kDataSegment;
@@ -71,16 +76,16 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure)
 
 }  // namespace
 
-ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure) {
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure, const Credentials& credentials) {
   Driver.LastOpenError = OpenError::None;
   Driver.LastOpenReason.clear();
   AddressKind kind = ClassifyAddress(address);
   if (kind == AddressKind::Refused) return kNoConnection;
-  if (kind == AddressKind::Name) return OpenByName(address, port, secure);
+  if (kind == AddressKind::Name) return OpenByName(address, port, secure, credentials);
   std::optional<Octets> octets = ParseDottedQuad(address);
   if (!octets) return kNoConnection;
   // TLS needs the open by name; the address goes in its plain form (001.002.003.004 as 1.2.3.4).
-  if (secure) return OpenByName(FormatDottedQuad(*octets), port, true);
+  if (secure) return OpenByName(FormatDottedQuad(*octets), port, true, credentials);
   const Octets& o = *octets;
   Driver.in.ax = tcpdrv::kCallOpen.Ax();
   Driver.in.bx = 0;

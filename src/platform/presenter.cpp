@@ -158,15 +158,15 @@ void Presenter::PlaceCursor(const VideoMemory& video, std::string& out) {
   }
 }
 
-void Presenter::Present(const VideoMemory& video, std::string& out) {
+bool Presenter::Present(const VideoMemory& video, std::string& out) {
   if (TerminalTooSmall()) {
-    if (!noticeShown_) {
-      DrawNotice(out);
-      ForgetFrame();
-    }
-    return;
+    if (noticeShown_) return false;
+    DrawNotice(out);
+    ForgetFrame();
+    return true;
   }
   bool full = !haveFrame_;
+  bool drew = full;
   if (full) BeginFullFrame(out);
   for (int row = 1; row <= kScreenRows; ++row) {
     if (!full && RowUnchanged(video, row)) continue;
@@ -175,10 +175,12 @@ void Presenter::Present(const VideoMemory& video, std::string& out) {
       if (!full && cell == shown_[Index(row, col)]) continue;
       MoveTo(row, col, video, out);
       PutCell(row, col, cell, out);
+      drew = true;
     }
   }
   haveFrame_ = true;
   PlaceCursor(video, out);
+  return drew;
 }
 
 }  // namespace platform

@@ -17,8 +17,9 @@ class Presenter {
   // Forgets what is on the terminal: the next Present draws the whole screen (or the notice
   // of a terminal too small) afresh.
   void Forget();
-  // Appends to `out` what brings the terminal from the last frame to `video`.
-  void Present(const VideoMemory& video, std::string& out);
+  // Appends to `out` what brings the terminal from the last frame to `video`; true when that
+  // draws any cell (not only the cursor).
+  bool Present(const VideoMemory& video, std::string& out);
 
  private:
   static constexpr int kUnknown = -1;

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 
 namespace platform::tcpdrv {
 
@@ -71,6 +74,48 @@ constexpr uint16_t StatusDx(ConnState state, DriverError error = DriverError::kN
 // Open by name: bit 0 of BX asks for TLS. The reason for a failed open is at most this long.
 inline constexpr uint16_t kOpenFlagTls = 0x0001;
 inline constexpr std::size_t kMaxReasonBytes = 255;
+
+// Open by name with TLS: bit 1 of BX says that ES:DI, before the reason comes back there,
+// holds the open's credentials: a 16-bit count (low byte first) and that many bytes of the
+// file name of a client certificate to present (0: none), then a byte count (0 or
+// kFingerprintBytes) and the SHA-256 of the server certificate to accept, whatever its issuer,
+// name or dates, instead of the usual check.
+inline constexpr uint16_t kOpenFlagCredentials = 0x0002;
+inline constexpr std::size_t kMaxCertificateNameBytes = 512;
+inline constexpr std::size_t kFingerprintBytes = 32;
+inline constexpr std::size_t kCredentialsBytes = 2 + kMaxCertificateNameBytes + 1 + kFingerprintBytes;
+
+struct Credentials {
+  std::string certificateFile;  // empty: no client certificate
+  std::string fingerprint;      // empty, or the kFingerprintBytes of the pinned certificate
+  bool Empty() const { return certificateFile.empty() && fingerprint.empty(); }
+};
+
+// The record as it goes into the buffer (which holds at least kCredentialsBytes); false when
+// a field does not fit its count.
+inline bool WriteCredentials(const Credentials& credentials, uint8_t* to) {
+  const std::string& file = credentials.certificateFile;
+  const std::string& pin = credentials.fingerprint;
+  if (file.size() > kMaxCertificateNameBytes || (!pin.empty() && pin.size() != kFingerprintBytes)) return false;
+  to[0] = LowByte(static_cast<uint16_t>(file.size()));
+  to[1] = HighByte(static_cast<uint16_t>(file.size()));
+  std::memcpy(to + 2, file.data(), file.size());
+  to[2 + file.size()] = static_cast<uint8_t>(pin.size());
+  std::memcpy(to + 3 + file.size(), pin.data(), pin.size());
+  return true;
+}
+
+// The record read back from a buffer of kCredentialsBytes; nothing when its counts are wrong.
+inline std::optional<Credentials> ReadCredentials(const uint8_t* from) {
+  const std::size_t fileLength = Word(from[1], from[0]);
+  if (fileLength > kMaxCertificateNameBytes) return std::nullopt;
+  const std::size_t pinLength = from[2 + fileLength];
+  if (pinLength != 0 && pinLength != kFingerprintBytes) return std::nullopt;
+  Credentials credentials;
+  credentials.certificateFile.assign(reinterpret_cast<const char*>(from + 2), fileLength);
+  credentials.fingerprint.assign(reinterpret_cast<const char*>(from + 3 + fileLength), pinLength);
+  return credentials;
+}
 
 // The PC clock, which counts the waiting time in DX.
 inline constexpr double kTicksPerSecond = 18.2;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -141,9 +142,10 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
 
 // BX = flags (bit 0: TLS), CX = port, DX = ticks to wait for everything (the lookup, every
 // connect, the handshake), DS:SI = the name (a host name, or an IPv4 or IPv6 address), BP =
-// its length, ES:DI = where the reason for a failure goes. Returns the handle in BX, as the
-// open by address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed) or 4 (timed
-// out) with AX = the length of the reason text at ES:DI.
+// its length, ES:DI = where the reason for a failure goes (and, with bit 1 of BX, the
+// credentials of the TLS handshake before that). Returns the handle in BX, as the open by
+// address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed) or 4 (timed out)
+// with AX = the length of the reason text at ES:DI.
 void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
   out.ax = 0;
@@ -156,6 +158,17 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     return;
   }
   const std::string name(reinterpret_cast<const char*>(nameBytes), in.bp);
+  // The credentials are read before anything else: the reason for a failure takes their place.
+  tcpdrv::Credentials credentials;
+  if ((in.bx & tcpdrv::kOpenFlagTls) && (in.bx & tcpdrv::kOpenFlagCredentials)) {
+    const uint8_t* record = Resolve(in.es, in.di, tcpdrv::kCredentialsBytes);
+    std::optional<tcpdrv::Credentials> read = record != nullptr ? tcpdrv::ReadCredentials(record) : std::nullopt;
+    if (!read) {
+      SetError(out, DriverError::kBadBuffer);
+      return;
+    }
+    credentials = std::move(*read);
+  }
 
   const int64_t startMs = SteadyClockMs();
   const int64_t waitMs = TicksToMs(in.dx);
@@ -167,7 +180,7 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   if (in.bx & tcpdrv::kOpenFlagTls) {
     tls = std::make_unique<TlsSession>();
     std::string reason;
-    if (!tls->Connect(connected.fd, name, found.literal, startMs + waitMs, waitMs, reason)) {
+    if (!tls->Connect(connected.fd, name, found.literal, credentials, startMs + waitMs, waitMs, reason)) {
       close(connected.fd);
       return FailOpen(out, reasonBuffer, DriverError::kTlsFailed, reason);
     }

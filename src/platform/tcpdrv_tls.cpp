@@ -2,13 +2,16 @@
 
 #include <errno.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -117,8 +120,36 @@ TlsSession::~TlsSession() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-bool TlsSession::Connect(int fd, const std::string& host, bool literal, int64_t deadlineMs, int64_t waitMs,
-                         std::string& reason) {
+// The certificate and its private key, from one PEM file. An unreadable file is named with
+// the system's reason; one OpenSSL cannot take, with OpenSSL's.
+bool TlsSession::UseCertificate(const std::string& file, std::string& reason) {
+  std::FILE* readable = std::fopen(file.c_str(), "rb");
+  if (readable == nullptr) {
+    reason = "cannot read " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fclose(readable);
+  ERR_clear_error();
+  if (SSL_use_certificate_chain_file(ssl_, file.c_str()) != 1 ||
+      SSL_use_PrivateKey_file(ssl_, file.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_check_private_key(ssl_) != 1) {
+    reason = "cannot read " + file + ": " + OpenSslReason();
+    return false;
+  }
+  return true;
+}
+
+bool TlsSession::PeerMatches(const std::string& fingerprint) const {
+  X509* peer = SSL_get1_peer_certificate(ssl_);
+  if (peer == nullptr) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool digested = X509_digest(peer, EVP_sha256(), digest, &length) == 1;
+  X509_free(peer);
+  return digested && length == fingerprint.size() && CRYPTO_memcmp(digest, fingerprint.data(), length) == 0;
+}
+
+bool TlsSession::Connect(int fd, const std::string& host, bool literal, const tcpdrv::Credentials& credentials,
+                         int64_t deadlineMs, int64_t waitMs, std::string& reason) {
   ERR_clear_error();
   SSL_CTX* context = Context();
   BIO_METHOD* method = SocketMethod();
@@ -130,8 +161,15 @@ bool TlsSession::Connect(int fd, const std::string& host, bool literal, int64_t 
   }
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   SSL_set_bio(ssl_, bio, bio);
+  if (!credentials.certificateFile.empty() && !UseCertificate(credentials.certificateFile, reason)) return false;
+  const bool pinned = !credentials.fingerprint.empty();
+  // A pinned certificate is taken whatever its issuer, name or dates: it is checked against
+  // the fingerprint alone, once the handshake is done.
+  if (pinned) SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
   bool named = false;
-  if (literal) {
+  if (pinned) {
+    named = literal || SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1;
+  } else if (literal) {
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1;
   } else {
     SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -145,7 +183,11 @@ bool TlsSession::Connect(int fd, const std::string& host, bool literal, int64_t 
     ERR_clear_error();
     errno = 0;
     int result = SSL_connect(ssl_);
-    if (result == 1) return true;
+    if (result == 1) {
+      if (!pinned || PeerMatches(credentials.fingerprint)) return true;
+      reason = "certificate fingerprint mismatch";
+      return false;
+    }
     int savedErrno = errno;
     int error = SSL_get_error(ssl_, result);
     short events = 0;

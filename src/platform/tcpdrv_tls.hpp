@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/tcpdrv_contract.hpp"
+
 typedef struct ssl_st SSL;
 
 namespace platform {
@@ -28,9 +30,11 @@ class TlsSession {
 
   // Runs the handshake on `fd` until it is done or `deadlineMs` passes. `host` is sent as
   // SNI and checked against the certificate; an IP literal (`literal`) gets no SNI and is
-  // checked as an address. False with `reason` on any failure.
-  bool Connect(int fd, const std::string& host, bool literal, int64_t deadlineMs, int64_t waitMs,
-               std::string& reason);
+  // checked as an address. With a pinned fingerprint in `credentials`, the server's
+  // certificate is compared with it once the handshake is done instead; with a certificate
+  // file, that certificate and its key are presented. False with `reason` on any failure.
+  bool Connect(int fd, const std::string& host, bool literal, const tcpdrv::Credentials& credentials,
+               int64_t deadlineMs, int64_t waitMs, std::string& reason);
 
   TlsIo Read(uint8_t* into, std::size_t capacity, std::size_t& count, short& wantEvents);
   // With partial writes: `count` may be less than `length`. A write that would block must be
@@ -43,6 +47,9 @@ class TlsSession {
   void Shutdown();
 
  private:
+  bool UseCertificate(const std::string& file, std::string& reason);
+  bool PeerMatches(const std::string& fingerprint) const;
+
   SSL* ssl_ = nullptr;
 };
 

@@ -107,11 +107,13 @@ class TerminalPlatform final : public Platform {
   }
 
  private:
+  // Only a present that drew cells holds back the next one: a pass that changed no cell (one
+  // that took lines without showing them, say) must not delay the frame of the lines behind.
   void Present() {
     frame_.clear();
-    presenter_.Present(Video(), frame_);
+    const bool drewCells = presenter_.Present(Video(), frame_);
     if (!frame_.empty()) terminal::Write(frame_);
-    lastPresentMs_ = SteadyClockMs();
+    if (drewCells) lastPresentMs_ = SteadyClockMs();
   }
 
   void ForgetWhatWasEmpty() {

@@ -333,6 +333,8 @@ bool SaveConfiguration(std::string* failureReason) {
 void ResetState() {
   Config = Settings{};
   Servers = ServerListState{};
+  Networks = NetworksState{};
+  Sts = StsState{};
 }
 
 }  // namespace settings

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,78 @@ std::string AskServerText(const std::string& prompt, bool refuseComma = false);
 void ShowFileMenu();
 void ShowOptionsMenu();
 void ShowDccMenu();
+
+// ---- Per-network settings (NETWORKS.INI) and strict-transport policies (STS.INI) ----------
+
+inline constexpr const char* kNetworksFile = "NETWORKS.INI";
+inline constexpr const char* kStsFile = "STS.INI";
+// The section whose keys every network starts from.
+inline constexpr std::string_view kDefaultSection = "*";
+inline constexpr std::size_t kFingerprintBytes = 32;  // SHA-256
+
+enum class SaslMechanism { None, Plain, External, ScramSha256, EcdsaNist256pChallenge };
+
+// One network's settings, the values as the file's bytes (UTF-8, sent as they are).
+struct NetworkSettings {
+  SaslMechanism sasl = SaslMechanism::None;
+  std::string account;
+  std::string password;
+  std::string certificate;  // PEM file with the client certificate and its key
+  std::string ecdsaKey;     // PEM file with a P-256 private key
+  std::string fingerprint;  // the server certificate's SHA-256, kFingerprintBytes, or empty
+  std::string serverPassword;
+  std::string join;         // channels separated by commas, or empty
+  bool reconnect = true;
+  int sendBurst = 5;
+  int sendIntervalMs = 2000;
+};
+
+// A line of NETWORKS.INI that was skipped, and why.
+struct NetworksProblem {
+  int line = 0;
+  std::string reason;
+};
+
+struct NetworksState {
+  struct Section {
+    std::string name;
+    NetworkSettings values;
+    uint32_t given = 0;  // a bit for each key the section sets
+  };
+  std::vector<Section> Sections;  // in file order; a name seen twice adds to its section
+};
+extern NetworksState Networks;
+
+// Reads the text of NETWORKS.INI into `into`; every line that cannot be read is skipped and
+// reported in `problems`.
+void ParseNetworks(std::string_view text, NetworksState& into, std::vector<NetworksProblem>& problems);
+// Start-up: reads NETWORKS.INI when there is one, showing the lines it skips, and warns when
+// others may read it.
+void LoadNetworks();
+// The settings of the network named `host` as typed after /SERVER: the [*] section's keys,
+// overridden key by key by the host's own section (names compared without regard to case).
+NetworkSettings NetworkFor(std::string_view host);
+
+// A remembered strict-transport policy: connect to the host with TLS on `port` until `expiry`
+// (seconds since 1970 UTC).
+struct StsPolicy {
+  std::string host;
+  uint16_t port = 0;
+  int64_t expiry = 0;
+};
+struct StsState {
+  std::vector<StsPolicy> Policies;
+  bool Loaded = false;  // STS.INI has been read this run
+};
+extern StsState Sts;
+
+// Reads the lines of STS.INI; a line that cannot be read is left out.
+std::vector<StsPolicy> ParseSts(std::string_view text);
+// The policy in force for `host` at `now` (seconds since 1970), read from STS.INI at first use.
+std::optional<StsPolicy> StsPolicyFor(std::string_view host, int64_t now);
+// Remembers (or, with a duration of 0, forgets) the policy of `host` and saves STS.INI
+// whole; false with the reason when the save failed.
+bool RememberSts(std::string_view host, uint16_t port, int64_t expiry, std::string* failureReason = nullptr);
 
 // Puts the settings and the server list back as a fresh process has them, closing the file of
 // the list's tail when one is open.

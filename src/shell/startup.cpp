@@ -97,6 +97,7 @@ void Startup(const std::string& commandTail) {
 
   AppendLine("- Loading server list from ^C4SERVERS.INI"_cc);
   settings::LoadServerList();
+  settings::LoadNetworks();
 
   InitialiseDriver();
 

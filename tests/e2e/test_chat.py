@@ -296,7 +296,7 @@ def test_a_server_that_ends_the_connection_is_noticed(ready_client, fake_server,
     conn = fake_server.accept()
     # The registration, byte for byte.
     conn.wait_line(rb"^USER ")
-    assert conn.received().startswith(b"NICK :tester\r\nUSER tester 0 0 :Halvane Tester\r\n")
+    assert conn.received().startswith(b"CAP LS 302\r\nNICK :tester\r\nUSER tester 0 0 :Halvane Tester\r\n")
     conn.send(b":fake.server 001 tester :Welcome, tester\r\n")
     client.wait_row_starting("001 fake.server 001 tester :Welcome, tester")
     if ending == "close":

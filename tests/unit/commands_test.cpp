@@ -416,7 +416,7 @@ TEST_P(ServerTest, ConnectsToThePortOrRefuses) {
     EXPECT_EQ(opens_[0].port, *c.port);
     EXPECT_EQ(irc::Connection.ServerPort, *c.port);
     EXPECT_EQ(irc::Connection.ServerHandle, kFirstOpenedHandle);
-    EXPECT_EQ(sent_, "NICK :Tester\r\nUSER Tester 0 0 :Halvane Tester\r\n");
+    EXPECT_EQ(sent_, "CAP LS 302\r\nNICK :Tester\r\nUSER Tester 0 0 :Halvane Tester\r\n");
     EXPECT_FALSE(irc::Connection.ServerAddress.empty());
   } else {
     EXPECT_TRUE(opens_.empty());

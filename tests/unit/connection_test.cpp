@@ -23,6 +23,7 @@ TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
                            "-",
                        }));
   EXPECT_EQ(driver_.sent, (std::vector<std::string>{
+                              "CAP LS 302\r\n",
                               "NICK :Mara\r\n",
                               "USER Mara 0 0 :Mara from the test\r\n",
                           }));
@@ -36,7 +37,8 @@ TEST_F(ConnectionTest, ConnectRegistersWithNickAndUser) {
 TEST_F(ConnectionTest, EmptyNicknameIsSentAfterTheColonAsNothing) {
   settings::Config.Nickname = "";
   irc::ConnectServer("127.0.0.1", 40000, false);
-  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"NICK :\r\n", "USER  0 0 :Mara from the test\r\n"}));
+  EXPECT_EQ(driver_.sent,
+            (std::vector<std::string>{"CAP LS 302\r\n", "NICK :\r\n", "USER  0 0 :Mara from the test\r\n"}));
 }
 
 TEST_F(ConnectionTest, RefusedOrUnparsableAddressIsUnableToConnect) {
@@ -107,7 +109,7 @@ TEST_F(ConnectionTest, ANameThatConnectsRegistersAndKeepsTheNameAsTyped) {
   irc::ConnectServer("LocalHost", 6697, true);
   EXPECT_EQ(driver_.namesOpened, (std::vector<std::string>{"LocalHost"}));
   EXPECT_EQ(appended_.front(), "- Attempting to connect to^C0 LocalHost +6697^C..."_cc);
-  EXPECT_EQ(driver_.sent.size(), 2u);
+  EXPECT_EQ(driver_.sent.size(), 3u);
   EXPECT_EQ(irc::Connection.ServerAddress, "LocalHost");
 }
 

@@ -88,7 +88,7 @@ TEST_F(SendQueueTest, AServerThatNeverReadsGetsWholeLinesThenTheConnectionIsClos
   // Lines as the user sends them, each followed by a pass of the main loop, until the main
   // loop reports the connection gone (or, as before the send queue, sends keep running out
   // of time with the connection left up).
-  std::string wanted = "NICK :Mara\r\nUSER Mara 0 0 :Mara from the test\r\n";
+  std::string wanted = "CAP LS 302\r\nNICK :Mara\r\nUSER Mara 0 0 :Mara from the test\r\n";
   const std::string kGone = "- Server connection not established.";
   int n = 0;
   for (; n < 200000 && !Shown(kGone) && sendsThatRanOutOfTime_ < 3; ++n) {

@@ -422,7 +422,7 @@ class HostileServerTest : public LiveClientTest {
 };
 
 TEST_F(HostileServerTest, RegistrationLinesArriveByteForByte) {
-  const std::string registration = "NICK :Mara\r\nUSER Mara 0 0 :Mara of Halvane\r\n";
+  const std::string registration = "CAP LS 302\r\nNICK :Mara\r\nUSER Mara 0 0 :Mara of Halvane\r\n";
   ASSERT_TRUE(PumpUntil([&] { return server_.Received().size() >= registration.size(); }))
       << server_.Received();
   EXPECT_EQ(server_.Received(), registration);

@@ -1,0 +1,282 @@
+// The log-in: CAP LS 302 first on every connection, then PASS, NICK and USER; the capability
+// reply read whole, sasl requested when a mechanism is set and offered, the SASL exchange, and
+// CAP END in every case, the time-out included. Nothing of a secret is ever shown.
+#include "irc/login.hpp"
+
+#include <algorithm>
+
+#include "irc/irc.hpp"
+#include "platform/ascii.hpp"
+#include "platform/cp437.hpp"
+#include "screen/screen.hpp"
+
+namespace irc {
+
+LoginState Login;
+
+namespace {
+
+using screen::operator""_cc;
+using screen::AppendLine;
+using settings::SaslMechanism;
+using Phase = LoginState::Phase;
+
+static_assert(settings::kFingerprintBytes == platform::tcpdrv::kFingerprintBytes);
+
+constexpr std::string_view kSaslCap = "sasl";
+
+std::string_view MechanismName(SaslMechanism mechanism) {
+  switch (mechanism) {
+    case SaslMechanism::Plain: return "PLAIN";
+    case SaslMechanism::External: return "EXTERNAL";
+    case SaslMechanism::ScramSha256: return "SCRAM-SHA-256";
+    case SaslMechanism::EcdsaNist256pChallenge: return "ECDSA-NIST256P-CHALLENGE";
+    case SaslMechanism::None: break;
+  }
+  return "";
+}
+
+bool SaslWanted() { return Login.network.sasl != SaslMechanism::None; }
+
+void CancelAnswerTimer() {
+  platform::CancelTimer(Login.answerTimer);
+  Login.answerTimer = platform::kNoTimer;
+}
+
+void AnswerTimedOut();
+
+// Starts the wait for the server's next answer anew.
+void AwaitAnswer() {
+  CancelAnswerTimer();
+  Login.answerTimer = platform::SetTimer(platform::Current().MonotonicMs() + kLoginAnswerWaitMs, AnswerTimedOut,
+                                         platform::TimerPlace::AnyLoop);
+}
+
+// Negotiation is over: CAP END lets the server go on with the registration.
+void EndNegotiation() {
+  CancelAnswerTimer();
+  Login.phase = Phase::Idle;
+  Login.serverPayload.clear();
+  SendLine("CAP END");
+}
+
+// The one line of a failed attempt; the server's text is shown as it came, a list of
+// mechanisms from 908 behind it.
+void ShowFailure(std::string_view reason) {
+  std::string line = "- ^C4ERROR!^C3 SASL login failed: "_cc + std::string(reason);
+  if (!Login.mechanismsListed.empty()) line += " (the server offers " + Login.mechanismsListed + ")";
+  AppendLine(line);
+}
+
+void FailAndEnd(std::string_view reason) {
+  ShowFailure(reason);
+  EndNegotiation();
+}
+
+// The client gives up an exchange under way: AUTHENTICATE * first.
+void Abort(std::string_view reason) {
+  SendLine("AUTHENTICATE *");
+  FailAndEnd(reason);
+}
+
+void AnswerTimedOut() {
+  Login.answerTimer = platform::kNoTimer;
+  if (Login.phase == Phase::Idle) return;
+  if (net::TcpStatus(Connection.ServerHandle).state != net::ConnState::Established) {
+    Login.phase = Phase::Idle;
+    return;
+  }
+  const std::string reason = "no answer from the server within 15 seconds";
+  if (Login.phase == Phase::Authenticating) Abort(reason);
+  else if (SaslWanted()) FailAndEnd(reason);
+  else EndNegotiation();
+}
+
+void SendPayload(std::string_view payload) {
+  for (const std::string& line : sasl::AuthenticateLines(payload)) SendLine(line);
+  AwaitAnswer();
+}
+
+const sasl::CapToken* Offered(std::string_view name) {
+  for (const auto& cap : Login.offered) {
+    if (platform::EqualsIgnoringCaseAZ(cap.name, name)) return &cap;
+  }
+  return nullptr;
+}
+
+// True when a comma-separated list of mechanisms names `mechanism`.
+bool Lists(std::string_view list, std::string_view mechanism) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (platform::EqualsIgnoringCaseAZ(list.substr(0, comma), mechanism)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The whole LS reply is in: sasl is asked for when the mechanism can be used, otherwise the
+// negotiation ends here.
+void OnCapabilitiesOffered() {
+  if (!SaslWanted()) return EndNegotiation();
+  const sasl::CapToken* cap = Offered(kSaslCap);
+  const std::string_view mechanism = MechanismName(Login.network.sasl);
+  if (cap == nullptr) return FailAndEnd("the server offers no SASL");
+  if (!cap->value.empty() && !Lists(cap->value, mechanism)) {
+    return FailAndEnd("the server does not offer " + std::string(mechanism) + " (only " + cap->value + ")");
+  }
+  SendLine("CAP REQ :sasl");
+  AwaitAnswer();
+}
+
+void OnCapAcknowledged(std::string_view list) {
+  for (const auto& cap : sasl::ParseCapList(list)) {
+    if (!cap.removed && platform::EqualsIgnoringCaseAZ(cap.name, kSaslCap)) {
+      Login.phase = Phase::Authenticating;
+      Login.challengesAnswered = 0;
+      Login.serverPayload.clear();
+      SendLine("AUTHENTICATE " + std::string(MechanismName(Login.network.sasl)));
+      AwaitAnswer();
+      return;
+    }
+  }
+}
+
+// The first answer: what the mechanism sends to begin with.
+void AnswerFirst(std::string_view challenge) {
+  const auto& n = Login.network;
+  switch (n.sasl) {
+    case SaslMechanism::Plain:
+      return SendPayload(sasl::PlainPayload(n.account, n.password));
+    case SaslMechanism::External:
+      return SendPayload("");
+    case SaslMechanism::ScramSha256: {
+      const std::string nonce = sasl::RandomNonce();
+      if (nonce.empty()) return Abort("no random nonce could be had");
+      return SendPayload(Login.scram.ClientFirst(n.account, nonce));
+    }
+    case SaslMechanism::EcdsaNist256pChallenge:
+      return SendPayload(n.account);
+    case SaslMechanism::None:
+      break;
+  }
+  (void)challenge;
+  Abort("no mechanism");
+}
+
+// A later challenge; every mechanism answers a fixed number of them, and none twice.
+void AnswerLater(int step, std::string_view challenge) {
+  const auto& n = Login.network;
+  std::string failure = "the server asked for more than the mechanism sends";
+  if (n.sasl == SaslMechanism::ScramSha256 && step == 1) {
+    if (auto final = Login.scram.ClientFinal(challenge, n.password, failure)) return SendPayload(*final);
+  } else if (n.sasl == SaslMechanism::ScramSha256 && step == 2) {
+    if (Login.scram.ServerFinalValid(challenge, failure)) return SendPayload("");
+  } else if (n.sasl == SaslMechanism::EcdsaNist256pChallenge && step == 1) {
+    if (auto signature = sasl::EcdsaSignature(n.ecdsaKey, challenge, failure)) return SendPayload(*signature);
+  }
+  Abort(failure);
+}
+
+void Answer(std::string_view challenge) {
+  const int step = Login.challengesAnswered++;
+  if (step == 0) AnswerFirst(challenge);
+  else AnswerLater(step, challenge);
+}
+
+}  // namespace
+
+net::Credentials PrepareLogin(const std::string& host) {
+  CancelAnswerTimer();
+  ResetLoginState();
+  Login.host = host;
+  Login.network = settings::NetworkFor(host);
+  return {Login.network.certificate, Login.network.fingerprint};
+}
+
+void StartLogin() {
+  Login.phase = Phase::Negotiating;
+  SendLine("CAP LS 302");
+  if (!Login.network.serverPassword.empty()) SendWireLine("PASS :" + Login.network.serverPassword);
+  AwaitAnswer();
+}
+
+void FinishLogin() {
+  CancelAnswerTimer();
+  Login.phase = Phase::Idle;
+  if (!Login.network.join.empty()) SendWireLine("JOIN " + Login.network.join);
+}
+
+// CAP <target> <subcommand> [*] :<list>; a "*" before the list says that more lines follow.
+void OnCap() {
+  if (Login.phase != Phase::Negotiating) return;
+  const std::string subcommand = platform::UpperCaseAZ(Parameter(4));
+  const bool more = Prepared.TrailingColon != std::string::npos && Words.View(5) == "*";
+  if (subcommand == "LS") {
+    for (auto& cap : sasl::ParseCapList(Prepared.TrailingText)) {
+      if (Login.offered.size() < kMaxOfferedCaps) Login.offered.push_back(std::move(cap));
+    }
+    if (more) return AwaitAnswer();
+    OnCapabilitiesOffered();
+  } else if (subcommand == "ACK") {
+    OnCapAcknowledged(Prepared.TrailingText);
+  } else if (subcommand == "NAK") {
+    FailAndEnd("the server refused the sasl capability");
+  }
+}
+
+// AUTHENTICATE <piece>: a piece of 400 bytes says more follow; "+" stands for nothing.
+void OnAuthenticate() {
+  if (Login.phase != Phase::Authenticating) return;
+  const std::string piece = Parameter(3);
+  if (piece != "+") Login.serverPayload += piece;
+  if (Login.serverPayload.size() > kMaxServerPayloadBytes) return Abort("the server's message is too long");
+  if (piece.size() == sasl::kPieceBytes) return AwaitAnswer();
+  const std::optional<std::string> challenge = sasl::Base64Decode(Login.serverPayload);
+  Login.serverPayload.clear();
+  if (!challenge) return Abort("the server's message is no base64");
+  Answer(*challenge);
+}
+
+// 900 <nick> <mask> <account> :You are now logged in as <account>
+void OnLoggedIn() {
+  Login.loggedInAccount = Parameter(5);
+  if (Login.phase == Phase::Authenticating || Login.loggedInShown) return;
+  Login.loggedInShown = true;
+  AppendLine("- ^C3Logged in as^C11 "_cc + Login.loggedInAccount + "^C3."_cc);
+}
+
+void OnSaslSuccess() {
+  if (Login.phase != Phase::Authenticating) return;
+  if (!Login.loggedInShown) {
+    Login.loggedInShown = true;
+    const std::string account =
+        Login.loggedInAccount.empty() ? platform::Cp437FromUtf8(Login.network.account) : Login.loggedInAccount;
+    AppendLine("- ^C3Logged in as^C11 "_cc + account + "^C3."_cc);
+  }
+  EndNegotiation();
+}
+
+void OnSaslFailure() {
+  if (Login.phase != Phase::Authenticating) return;
+  FailAndEnd(Prepared.TrailingText);
+}
+
+// 908 <nick> <mechanisms> :are available SASL mechanisms
+void OnSaslMechanisms() { Login.mechanismsListed = Parameter(4); }
+
+void OnSaslQuiet() {}
+
+bool TakeUnknownCap() {
+  if (!platform::EqualsIgnoringCaseAZ(Parameter(4), "CAP")) return false;
+  if (Login.phase == Phase::Negotiating) {
+    CancelAnswerTimer();
+    Login.phase = Phase::Idle;
+    if (SaslWanted()) ShowFailure("the server has no capability negotiation");
+  }
+  return true;
+}
+
+void ResetLoginState() { Login = LoginState{}; }
+
+}  // namespace irc

@@ -1,0 +1,66 @@
+// The log-in of a connection: capability negotiation, SASL, the server password, the
+// channels joined after registration, and strict transport. Inside irc/ only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "irc/sasl.hpp"
+#include "net/net.hpp"
+#include "platform/background.hpp"
+#include "settings/settings.hpp"
+
+namespace irc {
+
+// How long the client waits for an answer to CAP or AUTHENTICATE before it ends negotiation.
+inline constexpr int64_t kLoginAnswerWaitMs = 15000;
+// The most a server's AUTHENTICATE payload may grow to, in base64, before it is refused.
+inline constexpr std::size_t kMaxServerPayloadBytes = 8192;
+// The most capabilities a (multi-line) LS reply may offer; any beyond are left out.
+inline constexpr std::size_t kMaxOfferedCaps = 256;
+
+struct LoginState {
+  enum class Phase : uint8_t {
+    Idle,            // no connection, or registration is over
+    Negotiating,     // CAP LS sent; its reply, or the reply to REQ, is awaited
+    Authenticating,  // AUTHENTICATE under way
+  };
+  Phase phase = Phase::Idle;
+  std::string host;  // the name the connection was made to, as typed
+  settings::NetworkSettings network;
+  std::vector<sasl::CapToken> offered;  // what LS has offered so far
+  std::string serverPayload;            // base64 pieces of the server's message so far
+  int challengesAnswered = 0;
+  sasl::ScramClient scram;
+  std::string loggedInAccount;  // from 900
+  std::string mechanismsListed;  // from 908
+  bool loggedInShown = false;
+  platform::TimerId answerTimer = platform::kNoTimer;
+};
+extern LoginState Login;
+
+// Before the open: takes the settings of the network `host`; the credentials its TLS
+// handshake uses.
+net::Credentials PrepareLogin(const std::string& host);
+// Once connected, before NICK and USER: CAP LS 302, then PASS when a server password is set.
+void StartLogin();
+// The server's welcome: the log-in is over, and the network's channels are joined.
+void FinishLogin();
+
+// Server line handlers.
+void OnCap();
+void OnAuthenticate();
+void OnLoggedIn();     // 900
+void OnSaslSuccess();  // 903
+void OnSaslFailure();  // 902, 904, 905, 906
+void OnSaslMechanisms();  // 908
+void OnSaslQuiet();    // 901, 907: nothing to show
+// 421 for CAP from a server that has no capability negotiation: not shown, and the log-in is
+// over; every other 421 shows as usual (false).
+bool TakeUnknownCap();
+
+// The log-in state as a fresh process has it (the timers are the platform's to reset).
+void ResetLoginState();
+
+}  // namespace irc
