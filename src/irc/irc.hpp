@@ -42,10 +42,43 @@ extern ConnectionState Connection;
 
 // Connects to `address` at `port` (with TLS when `secure`), which become the server in use.
 void ConnectServer(const std::string& address, uint16_t port, bool secure);
+// Sends one line: at once before the server's welcome, paced after it (see SendPaced).
 void SendLine(const std::string& line);
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
 // conversion from CP437 that SendLine makes.
 void SendWireLine(std::string_view bytes);
+// Sends one line at once, ahead of the lines waiting: a PONG, a QUIT.
+void SendLineAhead(const std::string& line);
+// Hands a whole wire line (CR LF included) to the driver now.
+void SendWireNow(std::string_view wire);
+
+// ---- Paced sending --------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxLinesWaiting = 1000;
+
+// Sends a wire line when the network's token bucket has a token, or queues it for the next
+// (a line past kMaxLinesWaiting is dropped, and the user told).
+void SendPaced(std::string wire);
+std::size_t LinesWaiting();
+// Drops the lines waiting and refills the bucket: the connection they were for is gone.
+void EmptySendQueue();
+void ResetSendQueueState();
+
+// ---- Dead connection ------------------------------------------------------------------
+
+// A server silent this long is sent a PING of the client's own; silent this much longer, the
+// connection is given up as dropped.
+inline constexpr int64_t kSilenceBeforePingMs = 120000;
+inline constexpr int64_t kSilenceAfterPingMs = 60000;
+
+// Starts watching a connection just established for silence.
+void WatchServer();
+// The server has sent a line.
+void HeardFromServer();
+// A PONG: the answer to the client's own PING ends the wait for it.
+void TakeOwnPong(std::string_view token);
+void StopWatchingServer();
+void ResetWatchState();
 void PumpReceive(bool redraw);
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.
@@ -53,6 +86,8 @@ const std::string& QuitMessage(std::size_t row);
 
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
+// Reports the connection as dropped and forgets it: the server closed it, or it was given up.
+void ServerConnectionLost();
 
 // Puts the connection, the words and the prepared line back as a fresh process has them. No
 // call reaches the driver: the connections are the platform's, which may be gone by then.

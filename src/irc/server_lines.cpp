@@ -65,7 +65,7 @@ std::string TrailingName() {
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
 void AnswerPing() {
-  SendLine("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
+  SendLineAhead("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -152,7 +152,8 @@ void OnJoin() {
   }
 }
 
-void OnPong() {}
+// The answer to the client's own PING only shows that the server is there.
+void OnPong() { TakeOwnPong(TrailingName()); }
 
 void OnPart() {
   if (SenderIsOwn()) {
