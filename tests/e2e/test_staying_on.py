@@ -1,0 +1,82 @@
+"""Staying connected, against a scripted server: paced sending after the welcome and the PONG
+that goes ahead of the lines waiting."""
+
+import pytest
+
+import halvane_harness as h
+import login_peers as lp
+import staying_peers as sp
+from conftest import wait_ready
+
+NICK = "tester"
+INTERVAL_MS = 300
+
+
+@pytest.fixture
+def server():
+    made = sp.StayingServer()
+    yield made
+    made.stop()
+
+
+@pytest.fixture
+def client_with(start_client, workdir):
+    """client_with(networks_text) starts the client with HALVANE.INI and that NETWORKS.INI."""
+
+    def start(networks=""):
+        h.write_ini(workdir, nick=NICK)
+        lp.write_networks(workdir, networks)
+        client = start_client()
+        wait_ready(client)
+        return client
+
+    return start
+
+
+def registered(client, server, number=1):
+    session = server.wait_session(number)
+    client.wait_seen(f"001 {sp.SERVER} 001 {NICK} :Welcome")
+    return session
+
+
+def test_twenty_lines_typed_at_once_leave_a_burst_then_one_each_interval(client_with, server):
+    client = client_with(f"[127.0.0.1]\nsend_burst = 5\nsend_interval_ms = {INTERVAL_MS}\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    session = registered(client, server)
+    client.type_line("/JOIN #pace")
+    session.wait_line("^JOIN #pace$")
+    client.wait_for(lambda: "Query focus: #pace" in client.row_text(2), "the focus on row 2")
+    for n in range(1, 21):
+        client.type_line(f"line {n:02d}")
+    # Echoed when queued, while most of them still wait: row 2 counts them.
+    client.wait_seen(f"<#pace:{NICK}> line 20")
+    client.wait_for(lambda: " waiting)" in client.row_text(2), "the waiting lines counted on row 2")
+    arrived = session.wait_count(r"^PRIVMSG #pace :line \d\d$", 20, timeout=h.WAIT + 20 * INTERVAL_MS / 1000)
+    assert [line for _, line in arrived] == [f"PRIVMSG #pace :line {n:02d}" for n in range(1, 21)]
+    # A line can go no sooner than the bucket gives it a token: line n, past the burst of 5 and
+    # the one JOIN, waits at least (n - 4) intervals after the JOIN left.
+    joined_at = next(t for t, line in session.timed if line == "JOIN #pace")
+    slack = 0.05
+    for n, (t, _) in enumerate(arrived, start=1):
+        if n >= 5:
+            assert t - joined_at >= (n - 4) * INTERVAL_MS / 1000 - slack, (n, t - joined_at)
+    client.wait_for(lambda: " waiting)" not in client.row_text(2), "row 2 without waiting lines")
+    assert "Query focus: #pace" in client.row_text(2)
+
+
+def test_a_pong_overtakes_the_lines_waiting(client_with, server):
+    client = client_with("[127.0.0.1]\nsend_burst = 2\nsend_interval_ms = 1000\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    session = registered(client, server)
+    for n in range(1, 11):
+        client.type_line(f"/RAW NOTE {n:02d}")
+    client.wait_for(lambda: " waiting)" in client.row_text(2), "the waiting lines counted on row 2")
+    session.send(f"PING :{sp.SERVER}-check")
+    session.wait_line(f"^PONG :{sp.SERVER}-check$")
+    notes = session.wait_count(r"^NOTE \d\d$", 10, timeout=h.WAIT + 10)
+    lines = session.lines()
+    assert lines.index(f"PONG :{sp.SERVER}-check") < lines.index("NOTE 10")
+    assert [line for _, line in notes] == [f"NOTE {n:02d}" for n in range(1, 11)]
+    # The server's PING shows nothing unless the user asked for it; the client's own PING
+    # never went out in so short a time.
+    assert not any(line.startswith("PING") for line in lines)
