@@ -125,6 +125,11 @@ bool ToWire(std::string_view bytes, std::string& wire) {
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
 
 void ConnectServer(const std::string& address, uint16_t port, bool secure) {
+  CancelReconnect();
+  OpenServer(address, port, secure);
+}
+
+void OpenServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
   c.ServerAddress = address;
   c.ServerPort = port;
@@ -136,6 +141,7 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   c.DroppingLongLine = false;
   c.Registered = false;
   c.LineReceived = false;
+  c.Channels.clear();
   EmptySendQueue();
   StopWatchingServer();
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
@@ -213,6 +219,7 @@ void PumpReceive(bool redraw) {
 
 void Disconnect(const std::string& reason) {
   auto& c = Connection;
+  if (CancelReconnect()) return;
   EmptySendQueue();
   StopWatchingServer();
   SendLineAhead("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
@@ -241,6 +248,7 @@ void ServerConnectionLost() {
     AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
                " +" + std::to_string(c.ServerPort) + "^C."_cc);
   }
+  ConnectionDropped();
   screen::RedrawWindow(false);
   c.QueryFocus.clear();
   c.ServerAddress.clear();
@@ -253,6 +261,7 @@ void ResetState() {
   ResetLoginState();
   ResetSendQueueState();
   ResetWatchState();
+  ResetReconnectState();
 }
 
 }  // namespace irc

@@ -37,11 +37,16 @@ struct ConnectionState {
   bool Registered = false;
   // The server has sent at least one whole line on this connection.
   bool LineReceived = false;
+  // The channels the user is on, as the server's JOINs named them.
+  std::vector<std::string> Channels;
 };
 extern ConnectionState Connection;
 
-// Connects to `address` at `port` (with TLS when `secure`), which become the server in use.
+// Connects to `address` at `port` (with TLS when `secure`), which become the server in use,
+// as the user asked: a reconnect that waits is cancelled.
 void ConnectServer(const std::string& address, uint16_t port, bool secure);
+// The connect itself, for the user's connect and a reconnect alike.
+void OpenServer(const std::string& address, uint16_t port, bool secure);
 // Sends one line: at once before the server's welcome, paced after it (see SendPaced).
 void SendLine(const std::string& line);
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
@@ -79,6 +84,34 @@ void HeardFromServer();
 void TakeOwnPong(std::string_view token);
 void StopWatchingServer();
 void ResetWatchState();
+
+// ---- Reconnecting ---------------------------------------------------------------------
+
+inline constexpr int64_t kFirstReconnectWaitMs = 2000;
+inline constexpr int64_t kMaxReconnectWaitMs = 300000;
+
+// The wait before a reconnect after `waits` earlier ones since the last welcome: 2 s doubled
+// each time up to 300 s, then moved by `spread` (-1 to 1) times a fifth of it.
+int64_t ReconnectWaitMs(int waits, double spread);
+// The connection has dropped without the user ending it: a reconnect is set for it when the
+// server had sent a line and the network allows it, or when it was itself a reconnect.
+void ConnectionDropped();
+// Says when the next try comes and sets its timer.
+void ScheduleReconnect();
+// The user has ended the connection or made another: no reconnect any more. True (and the
+// user told) when one was waiting.
+bool CancelReconnect();
+bool ReconnectWaiting();
+// A 433 while registering: on a reconnect, NICK again with "_" added, up to three times;
+// false when the 433 is to be shown as usual.
+bool RetryNickname();
+// The welcome of a reconnect: the channels of the dropped connection are joined again.
+void RejoinChannels();
+// An own JOIN has arrived; after the last one awaited, the query focus is set back.
+void JoinArrived(std::string_view channel);
+void ChannelJoined(std::string_view channel);
+void ChannelLeft(std::string_view channel);
+void ResetReconnectState();
 void PumpReceive(bool redraw);
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.

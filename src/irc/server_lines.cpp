@@ -86,6 +86,7 @@ void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
   Connection.Registered = true;
   TakeOwnNickname(Parameter(3));
+  RejoinChannels();
   FinishLogin();
 }
 
@@ -113,6 +114,8 @@ void OnEndOfNames() {
 }
 
 void OnNicknameInUse() {
+  // After a time-out the old connection may still hold the nickname.
+  if (!Connection.Registered && RetryNickname()) return;
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
   // Once registered, a refused /NICK leaves the user with the nickname the server still has.
   if (!Connection.Registered) settings::Config.Nickname.clear();
@@ -147,6 +150,8 @@ void OnJoin() {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
+    ChannelJoined(channel);
+    JoinArrived(channel);
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has joined channel^C4 "_cc + channel);
   }
@@ -160,6 +165,7 @@ void OnPart() {
     AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
+    ChannelLeft(Parameter(3));
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Parameter(3));
   }
@@ -174,6 +180,7 @@ void OnKick() {
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
+    ChannelLeft(channel);
     if (settings::OptionOn(settings::kAutoRejoin)) {
       AppendLine("- ^C3Attempting to re-join^C4 "_cc + channel);
       SendLine("JOIN " + channel);

@@ -120,10 +120,10 @@ TEST_F(PacedSendingTest, ASilentServerIsPingedThenGivenUp) {
   At(179999);
   EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
   At(180000);
-  EXPECT_EQ(appended_, (std::vector<std::string>{
-                           "- No answer from the server for 180 seconds.",
-                           "- Server connection not established.",
-                       }));
+  ASSERT_EQ(appended_.size(), 3u);
+  EXPECT_EQ(appended_[0], "- No answer from the server for 180 seconds.");
+  EXPECT_EQ(appended_[1], "- Server connection not established.");
+  EXPECT_TRUE(appended_[2].starts_with("- Reconnecting to 127.0.0.1 6667 in ")) << appended_[2];
   EXPECT_EQ(irc::Connection.ServerAddress, "");
   EXPECT_EQ(driver_.closed.back(), 1);
 }
