@@ -59,6 +59,10 @@ void RemoveChannel(std::vector<std::string>& list, std::string_view channel) {
   std::erase_if(list, [&](const std::string& c) { return platform::EqualsIgnoringCaseAZ(c, channel); });
 }
 
+bool Contains(const std::vector<std::string>& list, std::string_view channel) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& c) { return platform::EqualsIgnoringCaseAZ(c, channel); });
+}
+
 }  // namespace
 
 int64_t ReconnectWaitMs(int waits, double spread) {
@@ -119,16 +123,23 @@ void RejoinChannels() {
   if (!a.connecting) return;
   a.connecting = false;
   a.waits = 0;
-  a.awaited.clear();
-  for (const std::string& channel : a.channels) {
-    SendLine("JOIN " + channel);
-    a.awaited.push_back(channel);
-  }
+  // The network's channels are joined next by the log-in: a channel among them is left to
+  // it, as a second JOIN for one channel gets no answer.
+  std::vector<std::string> networkChannels;
   const std::string& join = Login.network.join;
   for (std::size_t from = 0; from < join.size();) {
     const std::size_t comma = std::min(join.find(',', from), join.size());
-    if (comma > from) a.awaited.push_back(platform::Cp437FromUtf8(join.substr(from, comma - from)));
+    if (comma > from) networkChannels.push_back(platform::Cp437FromUtf8(join.substr(from, comma - from)));
     from = comma + 1;
+  }
+  a.awaited.clear();
+  for (const std::string& channel : a.channels) {
+    if (Contains(networkChannels, channel)) continue;
+    SendLine("JOIN " + channel);
+    a.awaited.push_back(channel);
+  }
+  for (const std::string& channel : networkChannels) {
+    if (!Contains(a.awaited, channel)) a.awaited.push_back(channel);
   }
   a.channels.clear();
   if (a.focus.empty()) a.awaited.clear();

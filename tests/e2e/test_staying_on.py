@@ -80,3 +80,60 @@ def test_a_pong_overtakes_the_lines_waiting(client_with, server):
     # The server's PING shows nothing unless the user asked for it; the client's own PING
     # never went out in so short a time.
     assert not any(line.startswith("PING") for line in lines)
+
+
+# ---- Reconnecting ------------------------------------------------------------------------
+
+def join_and_focus(client, session):
+    for channel in ("#one", "#two"):
+        client.type_line(f"/JOIN {channel}")
+        session.wait_line(f"^JOIN {channel}$")
+    client.wait_seen("- Changing query focus to #two")
+    client.type_line("/QUERY kim")
+    client.wait_for(lambda: "Query focus: kim" in client.row_text(2), "the focus on kim")
+
+
+def assert_back_with_channels(client, server, port):
+    client.wait_seen("- Server connection not established.")
+    client.wait_seen(f"- Reconnecting to 127.0.0.1 {port} in 2 seconds (Escape cancels).")
+    session = server.wait_session(2)
+    joins = session.wait_count("^JOIN ", 3)
+    # The network's own channel is joined once, after the others.
+    assert [line for _, line in joins] == ["JOIN #one", "JOIN #two", "JOIN #net"]
+    client.wait_for(lambda: client.row_text(23).startswith("- Changing query focus to kim"),
+                    "the focus set back as the last line")
+    client.wait_for(lambda: "Query focus: kim" in client.row_text(2), "row 2 on kim again")
+    return session
+
+
+def test_a_reset_is_followed_by_a_reconnect_with_the_channels_and_the_focus(client_with, server):
+    client = client_with("[127.0.0.1]\njoin = #net\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    first.wait_line("^JOIN #net$")
+    join_and_focus(client, first)
+    first.reset()
+    assert_back_with_channels(client, server, server.port)
+
+
+def test_an_error_line_is_followed_by_a_reconnect(client_with, server):
+    client = client_with("[127.0.0.1]\njoin = #net\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    join_and_focus(client, first)
+    first.send("ERROR :Closing Link: tester (Server restarting)")
+    first.close()
+    assert_back_with_channels(client, server, server.port)
+
+
+def test_no_reconnect_after_disconnect(client_with, server):
+    client = client_with()
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    client.type_line("/DISCONNECT")
+    first.wait_line("^QUIT ")
+    client.wait_seen("- You are now disconnected from 127.0.0.1")
+    # Longer than the longest first wait (2.4 s): no second connection comes.
+    with pytest.raises(AssertionError):
+        server.wait_session(2, timeout=5)
+    assert client.seen_row_starting("- Reconnecting to") is None

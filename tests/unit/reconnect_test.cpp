@@ -168,11 +168,12 @@ TEST_F(ReconnectTest, AfterTheWelcomeTheChannelsAreJoinedAgainAndTheFocusSetBack
   ASSERT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
   driver_.sent.clear();
   Welcome();
-  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"JOIN #news\r\n", "JOIN #a\r\n", "JOIN #b\r\n", "JOIN #news\r\n"}));
+  // #news is the network's own: it is joined once, after the others.
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"JOIN #a\r\n", "JOIN #b\r\n", "JOIN #news\r\n"}));
   appended_.clear();
-  Receive(":Mara!m@h JOIN :#news\r\n:Mara!m@h JOIN :#a\r\n");
-  EXPECT_EQ(irc::Connection.QueryFocus, "#a");
-  Receive(":Mara!m@h JOIN :#b\r\n");
+  Receive(":Mara!m@h JOIN :#a\r\n:Mara!m@h JOIN :#b\r\n");
+  EXPECT_EQ(irc::Connection.QueryFocus, "#b");
+  Receive(":Mara!m@h JOIN :#news\r\n");
   EXPECT_EQ(irc::Connection.QueryFocus, "kim");
   EXPECT_EQ(appended_.back(), "- ^C3Changing query focus to^C4 kim"_cc);
   // The next drop waits 2 seconds again.
