@@ -142,6 +142,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   c.Registered = false;
   c.LineReceived = false;
   c.Channels.clear();
+  c.LinkChannels.clear();
   EmptySendQueue();
   StopWatchingServer();
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct ConnectionState {
   bool LineReceived = false;
   // The channels the user is on, as the server's JOINs named them.
   std::vector<std::string> Channels;
+  // The channels of the link this connection was opened from, joined after the welcome.
+  std::vector<std::string> LinkChannels;
 };
 extern ConnectionState Connection;
 
@@ -132,6 +135,22 @@ inline void CopyInto(std::string& to, std::string_view from) {
   to.resize(from.size());
   if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
 }
+
+// ---- Links ----------------------------------------------------------------------------
+
+struct IrcLink {
+  std::string host;
+  uint16_t port = 0;
+  bool secure = false;
+  std::vector<std::string> channels;
+};
+// An irc:// or ircs:// link: nothing when `text` is none, or not one that can be read.
+std::optional<IrcLink> ParseIrcLink(std::string_view text);
+// The first link among the blank-separated words of the command line, as given.
+std::optional<IrcLink> FindIrcLink(std::string_view commandLine);
+// Connects as /SERVER does; the link's channels are joined after the welcome.
+void OpenLink(const IrcLink& link);
+void JoinLinkChannels();
 
 // ---- Words ----------------------------------------------------------------------------
 

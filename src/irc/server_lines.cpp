@@ -87,6 +87,7 @@ void OnWelcome() {
   Connection.Registered = true;
   TakeOwnNickname(Parameter(3));
   RejoinChannels();
+  JoinLinkChannels();
   FinishLogin();
 }
 

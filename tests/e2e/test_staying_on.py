@@ -1,10 +1,15 @@
 """Staying connected, against a scripted server: paced sending after the welcome and the PONG
-that goes ahead of the lines waiting."""
+that goes ahead of the lines waiting; reconnecting after a reset and after an ERROR with the
+channels and the query focus, and none after /DISCONNECT; irc:// and ircs:// links on the
+command line (the latter against ngircd over TLS)."""
+
+import shutil
 
 import pytest
 
 import halvane_harness as h
 import login_peers as lp
+import network_peers as n
 import staying_peers as sp
 from conftest import wait_ready
 
@@ -137,3 +142,41 @@ def test_no_reconnect_after_disconnect(client_with, server):
     with pytest.raises(AssertionError):
         server.wait_session(2, timeout=5)
     assert client.seen_row_starting("- Reconnecting to") is None
+
+
+# ---- Links -------------------------------------------------------------------------------
+
+def test_an_irc_link_connects_and_joins_its_channels(start_client, workdir, server):
+    h.write_ini(workdir, nick=NICK)
+    client = start_client(f"irc://127.0.0.1:{server.port}/%23One,two")
+    session = server.wait_session(1)
+    client.wait_seen(f"- Attempting to connect to 127.0.0.1 {server.port}...")
+    client.wait_seen(f"001 {sp.SERVER} 001 {NICK} :Welcome")
+    joins = session.wait_count("^JOIN ", 2)
+    assert [line for _, line in joins] == ["JOIN #One", "JOIN #two"]
+    client.wait_seen("- You have joined channel #two")
+    assert client.seen_row_starting("- Welcome to Halvane")[1] < client.seen_row_starting("- Attempting to connect")[1]
+
+
+def test_an_ircs_link_connects_over_tls(binary, workdir, peers):
+    if shutil.which("openssl") is None:
+        pytest.skip("the openssl command is not installed")
+    certificates = n.Certificates()
+    server = n.TlsNgircd(certificates)
+    client = None
+    try:
+        peer = peers(server.port, "peer")
+        peer.join("#secure")
+        mark = peer.mark()
+        h.write_ini(workdir, nick=NICK)
+        client = h.Terminal("/usr/bin/env", workdir,
+                            [f"SSL_CERT_FILE={certificates.ca_cert}", str(binary), f"ircs://localhost:{server.ssl_port}/secure"])
+        client.wait_seen(f"- Attempting to connect to localhost +{server.ssl_port}...")
+        client.wait_seen(f"001 {n.TlsNgircd.SERVER_NAME} 001 {NICK} :Welcome")
+        peer.wait_line(rf"^:{NICK}!\S+ JOIN :?#secure$", since=mark)
+        client.wait_seen("- You have joined channel #secure")
+    finally:
+        if client:
+            client.close()
+        server.stop()
+        certificates.remove()
