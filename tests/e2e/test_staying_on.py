@@ -60,8 +60,9 @@ def test_twenty_lines_typed_at_once_leave_a_burst_then_one_each_interval(client_
     assert [line for _, line in arrived] == [f"PRIVMSG #pace :line {n:02d}" for n in range(1, 21)]
     # A line can go no sooner than the bucket gives it a token: line n, past the burst of 5 and
     # the one JOIN, waits at least (n - 4) intervals after the JOIN left.
+    # Half an interval of slack covers a late read of the JOIN by the server's thread.
     joined_at = next(t for t, line in session.timed if line == "JOIN #pace")
-    slack = 0.05
+    slack = INTERVAL_MS / 2000
     for n, (t, _) in enumerate(arrived, start=1):
         if n >= 5:
             assert t - joined_at >= (n - 4) * INTERVAL_MS / 1000 - slack, (n, t - joined_at)
