@@ -38,10 +38,6 @@ const std::array<std::string, kQuitMessageCount>& QuitMessages() {
   return kQuitMessages;
 }
 
-bool ServerEstablished() {
-  return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established;
-}
-
 std::size_t ChooseQuitMessage() {
   platform::ClockReading now = platform::Current().Now();
   auto secondsSinceMidnight = static_cast<unsigned>(now.hour * kSecondsPerHour +
@@ -123,6 +119,10 @@ bool ToWire(std::string_view bytes, std::string& wire) {
 }  // namespace
 
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
+
+bool ServerEstablished() {
+  return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established;
+}
 
 void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   CancelReconnect();

@@ -50,6 +50,8 @@ extern ConnectionState Connection;
 void ConnectServer(const std::string& address, uint16_t port, bool secure);
 // The connect itself, for the user's connect and a reconnect alike.
 void OpenServer(const std::string& address, uint16_t port, bool secure);
+// The driver holds the server connection open.
+bool ServerEstablished();
 // Sends one line: at once before the server's welcome, paced after it (see SendPaced).
 void SendLine(const std::string& line);
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the

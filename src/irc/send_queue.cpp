@@ -23,8 +23,6 @@ struct SendQueueState {
 };
 SendQueueState Queue;
 
-bool Established() { return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established; }
-
 // Gives back the tokens that the time since the last one has earned.
 void Refill(int64_t now) {
   auto& q = Queue;
@@ -53,12 +51,12 @@ void SendWaitingLines() {
   auto& q = Queue;
   q.timer = platform::kNoTimer;
   Refill(platform::Current().MonotonicMs());
-  while (!q.lines.empty() && TokenLeft() && Established()) {
+  while (!q.lines.empty() && TokenLeft() && ServerEstablished()) {
     ++q.spent;
     SendWireNow(q.lines.front());
     q.lines.pop_front();
   }
-  if (!Established()) q.lines.clear();
+  if (!ServerEstablished()) q.lines.clear();
   if (!q.lines.empty()) ArmTimer();
 }
 
