@@ -5,7 +5,7 @@
 #               over its corpus for a bounded number of runs
 #   make fuzz   runs each fuzz target for longer (FUZZ_RUNS runs or FUZZ_SECONDS each)
 #   make demo   the client against a private IRC server and a bot on 127.0.0.1
-#   make install, make uninstall   the binary and the manual page (PREFIX, DESTDIR)
+#   make install, make uninstall   the binary, the manual page and the desktop file (PREFIX, DESTDIR)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -59,7 +59,8 @@ clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
 
 # Installing: the binary to $(PREFIX)/bin and the manual page to $(PREFIX)/share/man/man1,
-# under $(DESTDIR) when it is set (for packaging). `make uninstall` removes both.
+# and the desktop file that opens irc:// links to $(PREFIX)/share/applications, under
+# $(DESTDIR) when it is set (for packaging). `make uninstall` removes them.
 PREFIX ?= /usr/local
 BINDIR ?= $(PREFIX)/bin
 MANDIR ?= $(PREFIX)/share/man
@@ -77,9 +78,12 @@ install:
 	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR)/man1
 	install -m 755 $(BUILD)/halvane $(DESTDIR)$(BINDIR)/halvane
 	install -m 644 halvane.1 $(DESTDIR)$(MANDIR)/man1/halvane.1
+	install -d $(DESTDIR)$(PREFIX)/share/applications
+	install -m 644 halvane.desktop $(DESTDIR)$(PREFIX)/share/applications/halvane.desktop
 
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/halvane $(DESTDIR)$(MANDIR)/man1/halvane.1
+	rm -f $(DESTDIR)$(PREFIX)/share/applications/halvane.desktop
 
 # A private IRC server on 127.0.0.1, a bot that chats and offers a file, and the client in
 # this terminal; everything it starts is stopped when the client ends.

@@ -19,6 +19,8 @@ constexpr std::string_view kUsageText =
     "\n"
     "  /CONFIG    ask the set-up questions before the settings are read\n"
     "             (in any letter case; any other argument is ignored)\n"
+    "  irc://host[:port][/channel,...], ircs://...\n"
+    "             connect there once started, and join the channels\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"

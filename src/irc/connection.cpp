@@ -38,10 +38,6 @@ const std::array<std::string, kQuitMessageCount>& QuitMessages() {
   return kQuitMessages;
 }
 
-bool ServerEstablished() {
-  return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established;
-}
-
 std::size_t ChooseQuitMessage() {
   platform::ClockReading now = platform::Current().Now();
   auto secondsSinceMidnight = static_cast<unsigned>(now.hour * kSecondsPerHour +
@@ -100,11 +96,44 @@ void SecureConnectionFailed(const std::string& reason) {
   AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + Connection.ServerAddress + "^C3 failed: "_cc + reason);
 }
 
+// One call sends one protocol line: a CR or LF inside the text would end it early on the
+// wire and make the rest a line of its own, so the text stops there. The text goes out as
+// UTF-8, shortened on a character boundary so that the line with its CR LF stays within the
+// protocol's limit.
+std::string WireText(const std::string& line) {
+  std::string_view text = line;
+  text = text.substr(0, text.find_first_of(kLineEnd));
+  return platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
+}
+
+// The line as the wire has it, CR LF included; false (and the user told) when there is no
+// connection to send it on.
+bool ToWire(std::string_view bytes, std::string& wire) {
+  if (!ServerEstablished()) {
+    Connection.ServerAddress.clear();
+    Connection.QueryFocus.clear();
+    AppendLine("- You are not connected to a server.");
+    return false;
+  }
+  wire = bytes.substr(0, std::min(bytes.find_first_of(kLineEnd), kProtocolLineMax - kLineEnd.size()));
+  wire += kLineEnd;
+  return true;
+}
+
 }  // namespace
 
 const std::string& QuitMessage(std::size_t row) { return QuitMessages().at(row); }
 
+bool ServerEstablished() {
+  return net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established;
+}
+
 void ConnectServer(const std::string& address, uint16_t port, bool secure) {
+  CancelReconnect();
+  OpenServer(address, port, secure);
+}
+
+void OpenServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
   NoteConnectionEnded();
   ApplyStsPolicy(address, port, secure);
@@ -118,6 +147,10 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   c.DroppingLongLine = false;
   c.Registered = false;
   c.LineReceived = false;
+  c.Channels.clear();
+  c.LinkChannels.clear();
+  EmptySendQueue();
+  StopWatchingServer();
   AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
@@ -129,6 +162,7 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
     AppendLine("- Connection established!");
     AppendLine("-");
     screen::RedrawWindow(false);
+    WatchServer();
     StartLogin();
     const auto& config = settings::Config;
     SendLine("NICK :" + config.Nickname);
@@ -160,28 +194,25 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
   }
 }
 
-void SendLine(const std::string& line) {
-  // One call sends one protocol line: a CR or LF inside the text would end it early on the
-  // wire and make the rest a line of its own, so the text stops there. The text goes out as
-  // UTF-8, shortened on a character boundary so that the line with its CR LF stays within
-  // the protocol's limit.
-  std::string_view text = line;
-  text = text.substr(0, text.find_first_of(kLineEnd));
-  SendWireLine(platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size()));
+void SendLine(const std::string& line) { SendWireLine(WireText(line)); }
+
+void SendLineAhead(const std::string& line) {
+  std::string wire;
+  if (ToWire(WireText(line), wire)) SendWireNow(wire);
 }
 
 void SendWireLine(std::string_view bytes) {
-  if (!ServerEstablished()) {
-    Connection.ServerAddress.clear();
-    Connection.QueryFocus.clear();
-    AppendLine("- You are not connected to a server.");
-    return;
-  }
+  std::string wire;
+  if (!ToWire(bytes, wire)) return;
+  // The log-in's lines go out at once: the server's flood limit counts from its welcome.
+  if (Connection.Registered) SendPaced(std::move(wire));
+  else SendWireNow(wire);
+}
+
+void SendWireNow(std::string_view wire) {
   // The line goes out in as many sends as the driver's buffer needs.
-  std::string wire(bytes.substr(0, std::min(bytes.find_first_of(kLineEnd), kProtocolLineMax - kLineEnd.size())));
-  wire += kLineEnd;
   for (std::size_t at = 0; at < wire.size(); at += net::kTcpOutBufferSize) {
-    net::TcpSend(Connection.ServerHandle, wire.substr(at, net::kTcpOutBufferSize));
+    net::TcpSend(Connection.ServerHandle, std::string(wire.substr(at, net::kTcpOutBufferSize)));
   }
 }
 
@@ -198,13 +229,17 @@ void PumpReceive(bool redraw) {
     Connection.LineReceived = true;
     HandleReceivedLine(line);
   }
+  if (start > 0) HeardFromServer();
   Connection.LineBuffer.erase(0, start);
   if (redraw && anyBytes) screen::RedrawWindow(false);
 }
 
 void Disconnect(const std::string& reason) {
   auto& c = Connection;
-  SendLine("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
+  if (CancelReconnect()) return;
+  EmptySendQueue();
+  StopWatchingServer();
+  SendLineAhead("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
   net::TcpClose(c.ServerHandle);
   NoteConnectionEnded();
   AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
@@ -218,13 +253,21 @@ void CheckServerClosed() {
   if (c.ServerAddress.empty()) return;
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
+  ServerConnectionLost();
+}
+
+void ServerConnectionLost() {
+  auto& c = Connection;
   NoteConnectionEnded();
+  EmptySendQueue();
+  StopWatchingServer();
   AppendLine("- Server connection not established.");
   // A server that expects TLS closes a plain connection without a word.
   if (!c.ServerSecure && !c.LineReceived) {
     AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
                " +" + std::to_string(c.ServerPort) + "^C."_cc);
   }
+  ConnectionDropped();
   screen::RedrawWindow(false);
   c.QueryFocus.clear();
   c.ServerAddress.clear();
@@ -235,6 +278,9 @@ void ResetState() {
   Words = WordsState{};
   Prepared = PreparedLineState{};
   ResetLoginState();
+  ResetSendQueueState();
+  ResetWatchState();
+  ResetReconnectState();
 }
 
 }  // namespace irc

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +38,85 @@ struct ConnectionState {
   bool Registered = false;
   // The server has sent at least one whole line on this connection.
   bool LineReceived = false;
+  // The channels the user is on, as the server's JOINs named them.
+  std::vector<std::string> Channels;
+  // The channels of the link this connection was opened from, joined after the welcome.
+  std::vector<std::string> LinkChannels;
 };
 extern ConnectionState Connection;
 
-// Connects to `address` at `port` (with TLS when `secure`), which become the server in use.
+// Connects to `address` at `port` (with TLS when `secure`), which become the server in use,
+// as the user asked: a reconnect that waits is cancelled.
 void ConnectServer(const std::string& address, uint16_t port, bool secure);
+// The connect itself, for the user's connect and a reconnect alike.
+void OpenServer(const std::string& address, uint16_t port, bool secure);
+// The driver holds the server connection open.
+bool ServerEstablished();
+// Sends one line: at once before the server's welcome, paced after it (see SendPaced).
 void SendLine(const std::string& line);
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
 // conversion from CP437 that SendLine makes.
 void SendWireLine(std::string_view bytes);
+// Sends one line at once, ahead of the lines waiting: a PONG, a QUIT.
+void SendLineAhead(const std::string& line);
+// Hands a whole wire line (CR LF included) to the driver now.
+void SendWireNow(std::string_view wire);
+
+// ---- Paced sending --------------------------------------------------------------------
+
+inline constexpr std::size_t kMaxLinesWaiting = 1000;
+
+// Sends a wire line when the network's token bucket has a token, or queues it for the next
+// (a line past kMaxLinesWaiting is dropped, and the user told).
+void SendPaced(std::string wire);
+std::size_t LinesWaiting();
+// Drops the lines waiting and refills the bucket: the connection they were for is gone.
+void EmptySendQueue();
+void ResetSendQueueState();
+
+// ---- Dead connection ------------------------------------------------------------------
+
+// A server silent this long is sent a PING of the client's own; silent this much longer, the
+// connection is given up as dropped.
+inline constexpr int64_t kSilenceBeforePingMs = 120000;
+inline constexpr int64_t kSilenceAfterPingMs = 60000;
+
+// Starts watching a connection just established for silence.
+void WatchServer();
+// The server has sent a line.
+void HeardFromServer();
+// A PONG: the answer to the client's own PING ends the wait for it.
+void TakeOwnPong(std::string_view token);
+void StopWatchingServer();
+void ResetWatchState();
+
+// ---- Reconnecting ---------------------------------------------------------------------
+
+inline constexpr int64_t kFirstReconnectWaitMs = 2000;
+inline constexpr int64_t kMaxReconnectWaitMs = 300000;
+
+// The wait before a reconnect after `waits` earlier ones since the last welcome: 2 s doubled
+// each time up to 300 s, then moved by `spread` (-1 to 1) times a fifth of it.
+int64_t ReconnectWaitMs(int waits, double spread);
+// The connection has dropped without the user ending it: a reconnect is set for it when the
+// server had sent a line and the network allows it, or when it was itself a reconnect.
+void ConnectionDropped();
+// Says when the next try comes and sets its timer.
+void ScheduleReconnect();
+// The user has ended the connection or made another: no reconnect any more. True (and the
+// user told) when one was waiting.
+bool CancelReconnect();
+bool ReconnectWaiting();
+// A 433 while registering: on a reconnect, NICK again with "_" added, up to three times;
+// false when the 433 is to be shown as usual.
+bool RetryNickname();
+// The welcome of a reconnect: the channels of the dropped connection are joined again.
+void RejoinChannels();
+// An own JOIN has arrived; after the last one awaited, the query focus is set back.
+void JoinArrived(std::string_view channel);
+void ChannelJoined(std::string_view channel);
+void ChannelLeft(std::string_view channel);
+void ResetReconnectState();
 void PumpReceive(bool redraw);
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.
@@ -56,6 +127,8 @@ void CheckServerClosed();
 // The server connection has ended (closed by either side, or replaced): a strict-transport
 // policy it announced runs for its duration from now.
 void NoteConnectionEnded();
+// Reports the connection as dropped and forgets it: the server closed it, or it was given up.
+void ServerConnectionLost();
 
 // Puts the connection, the words and the prepared line back as a fresh process has them. No
 // call reaches the driver: the connections are the platform's, which may be gone by then.
@@ -67,6 +140,22 @@ inline void CopyInto(std::string& to, std::string_view from) {
   to.resize(from.size());
   if (!from.empty()) std::memcpy(to.data(), from.data(), from.size());
 }
+
+// ---- Links ----------------------------------------------------------------------------
+
+struct IrcLink {
+  std::string host;
+  uint16_t port = 0;
+  bool secure = false;
+  std::vector<std::string> channels;
+};
+// An irc:// or ircs:// link: nothing when `text` is none, or not one that can be read.
+std::optional<IrcLink> ParseIrcLink(std::string_view text);
+// The first link among the blank-separated words of the command line, as given.
+std::optional<IrcLink> FindIrcLink(std::string_view commandLine);
+// Connects as /SERVER does; the link's channels are joined after the welcome.
+void OpenLink(const IrcLink& link);
+void JoinLinkChannels();
 
 // ---- Words ----------------------------------------------------------------------------
 

@@ -65,7 +65,7 @@ std::string TrailingName() {
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
 void AnswerPing() {
-  SendLine("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
+  SendLineAhead("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -86,6 +86,8 @@ void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
   Connection.Registered = true;
   TakeOwnNickname(Parameter(3));
+  RejoinChannels();
+  JoinLinkChannels();
   FinishLogin();
 }
 
@@ -113,6 +115,8 @@ void OnEndOfNames() {
 }
 
 void OnNicknameInUse() {
+  // After a time-out the old connection may still hold the nickname.
+  if (!Connection.Registered && RetryNickname()) return;
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
   // Once registered, a refused /NICK leaves the user with the nickname the server still has.
   if (!Connection.Registered) settings::Config.Nickname.clear();
@@ -148,18 +152,22 @@ void OnJoin() {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
+    ChannelJoined(channel);
+    JoinArrived(channel);
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has joined channel^C4 "_cc + channel);
   }
 }
 
-void OnPong() {}
+// The answer to the client's own PING only shows that the server is there.
+void OnPong() { TakeOwnPong(TrailingName()); }
 
 void OnPart() {
   if (SenderIsOwn()) {
     AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
+    ChannelLeft(Parameter(3));
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Parameter(3));
   }
@@ -174,6 +182,7 @@ void OnKick() {
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
+    ChannelLeft(channel);
     if (settings::OptionOn(settings::kAutoRejoin)) {
       AppendLine("- ^C3Attempting to re-join^C4 "_cc + channel);
       SendLine("JOIN " + channel);

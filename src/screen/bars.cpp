@@ -115,6 +115,9 @@ void RefreshStatus() {
   if (!status.ServerAddress().empty()) {
     const std::string_view focus = status.QueryFocus();
     Bars.StatusText = "Query focus: " + (focus.empty() ? std::string("<none>") : std::string(focus));
+    if (const std::size_t waiting = status.LinesWaiting(); waiting > 0) {
+      Bars.StatusText += " (" + std::to_string(waiting) + " waiting)";
+    }
   }
   if (Bars.StatusText.size() > kStatusTextMax) {
     Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";

@@ -133,6 +133,8 @@ class StatusSource {
   // Empty when not connected, as far as the user is concerned.
   virtual std::string_view ServerAddress() = 0;
   virtual std::string_view QueryFocus() = 0;
+  // The lines typed that wait for their turn to go to the server.
+  virtual std::size_t LinesWaiting() = 0;
   virtual bool TransferOpen() = 0;
   // The open transfer's file name, the bytes received so far and its size (0: unknown).
   virtual std::string_view TransferFileName() = 0;

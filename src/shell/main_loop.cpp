@@ -50,7 +50,9 @@ void RemoveLastCharacter() {
   if (!edit::EraseBefore(InputLine, cursor)) screen::Beep();
 }
 
+// Escape on a line already empty cancels a reconnect that waits.
 void EmptyInputLine() {
+  if (InputLine.empty() && irc::ReconnectWaiting()) irc::CancelReconnect();
   std::size_t cursor = EndCursor();
   edit::Clear(InputLine, cursor);
 }

@@ -82,6 +82,8 @@ void Startup(const std::string& commandTail) {
   AppendLine("- Help: type ^C0/HELP^C here; in a shell, ^C0man halvane^C (once installed)."_cc);
   AppendLine("-");
 
+  // A link is read from the arguments as given: its channel names keep their letter case.
+  const std::optional<irc::IrcLink> link = irc::FindIrcLink(commandTail);
   if (ReadCommandTail(commandTail).starts_with("/CONFIG")) settings::RunSetupWizard();
 
   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
@@ -103,6 +105,7 @@ void Startup(const std::string& commandTail) {
 
   screen::Bars.StatusText = "Halvane is ready for use";
   screen::RefreshStatus();
+  if (link) irc::OpenLink(*link);
   MainLoop();
 }
 

@@ -130,13 +130,18 @@ def test_no_byte_of_a_peer_reaches_the_terminal_raw(ready_client, fake_server):
     still_responsive(client)
 
 
-def test_a_server_that_stops_reading_gets_whole_lines_then_the_client_gives_it_up(ready_client):
+def test_a_server_that_stops_reading_gets_whole_lines_then_the_client_gives_it_up(start_client, workdir):
     # A server with a small receive buffer that reads the registration and then nothing more.
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
-    client = ready_client
+    # Without pacing (an interval of 0), so that the typed lines fill the connection.
+    h.write_ini(workdir)
+    (workdir / "NETWORKS.INI").write_text("[127.0.0.1]\nsend_interval_ms = 0\n")
+    (workdir / "NETWORKS.INI").chmod(0o600)
+    client = start_client()
+    wait_ready(client)
     try:
         client.type_line(f"/SERVER 127.0.0.1 {listener.getsockname()[1]}")
         listener.settimeout(h.WAIT)

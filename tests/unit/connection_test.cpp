@@ -403,7 +403,10 @@ TEST_F(ConnectionTest, ServerCloseIsNoticedOnceWithTheLinesBeforeItShownFirst) {
     driver_.state = closedState;
     irc::CheckServerClosed();
     irc::CheckServerClosed();
-    EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established."}));
+    // The server had sent a line: a reconnect is announced after the notice.
+    ASSERT_EQ(appended_.size(), 2u);
+    EXPECT_EQ(appended_[0], "- Server connection not established.");
+    EXPECT_TRUE(appended_[1].starts_with("- Reconnecting to 127.0.0.1 6667 in ")) << appended_[1];
     EXPECT_EQ(irc::Connection.ServerAddress, "");
     EXPECT_EQ(irc::Connection.QueryFocus, "");
     EXPECT_EQ(screen::Bars.StatusText, "#halvane");
@@ -438,6 +441,11 @@ TEST_F(ConnectionTest, AServerThatClosesBeforeItsFirstLineGetsTheTlsHint) {
     std::vector<std::string> expected = {notEstablished};
     if (c.hint) {
       expected.push_back("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6697^C."_cc);
+    }
+    // A server that had sent a line is reconnected to, which is announced last.
+    if (irc::ReconnectWaiting()) {
+      EXPECT_TRUE(appended_.back().starts_with("- Reconnecting to 127.0.0.1 6697 in ")) << appended_.back();
+      appended_.pop_back();
     }
     EXPECT_EQ(appended_, expected);
     driver_.state = net::ConnState::Established;

@@ -330,10 +330,12 @@ TEST_F(TransportNgircdTest, AServerThatGoesAwayIsNoticedAfterItsLastLines) {
   server_.Stop();
   const std::string notice = "- Server connection not established.";
   ASSERT_TRUE(PumpUntil([&] { return Shown(notice); })) << AllShown();
-  // ngircd's farewell (its ERROR line, in the generic form) comes first, then the notice.
-  ASSERT_GE(shown_.size(), 2u);
-  EXPECT_EQ(shown_[shown_.size() - 2], "ERROR ^C0Server going down"_cc) << AllShown();
-  EXPECT_EQ(shown_.back(), notice);
+  // ngircd's farewell (its ERROR line, in the generic form) comes first, then the notice,
+  // then the reconnect that it is to be followed by.
+  ASSERT_GE(shown_.size(), 3u);
+  EXPECT_EQ(shown_[shown_.size() - 3], "ERROR ^C0Server going down"_cc) << AllShown();
+  EXPECT_EQ(shown_[shown_.size() - 2], notice);
+  EXPECT_TRUE(shown_.back().starts_with("- Reconnecting to 127.0.0.1 ")) << AllShown();
   EXPECT_EQ(irc::Connection.ServerAddress, "");
   EXPECT_EQ(irc::Connection.QueryFocus, "");
   irc::SendLine("PRIVMSG #halvane :anyone?");
@@ -463,10 +465,13 @@ TEST_F(HostileServerTest, AResetMidLineIsNoticedAndNothingHangs) {
   server_.Reset();
   const std::string notice = "- Server connection not established.";
   ASSERT_TRUE(PumpUntil([&] { return Shown(notice); })) << AllShown();
-  EXPECT_EQ(shown_.back(), notice);
+  // The notice, then the reconnect that follows a connection the server had spoken on.
+  const std::string reconnect = shown_.back();
+  EXPECT_EQ(shown_[shown_.size() - 2], notice);
+  EXPECT_TRUE(reconnect.starts_with("- Reconnecting to 127.0.0.1 ")) << AllShown();
   EXPECT_EQ(irc::Connection.ServerAddress, "");
   ClientPass();  // nothing more to notice, nothing to read
-  EXPECT_EQ(shown_.back(), notice);
+  EXPECT_EQ(shown_.back(), reconnect);
   EXPECT_EQ(CountShown(notice), 1u);
 }
 

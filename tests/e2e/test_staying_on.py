@@ -1,0 +1,183 @@
+"""Staying connected, against a scripted server: paced sending after the welcome and the PONG
+that goes ahead of the lines waiting; reconnecting after a reset and after an ERROR with the
+channels and the query focus, and none after /DISCONNECT; irc:// and ircs:// links on the
+command line (the latter against ngircd over TLS)."""
+
+import shutil
+
+import pytest
+
+import halvane_harness as h
+import login_peers as lp
+import network_peers as n
+import staying_peers as sp
+from conftest import wait_ready
+
+NICK = "tester"
+INTERVAL_MS = 300
+
+
+@pytest.fixture
+def server():
+    made = sp.StayingServer()
+    yield made
+    made.stop()
+
+
+@pytest.fixture
+def client_with(start_client, workdir):
+    """client_with(networks_text) starts the client with HALVANE.INI and that NETWORKS.INI."""
+
+    def start(networks=""):
+        h.write_ini(workdir, nick=NICK)
+        lp.write_networks(workdir, networks)
+        client = start_client()
+        wait_ready(client)
+        return client
+
+    return start
+
+
+def registered(client, server, number=1):
+    session = server.wait_session(number)
+    client.wait_seen(f"001 {sp.SERVER} 001 {NICK} :Welcome")
+    return session
+
+
+def test_twenty_lines_typed_at_once_leave_a_burst_then_one_each_interval(client_with, server):
+    client = client_with(f"[127.0.0.1]\nsend_burst = 5\nsend_interval_ms = {INTERVAL_MS}\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    session = registered(client, server)
+    client.type_line("/JOIN #pace")
+    session.wait_line("^JOIN #pace$")
+    client.wait_for(lambda: "Query focus: #pace" in client.row_text(2), "the focus on row 2")
+    for n in range(1, 21):
+        client.type_line(f"line {n:02d}")
+    # Echoed when queued, while most of them still wait: row 2 counts them.
+    client.wait_seen(f"<#pace:{NICK}> line 20")
+    client.wait_for(lambda: " waiting)" in client.row_text(2), "the waiting lines counted on row 2")
+    arrived = session.wait_count(r"^PRIVMSG #pace :line \d\d$", 20, timeout=h.WAIT + 20 * INTERVAL_MS / 1000)
+    assert [line for _, line in arrived] == [f"PRIVMSG #pace :line {n:02d}" for n in range(1, 21)]
+    # A line can go no sooner than the bucket gives it a token: line n, past the burst of 5 and
+    # the one JOIN, waits at least (n - 4) intervals after the JOIN left.
+    # Half an interval of slack covers a late read of the JOIN by the server's thread.
+    joined_at = next(t for t, line in session.timed if line == "JOIN #pace")
+    slack = INTERVAL_MS / 2000
+    for n, (t, _) in enumerate(arrived, start=1):
+        if n >= 5:
+            assert t - joined_at >= (n - 4) * INTERVAL_MS / 1000 - slack, (n, t - joined_at)
+    client.wait_for(lambda: " waiting)" not in client.row_text(2), "row 2 without waiting lines")
+    assert "Query focus: #pace" in client.row_text(2)
+
+
+def test_a_pong_overtakes_the_lines_waiting(client_with, server):
+    client = client_with("[127.0.0.1]\nsend_burst = 2\nsend_interval_ms = 1000\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    session = registered(client, server)
+    for n in range(1, 11):
+        client.type_line(f"/RAW NOTE {n:02d}")
+    client.wait_for(lambda: " waiting)" in client.row_text(2), "the waiting lines counted on row 2")
+    session.send(f"PING :{sp.SERVER}-check")
+    session.wait_line(f"^PONG :{sp.SERVER}-check$")
+    notes = session.wait_count(r"^NOTE \d\d$", 10, timeout=h.WAIT + 10)
+    lines = session.lines()
+    assert lines.index(f"PONG :{sp.SERVER}-check") < lines.index("NOTE 10")
+    assert [line for _, line in notes] == [f"NOTE {n:02d}" for n in range(1, 11)]
+    # The server's PING shows nothing unless the user asked for it; the client's own PING
+    # never went out in so short a time.
+    assert not any(line.startswith("PING") for line in lines)
+
+
+# ---- Reconnecting ------------------------------------------------------------------------
+
+def join_and_focus(client, session):
+    for channel in ("#one", "#two"):
+        client.type_line(f"/JOIN {channel}")
+        session.wait_line(f"^JOIN {channel}$")
+    client.wait_seen("- Changing query focus to #two")
+    client.type_line("/QUERY kim")
+    client.wait_for(lambda: "Query focus: kim" in client.row_text(2), "the focus on kim")
+
+
+def assert_back_with_channels(client, server, port):
+    client.wait_seen("- Server connection not established.")
+    client.wait_seen(f"- Reconnecting to 127.0.0.1 {port} in 2 seconds (Escape cancels).")
+    session = server.wait_session(2)
+    joins = session.wait_count("^JOIN ", 3)
+    # The network's own channel is joined once, after the others.
+    assert [line for _, line in joins] == ["JOIN #one", "JOIN #two", "JOIN #net"]
+    client.wait_for(lambda: client.row_text(23).startswith("- Changing query focus to kim"),
+                    "the focus set back as the last line")
+    client.wait_for(lambda: "Query focus: kim" in client.row_text(2), "row 2 on kim again")
+    return session
+
+
+def test_a_reset_is_followed_by_a_reconnect_with_the_channels_and_the_focus(client_with, server):
+    client = client_with("[127.0.0.1]\njoin = #net\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    first.wait_line("^JOIN #net$")
+    join_and_focus(client, first)
+    first.reset()
+    assert_back_with_channels(client, server, server.port)
+
+
+def test_an_error_line_is_followed_by_a_reconnect(client_with, server):
+    client = client_with("[127.0.0.1]\njoin = #net\n")
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    join_and_focus(client, first)
+    first.send("ERROR :Closing Link: tester (Server restarting)")
+    first.close()
+    assert_back_with_channels(client, server, server.port)
+
+
+def test_no_reconnect_after_disconnect(client_with, server):
+    client = client_with()
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    client.type_line("/DISCONNECT")
+    first.wait_line("^QUIT ")
+    client.wait_seen("- You are now disconnected from 127.0.0.1")
+    # Longer than the longest first wait (2.4 s): no second connection comes.
+    with pytest.raises(AssertionError):
+        server.wait_session(2, timeout=5)
+    assert client.seen_row_starting("- Reconnecting to") is None
+
+
+# ---- Links -------------------------------------------------------------------------------
+
+def test_an_irc_link_connects_and_joins_its_channels(start_client, workdir, server):
+    h.write_ini(workdir, nick=NICK)
+    client = start_client(f"irc://127.0.0.1:{server.port}/%23One,two")
+    session = server.wait_session(1)
+    client.wait_seen(f"- Attempting to connect to 127.0.0.1 {server.port}...")
+    client.wait_seen(f"001 {sp.SERVER} 001 {NICK} :Welcome")
+    joins = session.wait_count("^JOIN ", 2)
+    assert [line for _, line in joins] == ["JOIN #One", "JOIN #two"]
+    client.wait_seen("- You have joined channel #two")
+    assert client.seen_row_starting("- Welcome to Halvane")[1] < client.seen_row_starting("- Attempting to connect")[1]
+
+
+def test_an_ircs_link_connects_over_tls(binary, workdir, peers):
+    if shutil.which("openssl") is None:
+        pytest.skip("the openssl command is not installed")
+    certificates = n.Certificates()
+    server = n.TlsNgircd(certificates)
+    client = None
+    try:
+        peer = peers(server.port, "peer")
+        peer.join("#secure")
+        mark = peer.mark()
+        h.write_ini(workdir, nick=NICK)
+        client = h.Terminal("/usr/bin/env", workdir,
+                            [f"SSL_CERT_FILE={certificates.ca_cert}", str(binary), f"ircs://localhost:{server.ssl_port}/secure"])
+        client.wait_seen(f"- Attempting to connect to localhost +{server.ssl_port}...")
+        client.wait_seen(f"001 {n.TlsNgircd.SERVER_NAME} 001 {NICK} :Welcome")
+        peer.wait_line(rf"^:{NICK}!\S+ JOIN :?#secure$", since=mark)
+        client.wait_seen("- You have joined channel #secure")
+    finally:
+        if client:
+            client.close()
+        server.stop()
+        certificates.remove()
