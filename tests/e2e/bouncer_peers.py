@@ -91,25 +91,32 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# <connect> keys that keep InspIRCd from lagging or throwing off a test's quick lines.
+ROOMY_FLOOD_LIMITS = {"threshold": "1000", "fakelag": "off", "recvq": "65536",
+                      "softsendq": "65536", "hardsendq": "1048576"}
+
+
 class InspIRCd(Server):
     """InspIRCd listening on `host` (127.0.0.1 or ::1), with host names not looked up: each
-    user's host is the text of the address it came from."""
+    user's host is the text of the address it came from. `flood_limits` are the <connect> keys
+    of flood control (threshold, commandrate, fakelag, recvq, ...); an empty dict leaves
+    InspIRCd's own defaults."""
 
     SERVER_NAME = "irc.inspircd.test"
 
-    def __init__(self, host):
+    def __init__(self, host, flood_limits=ROOMY_FLOOD_LIMITS):
         required(INSPIRCD, "inspircd")
         super().__init__("halvane-inspircd-")
         self.host = host
         self.port = free_port(host)
         (self.dir / "motd").write_text("".join(line + "\n" for line in MOTD_LINES))
         conf = self.dir / "inspircd.conf"
+        limits = " ".join(f'{key}="{value}"' for key, value in flood_limits.items())
         conf.write_text(f"""<server name="{self.SERVER_NAME}" description="Halvane test server" network="HalvaneTest">
 <admin name="Halvane tests" nick="admin" email="nobody@localhost">
 <bind address="{host}" port="{self.port}" type="clients">
-<connect allow="*" timeout="60" threshold="1000" pingfreq="120" hardsendq="1048576"
-         softsendq="65536" recvq="65536" localmax="100" globalmax="100"
-         resolvehostnames="no" useident="no" fakelag="off">
+<connect allow="*" timeout="60" pingfreq="120" localmax="100" globalmax="100"
+         resolvehostnames="no" useident="no" {limits}>
 <files motd="{self.dir / 'motd'}">
 <dns server="127.0.0.1" timeout="1">
 <log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="{self.dir / 'inspircd.log'}">

@@ -1,12 +1,15 @@
 """Staying connected, against a scripted server: paced sending after the welcome and the PONG
-that goes ahead of the lines waiting; reconnecting after a reset and after an ERROR with the
-channels and the query focus, and none after /DISCONNECT; irc:// and ircs:// links on the
-command line (the latter against ngircd over TLS)."""
+that goes ahead of the lines waiting; against InspIRCd throwing off flooders, a hundred lines
+typed at once all arrive and the client stays on; reconnecting after a reset and after an
+ERROR with the channels and the query focus, and none after /DISCONNECT; irc:// and ircs://
+links on the command line (the latter against ngircd over TLS)."""
 
+import re
 import shutil
 
 import pytest
 
+import bouncer_peers as b
 import halvane_harness as h
 import login_peers as lp
 import network_peers as n
@@ -86,6 +89,57 @@ def test_a_pong_overtakes_the_lines_waiting(client_with, server):
     # The server's PING shows nothing unless the user asked for it; the client's own PING
     # never went out in so short a time.
     assert not any(line.startswith("PING") for line in lines)
+
+
+# InspIRCd throws off a user whose lines come faster than 10 a second once 20 are owed
+# ("Excess Flood"); the client paces well below that, 5 at once and then one each 150 ms.
+FLOOD_LIMITS = {"threshold": "20", "commandrate": "10000", "fakelag": "off", "recvq": "65536"}
+FLOOD_CHANNEL = "#flood"
+FLOOD_LINES = [f"line {n:03d} " + "of a long paste that would get a careless client thrown off for flooding."
+               + "." * 16 for n in range(1, 101)]
+
+
+@pytest.fixture
+def strict_inspircd():
+    server = b.InspIRCd(h.LOOPBACK, flood_limits=FLOOD_LIMITS)
+    yield server
+    server.stop()
+
+
+def test_a_raw_client_sending_a_hundred_lines_at_once_is_thrown_off(strict_inspircd, peers):
+    watcher = peers(strict_inspircd.port, "watcher")
+    watcher.join(FLOOD_CHANNEL)
+    flooder = peers(strict_inspircd.port, "flooder")
+    flooder.join(FLOOD_CHANNEL)
+    mark = watcher.mark()
+    flooder.send(b"".join(f"PRIVMSG {FLOOD_CHANNEL} :{text}\r\n".encode() for text in FLOOD_LINES))
+    watcher.wait_line(r"^:flooder!\S+ QUIT :Excess Flood$", since=mark)
+    flooder.wait_line(r"^ERROR :Closing link: .*\[Excess Flood\]$")
+
+
+def test_a_hundred_lines_typed_at_once_all_arrive_and_the_client_stays_on(client_with, strict_inspircd, peers):
+    watcher = peers(strict_inspircd.port, "watcher")
+    watcher.join(FLOOD_CHANNEL)
+    client = client_with("[*]\nsend_burst = 5\nsend_interval_ms = 150\n")
+    client.type_line(f"/SERVER 127.0.0.1 {strict_inspircd.port}")
+    client.wait_seen("376 End of message of the day.")
+    mark = watcher.mark()
+    client.type_line(f"/JOIN {FLOOD_CHANNEL}")
+    watcher.wait_line(rf"^:{NICK}!\S+ JOIN :?{FLOOD_CHANNEL}$", since=mark)
+    client.wait_for(lambda: f"Query focus: {FLOOD_CHANNEL}" in client.row_text(2), "the focus on row 2")
+    for text in FLOOD_LINES:
+        client.type_line(text)
+    # 95 lines past the burst, one each 150 ms: about 14 seconds.
+    last = rf"^:{NICK}!\S+ PRIVMSG {FLOOD_CHANNEL} :{re.escape(FLOOD_LINES[-1])}$"
+    watcher.wait_line(last, since=mark, timeout=h.WAIT + 100 * 0.15)
+    received = [line.decode() for line in watcher.lines[mark:]]
+    said = [line.split(" :", 1)[1] for line in received if line.startswith(f":{NICK}!") and " PRIVMSG " in line]
+    assert said == FLOOD_LINES
+    assert not [line for line in received if line.startswith(f":{NICK}!") and " QUIT " in line]
+    client.wait_for(lambda: " waiting)" not in client.row_text(2), "row 2 without waiting lines")
+    assert client.seen_row_starting("- Server connection not established.") is None
+    assert client.seen_row_starting("- ERROR!") is None  # no line dropped from the queue
+    assert not [text for text in client.seen if "Excess Flood" in text or "RecvQ" in text]
 
 
 # ---- Reconnecting ------------------------------------------------------------------------
