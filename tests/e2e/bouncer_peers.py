@@ -10,7 +10,6 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -44,20 +43,6 @@ def free_port(host):
         return s.getsockname()[1]
 
 
-def wait_until_accepting(host, port, process, log_path, timeout=h.WAIT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise AssertionError(f"the server ended at start with status {process.returncode}:\n"
-                                 + Path(log_path).read_text(errors="replace"))
-        try:
-            with socket.create_connection((host, port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing accepts on {host} port {port}")
-
-
 class Server:
     """A server process in a directory of its own, which "nobody" may write to."""
 
@@ -75,19 +60,13 @@ class Server:
                                          stderr=subprocess.STDOUT, start_new_session=True,
                                          env=env, cwd=self.dir)
         try:
-            wait_until_accepting(host, port, self.proc, self.log_path)
+            h.wait_until_accepting(port, self.proc, host=host, log_path=self.log_path)
         except AssertionError:
             self.stop()
             raise
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+        h.stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -500,17 +500,32 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until_accepting(port, process=None, timeout=WAIT):
+def wait_until_accepting(port, process=None, timeout=WAIT, host=LOOPBACK, log_path=None):
+    """Waits until something accepts on host:port; fails when `process` ends first (with its
+    log, when `log_path` names it) or when the time runs out."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if process is not None and process.poll() is not None:
-            raise AssertionError(f"the server ended at start with status {process.returncode}")
+            log = "" if log_path is None else ":\n" + Path(log_path).read_text(errors="replace")
+            raise AssertionError(f"the server ended at start with status {process.returncode}{log}")
         try:
-            with socket.create_connection((LOOPBACK, port), timeout=1):
+            with socket.create_connection((host, port), timeout=1):
                 return
         except OSError:
             time.sleep(0.05)
-    raise AssertionError(f"nothing accepts on {LOOPBACK}:{port}")
+    raise AssertionError(f"nothing accepts on {host}:{port}")
+
+
+def stop_process(process):
+    """Ends a server process started by a test: terminated, killed when it does not go."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(10)
 
 
 class Ngircd:
@@ -570,13 +585,7 @@ IncludeDir = {self.dir / 'conf.d'}
             raise
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+        stop_process(self.proc)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
