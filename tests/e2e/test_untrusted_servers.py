@@ -12,18 +12,10 @@ import pytest
 import halvane_harness as h
 import menus_helpers as m
 from conftest import wait_ready
+from test_bad_input import SANITIZED, vm_kib
 
 NICK = "tester"
 SAVE_QUESTION = "Would you like to save the current configuration?"
-SANITIZED = bool(os.environ.get("HALVANE_SANITIZED"))
-
-
-def vm_kib(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
 
 
 @pytest.fixture
