@@ -203,7 +203,7 @@ void Clear(const std::string&) {
 void DisconnectCommand(const std::string&) { Disconnect(""); }
 
 [[noreturn]] void Quit(const std::string&) {
-  if (net::TcpStatus(Connection.ServerHandle).state == net::ConnState::Established) Disconnect("");
+  if (ServerEstablished()) Disconnect("");
   shell::Shutdown();
 }
 

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "irc/irc.hpp"      // the items hand their lines to the command interpreter
-#include "net/net.hpp"
 #include "platform/ascii.hpp"
 #include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
@@ -67,7 +66,7 @@ void SubmitDisconnect(int) { Submit("/DISCONNECT"); }
 
 void ExitToDos(int) {
   screen::RedrawWindow(true);
-  if (net::TcpStatus(irc::Connection.ServerHandle).state == net::ConnState::Established) {
+  if (irc::ServerEstablished()) {
     irc::Disconnect("");
   }
   shell::Shutdown();

@@ -19,8 +19,7 @@ constexpr int kPromptRow = 24;  // where the shell prompt appears once the progr
 
 void CloseConnections() {
   const auto& connection = irc::Connection;
-  if (!connection.ServerAddress.empty() &&
-      net::TcpStatus(connection.ServerHandle).state == net::ConnState::Established) {
+  if (!connection.ServerAddress.empty() && irc::ServerEstablished()) {
     net::TcpClose(connection.ServerHandle);
     irc::NoteConnectionEnded();
   }
