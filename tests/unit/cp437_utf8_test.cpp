@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/cp437.hpp"
 
@@ -9,6 +10,12 @@ namespace {
 using platform::Cp437FromUtf8;
 using platform::Utf8FromCp437;
 using platform::Utf8GlyphsFromCp437;
+using platform::CharacterCount;
+using platform::CharacterLengthAt;
+using platform::CharacterStartBefore;
+using platform::ShownCharacters;
+using platform::WideCharacter;
+using platform::WideLengthAt;
 
 const std::string kSquare = "\xfe";  // ■, what a character CP437 lacks shows as
 
@@ -148,6 +155,46 @@ TEST(Utf8Pair, ACharacterIsReadWhereverItStandsInALine) {
       ASSERT_EQ(Cp437FromUtf8(line), expected) << "length " << length << ", at " << at;
     }
   }
+}
+
+// A typed character that CP437 cannot show is one character of the line, shown as a small
+// square and sent as the UTF-8 it was typed as.
+TEST(WideCharacters, AreOneCharacterShownAsASquareAndSentAsTyped) {
+  const std::string euro = WideCharacter(0x20AC);   // €
+  const std::string han = WideCharacter(0x65E5);    // 日
+  const std::string emoji = WideCharacter(0x1F600);  // 😀
+  const std::string smiley = WideCharacter(0x263A);  // ☺, the glyph of byte 01h
+  ASSERT_EQ(euro, "\x7f\xe2\x82\xac");
+  ASSERT_EQ(emoji, "\x7f\xf0\x9f\x98\x80");
+  const std::string line = "a" + euro + han + "\x82" + emoji + smiley + "z";
+  EXPECT_EQ(CharacterCount(line), 7u);
+  EXPECT_EQ(ShownCharacters(line), "a\xfe\xfe\x82\xfe\xfez");
+  EXPECT_EQ(Utf8FromCp437(line), "a\xe2\x82\xac\xe6\x97\xa5\xc3\xa9\xf0\x9f\x98\x80\xe2\x98\xbaz");
+  // Walking the line both ways steps over whole characters.
+  std::vector<std::size_t> forward;
+  for (std::size_t at = 0; at < line.size(); at += CharacterLengthAt(line, at)) forward.push_back(at);
+  std::vector<std::size_t> backward;
+  for (std::size_t at = line.size(); at > 0;) backward.insert(backward.begin(), at = CharacterStartBefore(line, at));
+  EXPECT_EQ(forward, backward);
+  EXPECT_EQ(forward, (std::vector<std::size_t>{0, 1, 5, 9, 10, 15, 19}));
+  // Sending never cuts a wide character.
+  EXPECT_EQ(Utf8FromCp437(line, 3), "a");
+  EXPECT_EQ(Utf8FromCp437(line, 6), "a\xe2\x82\xac");
+}
+
+TEST(WideCharacters, OnlyCharactersWithoutAGlyphAreWide) {
+  EXPECT_EQ(WideCharacter('A'), "");
+  EXPECT_EQ(WideCharacter(0xE9), "");    // é is CP437's 82h
+  EXPECT_EQ(WideCharacter(0xD800), "");  // a surrogate is no character
+  EXPECT_EQ(WideCharacter(0x2302).size(), 4u);  // ⌂, the glyph of 7Fh, has no byte that types it
+  // 7Fh before anything but a character CP437 lacks is the plain byte, and is sent as it is.
+  for (std::string text : {std::string("\x7f"), std::string("\x7f" "A"), std::string("\x7f\xc3\xa9"),
+                           std::string("\x7f\xe2\x82")}) {
+    EXPECT_EQ(WideLengthAt(text, 0), 0u);
+    EXPECT_EQ(CharacterCount(text), text.size());
+    EXPECT_EQ(ShownCharacters(text), text);
+  }
+  EXPECT_EQ(Utf8FromCp437("\x7f\xc3\xa9"), "\x7f\xe2\x94\x9c\xe2\x8c\x90");
 }
 
 }  // namespace
