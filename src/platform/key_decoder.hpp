@@ -17,6 +17,10 @@ inline constexpr uint8_t kPageUp = 73, kPageDown = 81, kHome = 71, kEnd = 79;
 inline constexpr uint8_t kInsert = 82, kDelete = 83;
 inline constexpr uint8_t kF1 = 59;  // F1..F10 are 59..68
 inline constexpr uint8_t kF11 = 133, kF12 = 134;
+inline constexpr uint8_t kCtrlLeft = 115, kCtrlRight = 116;
+inline constexpr uint8_t kShiftTab = 15;
+// Not a PC key: a bracketed paste, read as one key with its text after the code (see Key).
+inline constexpr uint8_t kPaste = 0xFE;
 // Read for anything the terminal sends that has no PC key: an unknown escape sequence, a
 // key with no Alt form (Alt+1), Ctrl+Space. No loop binds it, so it beeps where a key that
 // does nothing beeps.
@@ -38,10 +42,16 @@ constexpr uint8_t AltLetter(char letter) {
 std::string ExtendedKey(uint8_t scanCode);
 std::string AltLetterKey(char letter);
 
-// A key as the loops see it: no key, an ordinary key (one byte), or an extended key (its
-// scan code). Made from what ReadKey gave.
+// A key as the loops see it: no key, an ordinary key (one byte), an extended key (its scan
+// code), a wide character (a typed character that CP437 cannot show, see cp437.hpp), or a
+// paste. Made from what ReadKey gave; the text of a wide character or a paste is read from
+// that with KeyText.
+//
+// A paste's text is what the terminal pasted, read as typed CP437 text: a character with a
+// glyph as its byte, one without as a wide character, a TAB as a blank, each line end (CR,
+// LF or CR LF) as one LF; other control bytes are dropped.
 struct Key {
-  enum class Kind : uint8_t { None, Byte, Extended };
+  enum class Kind : uint8_t { None, Byte, Extended, Wide, Paste };
   Kind kind = Kind::None;
   uint8_t code = 0;
 
@@ -50,13 +60,19 @@ struct Key {
   // The key of what ReadKey gave: "" is no key, 0 and a scan code an extended key.
   static Key Of(std::string_view read) {
     if (read.empty()) return {};
-    if (read.size() >= 2 && read[0] == '\0') return Extended(static_cast<uint8_t>(read[1]));
+    if (read.size() >= 2 && read[0] == '\0') {
+      const auto code = static_cast<uint8_t>(read[1]);
+      return code == scan::kPaste ? Key{Kind::Paste, code} : Extended(code);
+    }
+    if (read.size() >= 2) return {Kind::Wide, static_cast<uint8_t>(read[0])};
     return Byte(read[0]);
   }
 
   bool None() const { return kind == Kind::None; }
   bool IsByte() const { return kind == Kind::Byte; }
   bool IsExtended() const { return kind == Kind::Extended; }
+  bool IsWide() const { return kind == Kind::Wide; }
+  bool IsPaste() const { return kind == Kind::Paste; }
   char AsChar() const { return static_cast<char>(code); }
   bool operator==(const Key&) const = default;
 };
@@ -72,8 +88,26 @@ inline constexpr Key kUp = Key::Extended(scan::kUp);
 inline constexpr Key kDown = Key::Extended(scan::kDown);
 inline constexpr Key kPageUp = Key::Extended(scan::kPageUp);
 inline constexpr Key kPageDown = Key::Extended(scan::kPageDown);
+inline constexpr Key kLeft = Key::Extended(scan::kLeft);
+inline constexpr Key kRight = Key::Extended(scan::kRight);
+inline constexpr Key kHome = Key::Extended(scan::kHome);
+inline constexpr Key kEnd = Key::Extended(scan::kEnd);
+inline constexpr Key kDelete = Key::Extended(scan::kDelete);
+inline constexpr Key kCtrlLeft = Key::Extended(scan::kCtrlLeft);
+inline constexpr Key kCtrlRight = Key::Extended(scan::kCtrlRight);
+inline constexpr Key kShiftTab = Key::Extended(scan::kShiftTab);
 inline constexpr Key Alt(char letter) { return Key::Extended(scan::AltLetter(letter)); }
 }  // namespace keys
+
+// The text of a wide character's or a paste's key, from what ReadKey gave: the wide
+// character's bytes, or the paste's text.
+inline std::string_view KeyText(std::string_view read) {
+  return Key::Of(read).IsPaste() ? read.substr(2) : read;
+}
+// What ReadKey gives for a paste of `text` (already read as typed text).
+inline std::string PasteKey(std::string_view text) {
+  return std::string{'\0', static_cast<char>(scan::kPaste)} + std::string(text);
+}
 
 inline constexpr char kEscapeKey = keys::kEscape.code;
 inline constexpr char kBackspaceKey = keys::kBackspace.code;
