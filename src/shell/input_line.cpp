@@ -2,21 +2,47 @@
 
 #include <algorithm>
 
-namespace shell::edit {
+#include "platform/cp437.hpp"
 
-bool Insert(std::string& line, std::size_t& cursor, char c, std::size_t max) {
-  if (line.size() >= max) return false;
+namespace shell::edit {
+namespace {
+
+bool BlankBefore(const std::string& line, std::size_t cursor) {
+  return line[platform::CharacterStartBefore(line, cursor)] == ' ';
+}
+
+}  // namespace
+
+bool Insert(std::string& line, std::size_t& cursor, std::string_view character, std::size_t max) {
+  if (platform::CharacterCount(line) >= max) return false;
   cursor = std::min(cursor, line.size());
-  line.insert(line.begin() + static_cast<std::ptrdiff_t>(cursor), c);
-  ++cursor;
+  line.insert(cursor, character);
+  cursor += character.size();
+  return true;
+}
+
+bool InsertText(std::string& line, std::size_t& cursor, std::string_view text, std::size_t max) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = platform::CharacterLengthAt(text, at);
+    if (!Insert(line, cursor, text.substr(at, length), max)) return false;
+    at += length;
+  }
   return true;
 }
 
 bool EraseBefore(std::string& line, std::size_t& cursor) {
   cursor = std::min(cursor, line.size());
   if (cursor == 0) return false;
-  --cursor;
-  line.erase(cursor, 1);
+  const std::size_t start = platform::CharacterStartBefore(line, cursor);
+  line.erase(start, cursor - start);
+  cursor = start;
+  return true;
+}
+
+bool EraseAt(std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  if (cursor == line.size()) return false;
+  line.erase(cursor, platform::CharacterLengthAt(line, cursor));
   return true;
 }
 
@@ -25,10 +51,53 @@ void Clear(std::string& line, std::size_t& cursor) {
   cursor = 0;
 }
 
-ShownPart Shown(const std::string& line, std::size_t cursor, std::size_t width) {
+bool MoveLeft(const std::string& line, std::size_t& cursor) {
   cursor = std::min(cursor, line.size());
-  const std::size_t from = cursor > width ? cursor - width : 0;
-  return {from, static_cast<int>(cursor - from) + 1};
+  if (cursor == 0) return false;
+  cursor = platform::CharacterStartBefore(line, cursor);
+  return true;
+}
+
+bool MoveRight(const std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  if (cursor == line.size()) return false;
+  cursor += platform::CharacterLengthAt(line, cursor);
+  return true;
+}
+
+void MoveWordLeft(const std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  while (cursor > 0 && BlankBefore(line, cursor)) MoveLeft(line, cursor);
+  while (cursor > 0 && !BlankBefore(line, cursor)) MoveLeft(line, cursor);
+}
+
+void MoveWordRight(const std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  while (cursor < line.size() && line[cursor] == ' ') MoveRight(line, cursor);
+  while (cursor < line.size() && line[cursor] != ' ') MoveRight(line, cursor);
+}
+
+ShownPart Shown(const std::string& line, std::size_t cursor, std::size_t width, std::size_t lastFirstShown) {
+  cursor = std::min(cursor, line.size());
+  const std::size_t before = platform::CharacterCount(std::string_view(line).substr(0, cursor));
+  const std::size_t count = before + platform::CharacterCount(std::string_view(line).substr(cursor));
+  std::size_t first;
+  if (cursor == line.size()) {
+    first = count > width ? count - width : 0;
+  } else {
+    first = std::min(lastFirstShown, count > width ? count - width : 0);
+    if (before < first) first = before;
+    if (before >= first + width) first = before - width + 1;
+  }
+  std::size_t from = 0;
+  for (std::size_t n = 0; n < first; ++n) from += platform::CharacterLengthAt(line, from);
+  return {from, first, static_cast<int>(before - first) + 1};
+}
+
+std::size_t WordStart(const std::string& line, std::size_t cursor) {
+  cursor = std::min(cursor, line.size());
+  while (cursor > 0 && !BlankBefore(line, cursor)) cursor = platform::CharacterStartBefore(line, cursor);
+  return cursor;
 }
 
 }  // namespace shell::edit
