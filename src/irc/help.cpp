@@ -24,6 +24,8 @@ const std::vector<std::string>& GeneralScreen() {
       "- valid number from the mIRC color set after the color marker for it to work.",
       "- ^C0Alt+F^C opens the file menu, ^C0Alt+O^C opens the options menu, and ^C0Alt+D"_cc,
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
+      "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
+      "- ^C0Tab^C completes commands, channels and nicknames."_cc,
       "-",
       "- For ^C0Halvane^C updates, visit ^C9"_cc + std::string(screen::kWebAddress),
   };
