@@ -6,6 +6,7 @@
 #   make fuzz   runs each fuzz target for longer (FUZZ_RUNS runs or FUZZ_SECONDS each)
 #   make demo   the client against a private IRC server and a bot on 127.0.0.1
 #   make install, make uninstall   the binary, the manual page and the desktop file (PREFIX, DESTDIR)
+#   make deb    the Debian package, build-deb/halvane_<version>_<arch>.deb (DEB_BUILD)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -15,6 +16,7 @@ FUZZ_REPLAY_RUNS ?= 20000
 FUZZ_REPLAY_SECONDS ?= 60
 FUZZ_RUNS ?= 1000000
 FUZZ_SECONDS ?= 300
+DEB_BUILD ?= build-deb
 
 .PHONY: run test build sanitize-build fuzz-build fuzz clean
 
@@ -56,7 +58,7 @@ fuzz: fuzz-build
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
 
 # Installing: the binary to $(PREFIX)/bin and the manual page to $(PREFIX)/share/man/man1,
 # and the desktop file that opens irc:// links to $(PREFIX)/share/applications, under
@@ -70,7 +72,7 @@ BUILD_CLIENT = { test -f $(BUILD)/CMakeCache.txt || \
 	cmake -S . -B $(BUILD) -DHALVANE_TESTS=OFF -DHALVANE_BENCH=OFF >/dev/null; } && \
 	cmake --build $(BUILD) -j $(JOBS) --target halvane
 
-.PHONY: install uninstall demo
+.PHONY: install uninstall demo deb
 
 install:
 	@scripts/ensure-deps.sh build
@@ -84,6 +86,17 @@ install:
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/halvane $(DESTDIR)$(MANDIR)/man1/halvane.1
 	rm -f $(DESTDIR)$(PREFIX)/share/applications/halvane.desktop
+
+# The Debian package: the client built in $(DEB_BUILD)/client with Debian's hardening flags,
+# installed into $(DEB_BUILD)/root, and packed there by packaging/build-deb.sh.
+deb:
+	@scripts/ensure-deps.sh deb
+	rm -rf $(DEB_BUILD)/root
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	$(MAKE) --no-print-directory install BUILD=$(DEB_BUILD)/client DESTDIR=$(DEB_BUILD)/root PREFIX=/usr
+	packaging/build-deb.sh $(DEB_BUILD)
 
 # A private IRC server on 127.0.0.1, a bot that chats and offers a file, and the client in
 # this terminal; everything it starts is stopped when the client ends.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian packages that `make run` (argument "build"), `make test` (argument
-# "test") or `make demo` (argument "demo") needs and that are missing. As root: one apt-get
+# "test"), `make demo` (argument "demo") or `make deb` (argument "deb") needs and that are missing. As root: one apt-get
 # update, then one apt-get install of everything missing. Otherwise it prints the line to run
 # as root and stops with status 1.
 set -eu
@@ -8,9 +8,12 @@ need="g++ cmake make libssl-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
   # man-db checks the manual page. inspircd and znc are servers of the end-to-end tests.
-  need="$need libgtest-dev ngircd inspircd znc python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db"
+  # The package test builds the Debian package and checks it with lintian.
+  need="$need libgtest-dev ngircd inspircd znc python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db dpkg-dev binutils gzip lintian"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
+elif [ "${1:-build}" = deb ]; then
+  need="$need dpkg-dev binutils gzip"
 fi
 missing=""
 for pkg in $need; do
