@@ -1,5 +1,6 @@
 // The user's commands: SubmitInput sends plain text to the query focus, InterpretCommand
 // carries out a line that begins with "/" through the command table.
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -31,20 +32,22 @@ std::string TextAfterTarget(const std::string& commandArgs) {
 }
 
 // Sends `text` to `target` as a PRIVMSG, or an ACTION, in as many lines as it needs, each
-// filled with as many whole characters as the protocol line holds, and each shown as it goes
-// (with ■ for a character the screen lacks). A send that finds no connection takes the whole
-// rest: the user is told once and the echo still shows all that was typed.
+// filled with as many whole characters as both the protocol line and its echo line hold, and
+// each shown as it goes (with ■ for a character the screen lacks). A send that finds no
+// connection takes the whole rest: the user is told once and the echo shows all that fits.
 void SendMessage(const std::string& target, const std::string& text, bool action) {
   const std::string lead = "PRIVMSG " + target + " :" + (action ? "^AACTION "_cc : "");
   const std::string trail = action ? "^A"_cc : "";
   const std::string names = screen::Coloured(4, ShownCharacters(target)) + "^C0:"_cc +
                             screen::Coloured(11, ShownCharacters(Nickname()));
   const std::string echoLead = action ? names + "^C0^C "_cc : "^C0<"_cc + names + "^C0>^C "_cc;
+  // Each character is shown as one byte.
+  const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
   const std::string_view typed = text;
   std::size_t at = 0;
   do {
     const std::string_view rest = typed.substr(at);
-    const std::size_t length = ServerEstablished() ? MessagePieceLength(lead, rest, trail) : rest.size();
+    const std::size_t length = ServerEstablished() ? MessagePieceLength(lead, rest, trail, shownRoom) : rest.size();
     const std::string piece(rest.substr(0, length));
     SendLine(lead + piece + trail);
     screen::AppendLine(echoLead + ShownCharacters(piece));
