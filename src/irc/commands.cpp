@@ -1,5 +1,6 @@
 // The user's commands: SubmitInput sends plain text to the query focus, InterpretCommand
 // carries out a line that begins with "/" through the command table.
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"  // /QUIT leaves through the shutdown
@@ -15,6 +17,7 @@ namespace irc {
 
 namespace {
 
+using platform::ShownCharacters;
 using screen::operator""_cc;
 
 constexpr int64_t kHighestPort = 65535;
@@ -26,6 +29,30 @@ const std::string& Nickname() { return settings::Config.Nickname; }
 std::string TextAfterTarget(const std::string& commandArgs) {
   const std::size_t start = Words[1].size() + 1;
   return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
+}
+
+// Sends `text` to `target` as a PRIVMSG, or an ACTION, in as many lines as it needs, each
+// filled with as many whole characters as both the protocol line and its echo line hold, and
+// each shown as it goes (with ■ for a character the screen lacks). A send that finds no
+// connection takes the whole rest: the user is told once and the echo shows all that fits.
+void SendMessage(const std::string& target, const std::string& text, bool action) {
+  const std::string lead = "PRIVMSG " + target + " :" + (action ? "^AACTION "_cc : "");
+  const std::string trail = action ? "^A"_cc : "";
+  const std::string names = screen::Coloured(4, ShownCharacters(target)) + "^C0:"_cc +
+                            screen::Coloured(11, ShownCharacters(Nickname()));
+  const std::string echoLead = action ? names + "^C0^C "_cc : "^C0<"_cc + names + "^C0>^C "_cc;
+  // Each character is shown as one byte.
+  const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
+  const std::string_view typed = text;
+  std::size_t at = 0;
+  do {
+    const std::string_view rest = typed.substr(at);
+    const std::size_t length = ServerEstablished() ? MessagePieceLength(lead, rest, trail, shownRoom) : rest.size();
+    const std::string piece(rest.substr(0, length));
+    SendLine(lead + piece + trail);
+    screen::AppendLine(echoLead + ShownCharacters(piece));
+    at += length;
+  } while (at < typed.size());
 }
 
 // Word 2 of /SERVER as a port, read as numbers in protocol text are read; empty, 0 or no
@@ -69,7 +96,7 @@ void Server(const std::string&) {
       secure ? ServerPortFromWord(std::string_view(portWord).substr(1), kDefaultSecurePort)
              : ServerPortFromWord(portWord, kDefaultServerPort);
   if (!port) {
-    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + Words[2] +
+    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + ShownCharacters(Words[2]) +
                        "^C3: a port is a number from 1 to 65535."_cc);
     return;
   }
@@ -81,11 +108,7 @@ void Msg(const std::string& commandArgs) {
     screen::AppendLine("- Unsufficient arguments for /MSG command.");
     return;
   }
-  const std::string target = Words[1];
-  const std::string text = TextAfterTarget(commandArgs);
-  SendLine("PRIVMSG " + target + " :" + text);
-  screen::AppendLine("^C0<"_cc + screen::Coloured(4, target) + "^C0:"_cc + screen::Coloured(11, Nickname()) +
-                     "^C0>^C "_cc + text);
+  SendMessage(Words[1], TextAfterTarget(commandArgs), false);
 }
 
 void Me(const std::string& commandArgs) {
@@ -93,12 +116,9 @@ void Me(const std::string& commandArgs) {
     screen::AppendLine("- Cannot send message. There is no query focus.");
     return;
   }
-  // Kept before sending: a send that finds the connection gone empties QueryFocus, and the
-  // echo line still names where the action was meant to go.
-  const std::string focus = Connection.QueryFocus;
-  SendLine("PRIVMSG " + focus + " :" + "^AACTION "_cc + commandArgs + "^A"_cc);
-  screen::AppendLine(screen::Coloured(4, focus) + "^C0:"_cc + screen::Coloured(11, Nickname()) + "^C0^C "_cc +
-                     commandArgs);
+  // A copy: a send that finds the connection gone empties QueryFocus, and the echo line still
+  // names where the action was meant to go.
+  SendMessage(std::string(Connection.QueryFocus), commandArgs, true);
 }
 
 void Whois(const std::string& commandArgs) {
@@ -139,7 +159,7 @@ void Mode(const std::string& commandArgs) {
     return;
   }
   SendLine("MODE " + commandArgs);
-  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + commandArgs);
+  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + ShownCharacters(commandArgs));
 }
 
 // While connected the new nickname waits for the server's NICK reply; an empty nickname (the
@@ -155,7 +175,7 @@ void Nick(const std::string&) {
     SendLine("NICK " + newNickname);
   } else {
     settings::Config.Nickname = newNickname;
-    screen::AppendLine("- ^C3You are now known as^C11 "_cc + settings::Config.Nickname);
+    screen::AppendLine("- ^C3You are now known as^C11 "_cc + ShownCharacters(settings::Config.Nickname));
   }
 }
 
@@ -166,7 +186,7 @@ void Join(const std::string&) {
   }
   const std::string channel = Words[1];
   SendLine("JOIN " + channel);
-  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + channel);
+  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + ShownCharacters(channel));
 }
 
 void Part(const std::string&) {
@@ -180,7 +200,7 @@ void Part(const std::string&) {
     return;
   }
   SendLine("PART " + channel);
-  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + channel);
+  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + ShownCharacters(channel));
 }
 
 void Query(const std::string&) {
@@ -190,7 +210,7 @@ void Query(const std::string&) {
     return;
   }
   Connection.QueryFocus = Words[1];
-  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + Words[1]);
+  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(Words[1]));
 }
 
 void Raw(const std::string& commandArgs) { SendLine(commandArgs); }
@@ -252,12 +272,9 @@ void SubmitInput(const std::string& line) {
   } else if (Connection.QueryFocus.empty()) {
     screen::AppendLine("- Cannot send message. There is no query focus.");
   } else {
-    // Kept before sending: a send that finds the connection gone empties QueryFocus, and the
-    // echo line still names where the text was meant to go.
-    const std::string focus = Connection.QueryFocus;
-    SendLine("PRIVMSG " + focus + " :" + line);
-    screen::AppendLine("^C0<"_cc + screen::Coloured(4, focus) + "^C0:"_cc + screen::Coloured(11, Nickname()) +
-                       "^C0>^C "_cc + line);
+    // A copy: a send that finds the connection gone empties QueryFocus, and the echo line
+    // still names where the text was meant to go.
+    SendMessage(std::string(Connection.QueryFocus), line, false);
   }
   screen::RedrawWindow(false);
 }
@@ -285,7 +302,7 @@ void InterpretCommand(const std::string& line) {
   if (row) {
     row->carryOut(commandArgs);
   } else {
-    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + commandWord + '"' + "^C"_cc);
+    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + ShownCharacters(commandWord) + '"' + "^C"_cc);
   }
   // Every command that comes back repaints, /LIST after its box too (/QUIT never comes back).
   screen::RedrawWindow(false);

@@ -196,6 +196,21 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
 
 void SendLine(const std::string& line) { SendWireLine(WireText(line)); }
 
+std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std::string_view trail,
+                               std::size_t maxCharacters) {
+  const std::size_t room = kProtocolLineMax - kLineEnd.size();
+  std::size_t wireBytes = platform::Utf8FromCp437(lead).size() + platform::Utf8FromCp437(trail).size();
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size() && characters < maxCharacters; ++characters) {
+    const std::size_t length = platform::CharacterLengthAt(text, at);
+    const std::size_t bytes = platform::Utf8FromCp437(text.substr(at, length)).size();
+    if (wireBytes + bytes > room) break;
+    wireBytes += bytes;
+    at += length;
+  }
+  return at > 0 ? at : text.size();
+}
+
 void SendLineAhead(const std::string& line) {
   std::string wire;
   if (ToWire(WireText(line), wire)) SendWireNow(wire);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "irc/irc.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -155,7 +156,7 @@ void ShowHelp(const std::string& topic) {
   if (const HelpTopic* found = FindTopic(key)) {
     AppendLines(found->lines);
   } else {
-    screen::AppendLine("- ^C4No extended help available for^C0 "_cc + key + "^C4."_cc);
+    screen::AppendLine("- ^C4No extended help available for^C0 "_cc + platform::ShownCharacters(key) + "^C4."_cc);
   }
 }
 

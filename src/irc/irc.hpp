@@ -54,6 +54,11 @@ void OpenServer(const std::string& address, uint16_t port, bool secure);
 bool ServerEstablished();
 // Sends one line: at once before the server's welcome, paced after it (see SendPaced).
 void SendLine(const std::string& line);
+// How much of `text` goes out in the one protocol line `lead` + text + `trail`: as many whole
+// characters as fit, measured in the bytes the wire has, and at most `maxCharacters` of them.
+// All of it when not one character fits (the line is then cut as SendLine cuts any line).
+std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std::string_view trail,
+                               std::size_t maxCharacters);
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
 // conversion from CP437 that SendLine makes.
 void SendWireLine(std::string_view bytes);

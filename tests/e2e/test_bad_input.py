@@ -207,8 +207,10 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     assert privmsgs[1].startswith(b"PRIVMSG #chan :w0 w1 w2 ") and len(privmsgs[1]) == 15 + 256
     assert privmsgs[2] == b"PRIVMSG #chan :" + bytes(range(1, 8)) + bytes(range(11, 13)) + \
         bytes(range(14, 27))
-    # Shortened to the protocol's 512 bytes with its CR LF kept.
-    assert privmsgs[3] == b"PRIVMSG " + b"c" * 249 + b" :" + b"t" * (510 - 8 - 249 - 2)
+    # Too long for one protocol line: several lines that together carry all of it.
+    lead = b"PRIVMSG " + b"c" * 249 + b" :"
+    assert len(privmsgs) > 4 and all(line.startswith(lead) for line in privmsgs[3:])
+    assert b"".join(line[len(lead):] for line in privmsgs[3:]) == b"t" * 256
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
     # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
     # bold and colour codes and take no cell.

@@ -10,11 +10,13 @@
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
 namespace {
 
+using platform::WideCharacter;
 using screen::operator""_cc;
 namespace tcpdrv = platform::tcpdrv;
 
@@ -138,6 +140,9 @@ std::string Unrecognized(const std::string& commandWord) {
 
 std::vector<LineCase> LineCases() {
   const std::string notConnected = "- You are not connected to a server.";
+  const std::string euro = WideCharacter(0x20AC);
+  const std::string emoji = WideCharacter(0x1F600);
+  const std::string nihon = WideCharacter(0x65E5) + WideCharacter(0x672C);
   return {
       // Plain text goes to the query focus.
       {.name = "PlainTextToFocus", .line = "hello there", .start = kWithFocus,
@@ -149,6 +154,9 @@ std::vector<LineCase> LineCases() {
        .shown = {"- Cannot send message. There is no query focus."}},
       {.name = "PlainTextAfterDrop", .line = "hello", .start = kDropped,
        .shown = {notConnected, "^C0<^C4#halvane^C0:^C11Tester^C0>^C hello"_cc},
+       .focusAfter = "", .addressAfter = ""},
+      {.name = "LongPlainTextAfterDropIsReportedOnce", .line = std::string(600, 'a'), .start = kDropped,
+       .shown = {notConnected, ("^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + std::string(600, 'a')).substr(0, screen::kLineChars)},
        .focusAfter = "", .addressAfter = ""},
       {.name = "PlainTextWithLeadingBlank", .line = " /JOIN #x", .start = kWithFocus,
        .sent = "PRIVMSG #halvane : /JOIN #x\r\n",
@@ -274,6 +282,36 @@ std::vector<LineCase> LineCases() {
       {.name = "SlashAndBlanks", .line = "/" + std::string(255, ' '), .shown = {Unrecognized("/")}},
       {.name = "ControlCharactersInCommandWord", .line = "/\x01\x07\x1b[2j x",
        .shown = {Unrecognized("/\x01\x07\x1b[2J")}},
+
+      // Wide characters: sent as their UTF-8, shown as one small square (FEh) each.
+      {.name = "WideCharactersInPlainText", .line = euro + " " + nihon + " " + emoji, .start = kWithFocus,
+       .sent = "PRIVMSG #halvane :\xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\r\n",
+       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C \xFE \xFE\xFE \xFE"_cc}},
+      {.name = "WideCharactersInMsg", .line = "/MSG bob" + euro + " a" + emoji + "b",
+       .sent = "PRIVMSG bob\xe2\x82\xac :a\xf0\x9f\x98\x80" "b\r\n",
+       .shown = {"^C0<^C4bob\xFE^C0:^C11Tester^C0>^C a\xFE" "b"_cc}},
+      {.name = "WideCharactersInMe", .line = "/ME waves " + emoji, .start = {.focus = "#" + euro},
+       .sent = "PRIVMSG #\xe2\x82\xac :\x01" "ACTION waves \xf0\x9f\x98\x80\x01\r\n",
+       .shown = {"^C4#\xFE^C0:^C11Tester^C0^C waves \xFE"_cc}},
+      {.name = "WideCharactersInOwnNickname", .line = "hi", .start = {.focus = "#halvane", .nickname = "Te" + euro},
+       .sent = "PRIVMSG #halvane :hi\r\n", .shown = {"^C0<^C4#halvane^C0:^C11Te\xFE^C0>^C hi"_cc}},
+      {.name = "WideCharacterInQuery", .line = "/QUERY #" + nihon, .start = kNotConnected,
+       .shown = {"- ^C3Changed query focus to^C4 #\xFE\xFE"_cc}, .focusAfter = "#" + nihon},
+      {.name = "WideCharacterInJoin", .line = "/JOIN #" + euro, .sent = "JOIN #\xe2\x82\xac\r\n",
+       .shown = {"- ^C3Attempting to join channel^C4 #\xFE"_cc}},
+      {.name = "WideCharacterInPart", .line = "/PART #" + euro, .sent = "PART #\xe2\x82\xac\r\n",
+       .shown = {"- ^C3Attempting to leave channel^C4 #\xFE"_cc}},
+      {.name = "WideCharacterInMode", .line = "/MODE #" + euro + " +b " + emoji,
+       .sent = "MODE #\xe2\x82\xac +b \xf0\x9f\x98\x80\r\n",
+       .shown = {"- ^C3You have set mode^C0:^C15 #\xFE +b \xFE"_cc}},
+      {.name = "WideCharacterInNickWhileNotConnected", .line = "/NICK N" + euro, .start = kNotConnected,
+       .shown = {"- ^C3You are now known as^C11 N\xFE"_cc}, .nicknameAfter = "N" + euro},
+      {.name = "WideCharacterInCommandWord", .line = "/j" + euro + " x", .shown = {Unrecognized("/J\xFE")}},
+      {.name = "WideCharacterInHelpTopic", .line = "/HELP " + emoji,
+       .shown = {"-", "- ^C4No extended help available for^C0 \xFE^C4."_cc}},
+      {.name = "WideCharacterInServerPort", .line = "/SERVER 127.0.0.1 -" + euro,
+       .shown = {"- ^C4ERROR!^C3 Invalid port^C4 -\xFE^C3: a port is a number from 1 to 65535."_cc}},
+
       {.name = "ControlCharactersInPlainText", .line = "\x01\x07\x1b[2J hi\x0b", .start = kWithFocus,
        .sent = "PRIVMSG #halvane :\x01\x07\x1b[2J hi\x0b\r\n",
        .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + "\x01\x07\x1b[2J hi\x0b"}},
@@ -330,6 +368,91 @@ TEST_F(CommandsTest, LongMessageStaysOneWellFormedLine) {
   EXPECT_EQ(sent_.find_first_of("\r\n"), sent_.size() - 2);
   EXPECT_EQ(wanted.compare(0, sent_.size() - 2, sent_, 0, sent_.size() - 2), 0);
 }
+
+// A message past one protocol line goes out as several PRIVMSGs, each filled with whole
+// characters up to the 512 bytes of a line (CR LF included) or the room of its echo line,
+// together carrying all of it, and each shown whole as it goes.
+struct LongCase {
+  const char* name;
+  std::string line;         // as typed
+  std::string lead;         // each line sent, up to its text
+  std::string trail;        // each line sent, after its text
+  std::string echoLead;     // each line shown, up to its text
+  std::string wire;         // the whole text, as the wire has it
+  std::size_t lines;        // lines sent
+};
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int n = 0; n < times; ++n) out += text;
+  return out;
+}
+
+std::vector<LongCase> LongCases() {
+  const std::string chat = "PRIVMSG #halvane :";
+  const std::string chatEcho = "^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc;
+  const std::string ascii = ManyWords(200).substr(0, 600);
+  const std::string euro = WideCharacter(0x20AC);     // 3 bytes on the wire
+  const std::string emoji = WideCharacter(0x1F600);   // 4 bytes on the wire
+  const std::string eAcute = "\x82";                  // é: 2 bytes on the wire
+  return {
+      {"SixHundredAscii", ascii, chat, "", chatEcho, ascii, 2},
+      // 18 bytes of lead leave 492 for the text: after the "x", 163 euros fill 490 of them.
+      {"EuroSignsCutBetweenCharacters", "x" + Repeated(euro, 200), chat, "", chatEcho,
+       "x" + Repeated("\xe2\x82\xac", 200), 2},
+      {"EmojiCutBetweenCharacters", "ab" + Repeated(emoji, 300), chat, "", chatEcho,
+       "ab" + Repeated("\xf0\x9f\x98\x80", 300), 3},
+      {"MixedWideCharactersCutBetweenCharacters", Repeated(euro + emoji + "-", 150), chat, "", chatEcho,
+       Repeated("\xe2\x82\xac\xf0\x9f\x98\x80-", 150), 3},
+      {"Cp437GlyphsCutBetweenCharacters", "x" + Repeated(eAcute, 300), chat, "", chatEcho,
+       "x" + Repeated("\xc3\xa9", 300), 2},
+      {"MsgToAnotherTarget", "/MSG bob " + ascii, "PRIVMSG bob :", "", "^C0<^C4bob^C0:^C11Tester^C0>^C "_cc,
+       ascii, 2},
+      {"MeKeepsTheActionFramingInEachLine", "/ME " + Repeated(emoji, 200), chat + "\x01" "ACTION ", "\x01",
+       "^C4#halvane^C0:^C11Tester^C0^C "_cc, Repeated("\xf0\x9f\x98\x80", 200), 2},
+  };
+}
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class LongLineTest : public CommandsTest, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongLineTest, GoesOutInSeveralFullLinesEachShown) {
+  const LongCase& c = GetParam();
+  Begin(kWithFocus);
+  irc::SubmitInput(c.line);
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = sent_.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(sent_.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), c.lines);
+  EXPECT_TRUE(sent_.ends_with("\r\n"));
+  ASSERT_EQ(shown_.size(), c.lines);
+  std::string carried;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    SCOPED_TRACE("line " + std::to_string(n + 1));
+    EXPECT_LE(line.size() + 2, 512u);
+    // Filled: no room left for the longest character (4 bytes), or its echo line full.
+    if (n + 1 < lines.size()) {
+      EXPECT_TRUE(line.size() + 2 > 512u - 4 || shown_[n].size() == screen::kLineChars) << line.size();
+    }
+    ASSERT_TRUE(line.starts_with(c.lead) && line.ends_with(c.trail));
+    const std::string text = line.substr(c.lead.size(), line.size() - c.lead.size() - c.trail.size());
+    // A cut between characters: no line's text begins with a UTF-8 continuation byte.
+    if (!text.empty()) {
+      EXPECT_NE(static_cast<uint8_t>(text[0]) & 0xC0, 0x80);
+    }
+    carried += text;
+    // The echo shows this line's text as a received line would be shown.
+    EXPECT_EQ(shown_[n], c.echoLead + platform::Cp437FromUtf8(text));
+  }
+  EXPECT_EQ(carried, c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongLineTest, ::testing::ValuesIn(LongCases()),
+                         [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
 // The command word of 256 characters comes back in the line, cut where the window cuts.
 TEST_F(CommandsTest, LongCommandWordIsShownUpperCased) {

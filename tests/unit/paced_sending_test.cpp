@@ -73,6 +73,43 @@ TEST_F(PacedSendingTest, ABurstGoesAtOnceAndTheRestOneEachInterval) {
   EXPECT_EQ(irc::LinesWaiting(), 0u);
 }
 
+// A chat line too long for one protocol line: its lines take a token each, in order, and
+// all are shown at once.
+TEST_F(PacedSendingTest, TheLinesOfALongMessageArePacedInOrder) {
+  ConnectAndRegister();
+  irc::Connection.QueryFocus = "#halvane";
+  std::string text;
+  for (int n = 0; text.size() < 1200; ++n) text += static_cast<char>('a' + n % 26);
+  // The driver is handed a long line in several sends; the lines are what the server reads.
+  const auto wireLines = [this] {
+    std::string wire;
+    for (const std::string& bytes : driver_.sent) wire += bytes;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = wire.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      lines.push_back(wire.substr(at, end - at));
+    }
+    return lines;
+  };
+  Type(3);
+  irc::SubmitInput(text);
+  EXPECT_EQ(appended_.size(), 3u);
+  EXPECT_EQ(wireLines().size(), 5u);
+  EXPECT_EQ(irc::LinesWaiting(), 1u);
+  At(1999);
+  EXPECT_EQ(wireLines().size(), 5u);
+  At(2000);
+  const std::vector<std::string> lines = wireLines();
+  ASSERT_EQ(lines.size(), 6u);
+
+  const std::string lead = "PRIVMSG #halvane :";
+  std::string carried;
+  for (std::size_t n = 3; n < lines.size(); ++n) {
+    ASSERT_TRUE(lines[n].starts_with(lead)) << lines[n];
+    carried += lines[n].substr(lead.size());
+  }
+  EXPECT_EQ(carried, text);
+}
+
 TEST_F(PacedSendingTest, ThePongAndTheQuitGoAheadOfTheLinesWaiting) {
   ConnectAndRegister();
   Type(7);
