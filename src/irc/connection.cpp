@@ -196,9 +196,16 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
 
 void SendLine(const std::string& line) { SendWireLine(WireText(line)); }
 
+std::size_t RelayPrefixRoom() {
+  constexpr std::size_t kUserMax = 10;  // an ident, with the "~" of one the server did not check
+  constexpr std::size_t kHostMax = 63;  // one label of a host name, or a cloak
+  return 1 + platform::Utf8FromCp437(settings::Config.Nickname).size() + 1 + kUserMax + 1 + kHostMax + 1;
+}
+
 std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std::string_view trail,
                                std::size_t maxCharacters) {
-  const std::size_t room = kProtocolLineMax - kLineEnd.size();
+  const std::size_t lineRoom = kProtocolLineMax - kLineEnd.size();
+  const std::size_t room = lineRoom - std::min(RelayPrefixRoom(), lineRoom / 2);
   std::size_t wireBytes = platform::Utf8FromCp437(lead).size() + platform::Utf8FromCp437(trail).size();
   std::size_t at = 0;
   for (std::size_t characters = 0; at < text.size() && characters < maxCharacters; ++characters) {

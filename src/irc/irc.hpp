@@ -59,6 +59,10 @@ void SendLine(const std::string& line);
 // All of it when not one character fits (the line is then cut as SendLine cuts any line).
 std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std::string_view trail,
                                std::size_t maxCharacters);
+// What a server puts before a line it relays to the other users (":" nick "!" user "@" host
+// " "), with user and host at the longest that servers commonly give. Each piece of a long
+// message leaves room for it, so that the others get the piece whole.
+std::size_t RelayPrefixRoom();
 // Sends bytes that are already as the wire has them (UTF-8 from NETWORKS.INI), without the
 // conversion from CP437 that SendLine makes.
 void SendWireLine(std::string_view bytes);

@@ -370,7 +370,8 @@ TEST_F(CommandsTest, LongMessageStaysOneWellFormedLine) {
 }
 
 // A message past one protocol line goes out as several PRIVMSGs, each filled with whole
-// characters up to the 512 bytes of a line (CR LF included) or the room of its echo line,
+// characters up to the 512 bytes of a line as the server relays it (CR LF included) or the
+// room of its echo line,
 // together carrying all of it, and each shown whole as it goes.
 struct LongCase {
   const char* name;
@@ -397,7 +398,6 @@ std::vector<LongCase> LongCases() {
   const std::string eAcute = "\x82";                  // é: 2 bytes on the wire
   return {
       {"SixHundredAscii", ascii, chat, "", chatEcho, ascii, 2},
-      // 18 bytes of lead leave 492 for the text: after the "x", 163 euros fill 490 of them.
       {"EuroSignsCutBetweenCharacters", "x" + Repeated(euro, 200), chat, "", chatEcho,
        "x" + Repeated("\xe2\x82\xac", 200), 2},
       {"EmojiCutBetweenCharacters", "ab" + Repeated(emoji, 300), chat, "", chatEcho,
@@ -433,10 +433,13 @@ TEST_P(LongLineTest, GoesOutInSeveralFullLinesEachShown) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     SCOPED_TRACE("line " + std::to_string(n + 1));
-    EXPECT_LE(line.size() + 2, 512u);
+    // Room is left for what the server puts before the line when it relays it.
+    const std::size_t relayed = irc::RelayPrefixRoom() + line.size() + 2;
+    EXPECT_EQ(irc::RelayPrefixRoom(), std::string(":Tester!").size() + 10 + 1 + 63 + 1);
+    EXPECT_LE(relayed, 512u);
     // Filled: no room left for the longest character (4 bytes), or its echo line full.
     if (n + 1 < lines.size()) {
-      EXPECT_TRUE(line.size() + 2 > 512u - 4 || shown_[n].size() == screen::kLineChars) << line.size();
+      EXPECT_TRUE(relayed > 512u - 4 || shown_[n].size() == screen::kLineChars) << line.size();
     }
     ASSERT_TRUE(line.starts_with(c.lead) && line.ends_with(c.trail));
     const std::string text = line.substr(c.lead.size(), line.size() - c.lead.size() - c.trail.size());
