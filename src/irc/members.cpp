@@ -16,6 +16,12 @@ namespace {
 
 using ByteSet = std::bitset<256>;
 
+enum class CaseMapping {
+  Ascii,          // A to Z are the upper case of a to z
+  Rfc1459,        // and [ ] \ ~ of { } | ^
+  StrictRfc1459,  // and [ ] \ of { } |
+};
+
 constexpr std::string_view kDefaultChannelTypes = "#&";
 constexpr std::string_view kDefaultPrefixSymbols = "@+";  // PREFIX=(ov)@+
 
@@ -113,13 +119,19 @@ Channel* FindChannel(std::string_view name) {
   return nullptr;
 }
 
+std::size_t MembersKept() {
+  std::size_t kept = 0;
+  for (const Channel& channel : State.channels) kept += channel.members.size();
+  return kept;
+}
+
 void AddMember(Channel& channel, std::string_view nickname) {
   if (nickname.empty() || nickname.size() > kMaxNicknameBytes) return;
   std::string key = FoldName(nickname);
   const auto found = channel.members.find(key);
   if (found != channel.members.end()) {
     found->second.nickname = nickname;
-  } else if (channel.members.size() < kMaxMembersPerChannel) {
+  } else if (channel.members.size() < kMaxMembersPerChannel && MembersKept() < kMaxMembersKept) {
     channel.members.emplace(std::move(key), Member{std::string(nickname), 0});
   }
 }
@@ -154,8 +166,6 @@ void TakeServerSupport() {
     TakeToken(word);
   }
 }
-
-CaseMapping ServerCaseMapping() { return State.mapping; }
 
 std::string FoldName(std::string_view name) {
   std::string folded(name);

@@ -13,24 +13,12 @@ namespace irc {
 
 // ---- The server's names ---------------------------------------------------------------
 
-// Past these, a hostile or broken server's lines add nothing more: channels the user is in,
-// members kept per channel, and the bytes of one kept nickname.
-inline constexpr std::size_t kMaxChannelsKept = 100;
-inline constexpr std::size_t kMaxMembersPerChannel = 20000;
-inline constexpr std::size_t kMaxNicknameBytes = 64;
-
-enum class CaseMapping {
-  Ascii,          // A to Z are the upper case of a to z
-  Rfc1459,        // and [ ] \ ~ of { } | ^
-  StrictRfc1459,  // and [ ] \ of { } |
-};
-
 // Takes CASEMAPPING, CHANTYPES and PREFIX from the 005 line being handled; a "-NAME" puts
 // that one back as it is before any 005.
 void TakeServerSupport();
-CaseMapping ServerCaseMapping();
-// The name with every upper case letter (as the case mapping has them) in lower case; every
-// other byte, the CP437 ones above 127 among them, stays as it is.
+// The name in lower case as the case mapping has it: A to Z become a to z (ascii), and
+// [ ] \ ~ become { } | ^ too (rfc1459; strict-rfc1459 leaves ~ as it is). Every other byte,
+// the CP437 ones above 127 among them, stays as it is.
 std::string FoldName(std::string_view name);
 // True when `a` and `b` are the same name as the case mapping compares them.
 bool SameName(std::string_view a, std::string_view b);
@@ -38,6 +26,14 @@ bool SameName(std::string_view a, std::string_view b);
 bool IsChannelPrefix(char c);
 
 // ---- Members --------------------------------------------------------------------------
+
+// Past these, a hostile or broken server's lines add nothing more: channels the user is in,
+// members kept per channel and in all channels together, and the bytes of one kept nickname.
+// Together they hold the members' memory to some tens of megabytes.
+inline constexpr std::size_t kMaxChannelsKept = 100;
+inline constexpr std::size_t kMaxMembersPerChannel = 20000;
+inline constexpr std::size_t kMaxMembersKept = 200000;
+inline constexpr std::size_t kMaxNicknameBytes = 64;
 
 // What the server's lines say about the channels the user is in. `own` tells that the
 // user is the one who joined, left or was kicked.

@@ -233,15 +233,20 @@ TEST_F(MembersTest, TheEndOfTheConnectionForgetsEverything) {
   }
 }
 
+// The user's own JOIN of `channel` and 353 lines that list `count` members "m0", "m1", ...
+// after `lead` ("m" and the channel's number, say).
+void JoinListing(const std::string& channel, const std::string& lead, std::size_t count) {
+  irc::HandleReceivedLine(":Mara!m@h JOIN " + channel);
+  for (std::size_t n = 0; n < count;) {
+    std::string names;
+    for (int k = 0; k < 300 && n < count; ++k, ++n) names += " " + lead + std::to_string(n);
+    irc::HandleReceivedLine(":irc.test 353 Mara = " + channel + " :" + names.substr(1));
+  }
+}
+
 TEST_F(MembersTest, MembersPerChannelAreCapped) {
   // Every member up to kMaxMembersPerChannel is kept; past it nobody is added.
-  Feed({":Mara!m@h JOIN #big"});
-  const std::size_t listed = irc::kMaxMembersPerChannel + 500;
-  for (std::size_t n = 0; n < listed;) {
-    std::string names;
-    for (int k = 0; k < 300 && n < listed; ++k, ++n) names += " m" + std::to_string(n);
-    irc::HandleReceivedLine(":irc.test 353 Mara = #big :" + names.substr(1));
-  }
+  JoinListing("#big", "m", irc::kMaxMembersPerChannel + 500);
   EXPECT_EQ(irc::NicknameCandidates("").size(), irc::kMaxMembersPerChannel);
   EXPECT_EQ(irc::NicknameCandidates("m9999"), Names{"m9999"});
   Feed({":late!l@h JOIN #big", ":m0!m@h PART #big", ":late2!l@h JOIN #big"});
@@ -255,6 +260,16 @@ TEST_F(MembersTest, OverlongNicknamesAreNotKept) {
   EXPECT_EQ(irc::NicknameCandidates(""), (Names{"lee", longest}));
   Feed({":lee!l@h NICK :" + longest + "z"});
   EXPECT_EQ(irc::NicknameCandidates(""), Names{longest});
+}
+
+TEST_F(MembersTest, MembersOfAllChannelsTogetherAreCapped) {
+  const std::size_t full = irc::kMaxMembersKept / irc::kMaxMembersPerChannel;
+  for (std::size_t n = 0; n < full; ++n) JoinListing("#c" + std::to_string(n), "c" + std::to_string(n) + "m", irc::kMaxMembersPerChannel);
+  JoinListing("#last", "last", 10);
+  EXPECT_TRUE(irc::NicknameCandidates("last").empty());
+  // A member gone makes room for one more.
+  Feed({":c0m0!m@h QUIT :gone", ":late!l@h JOIN #last", ":later!l@h JOIN #last"});
+  EXPECT_EQ(irc::NicknameCandidates("late"), Names{"late"});
 }
 
 TEST_F(MembersTest, ChannelsAreCapped) {
