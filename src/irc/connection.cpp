@@ -5,6 +5,7 @@
 
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
+#include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -303,6 +304,7 @@ void ResetState() {
   ResetSendQueueState();
   ResetWatchState();
   ResetReconnectState();
+  ForgetServerNames();
 }
 
 }  // namespace irc

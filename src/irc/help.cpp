@@ -1,4 +1,6 @@
 // The help screens: the general screen, and one topic per command.
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +15,30 @@ namespace {
 
 using screen::operator""_cc;
 
+// The commands the general screen lists, in its order: the first ten on one row, the rest on
+// the next.
+constexpr std::string_view kListedCommands[] = {
+    "/HELP", "/SERVER", "/DISCONNECT", "/CLEAR", "/JOIN", "/PART",  "/QUERY", "/MSG", "/ME", "/NICK",
+    "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/QUIT",
+};
+constexpr std::size_t kCommandsOnFirstRow = 10;
+
+// `lead` and the listed commands from `from` up to `to`, in white, a blank between each two.
+std::string CommandRow(const std::string& lead, std::size_t from, std::size_t to) {
+  std::string row = lead + "^C0"_cc;
+  for (std::size_t n = from; n < to; ++n) {
+    if (n > from) row += ' ';
+    row += kListedCommands[n];
+  }
+  return row;
+}
+
 const std::vector<std::string>& GeneralScreen() {
   static const std::vector<std::string> lines = {
       "- This is the ^C0Halvane^C help display."_cc,
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
-      "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
-      "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /QUIT"_cc,
+      CommandRow("- ", 0, kCommandsOnFirstRow),
+      CommandRow("  ", kCommandsOnFirstRow, std::size(kListedCommands)),
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -143,6 +163,8 @@ void AppendLines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> ListedCommands() { return kListedCommands; }
 
 void ShowHelp(const std::string& topic) {
   screen::AppendLine("-");

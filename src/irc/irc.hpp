@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,7 +135,7 @@ const std::string& QuitMessage(std::size_t row);
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
 // The server connection has ended (closed by either side, or replaced): a strict-transport
-// policy it announced runs for its duration from now.
+// policy it announced runs for its duration from now, and its channels' members are forgotten.
 void NoteConnectionEnded();
 // Reports the connection as dropped and forgets it: the server closed it, or it was given up.
 void ServerConnectionLost();
@@ -283,6 +284,8 @@ void InterpretCommand(const std::string& line);
 std::vector<std::string_view> CommandWords();
 // Appends the general help screen (empty topic) or the help of one command.
 void ShowHelp(const std::string& topic);
+// The commands the general help screen lists ("/HELP", "/SERVER", ...), in its order.
+std::span<const std::string_view> ListedCommands();
 
 // The upper case of command words, help topics and offered file names.
 using platform::UpperCaseAZ;

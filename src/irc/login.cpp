@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -262,6 +263,7 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure) {
 }
 
 void NoteConnectionEnded() {
+  ForgetServerNames();
   if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
   Login.stsDuration = -1;
 }

@@ -4,6 +4,7 @@
 
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 
@@ -155,6 +156,8 @@ void TakeOffer(const std::string& text) {
 }  // namespace
 
 void HandleNotice() {
+  // A message to a channel the user is in makes its sender that channel's latest speaker.
+  MemberSpoke(Words.View(3), Prepared.SenderNick);
   // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
   const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
   if (TargetIsOwn()) {
@@ -168,6 +171,7 @@ void HandleNotice() {
 void HandlePrivmsg() {
   const std::string& text = Prepared.TrailingText;
   const std::string& sender = Prepared.SenderNick;
+  MemberSpoke(Words.View(3), sender);
   if (StartsInUpperCase(text, kActionTag)) {
     ShowAction(text.substr(kActionTag.size()));
   } else if (TargetIsOwn()) {

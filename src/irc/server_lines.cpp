@@ -2,6 +2,7 @@
 // the generic display of everything else.
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
+#include "irc/members.hpp"
 #include "irc/words.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
@@ -105,8 +106,9 @@ void OnTopicSetBy() {
 void OnNames() {
   const std::string_view kind = Words.View(4);
   const bool kindGiven = kind == "=" || kind == "@" || kind == "*";
-  AppendLine("- ^C3The following users are in^C4 "_cc + Parameter(kindGiven ? 5 : 4) + "^C0:^C11 "_cc +
-             Prepared.TrailingText);
+  const std::string channel = Parameter(kindGiven ? 5 : 4);
+  AppendLine("- ^C3The following users are in^C4 "_cc + channel + "^C0:^C11 "_cc + Prepared.TrailingText);
+  NamesListed(channel, Prepared.TrailingText);
 }
 
 // The channel of 366: word 5 after a "=" in word 4, otherwise word 4 itself.
@@ -137,6 +139,7 @@ void OnQuit() {
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
                Prepared.TrailingText + "^C3)"_cc);
+    MemberQuit(Prepared.SenderNick);
   }
 }
 
@@ -148,6 +151,7 @@ void OnMode() {
 
 void OnJoin() {
   const std::string channel = TrailingName();
+  MemberJoined(channel, Prepared.SenderNick, SenderIsOwn());
   if (SenderIsOwn()) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
@@ -163,6 +167,7 @@ void OnJoin() {
 void OnPong() { TakeOwnPong(TrailingName()); }
 
 void OnPart() {
+  MemberLeft(Parameter(3), Prepared.SenderNick, SenderIsOwn());
   if (SenderIsOwn()) {
     AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
@@ -177,6 +182,7 @@ void OnKick() {
   const std::string channel = Parameter(3);
   const std::string kicked = Parameter(4);
   const std::string reason = TrailingName();
+  MemberLeft(channel, kicked, IsOwnNickname(kicked));
   if (IsOwnNickname(kicked)) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
@@ -196,6 +202,7 @@ void OnKick() {
 
 void OnNick() {
   const std::string newNick = TrailingName();
+  MemberRenamed(Prepared.SenderNick, newNick);
   if (SenderIsOwn()) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
     TakeOwnNickname(newNick);
@@ -205,6 +212,12 @@ void OnNick() {
 }
 
 void ShowGeneric();
+
+// The server's names are taken from 005, which is shown as any other line.
+void OnServerSupport() {
+  TakeServerSupport();
+  ShowGeneric();
+}
 
 // 421 for the CAP of the log-in is not shown; any other is.
 void OnUnknownCommand() {
@@ -219,7 +232,8 @@ struct LineHandler {
 // PRIVMSG, by far the most frequent, is looked for first.
 constexpr LineHandler kLineHandlers[] = {
     {"PRIVMSG", HandlePrivmsg},  {"PING", AnswerPing},
-    {"001", OnWelcome},        {"332", OnTopicReply}, {"333", OnTopicSetBy},
+    {"001", OnWelcome},        {"005", OnServerSupport},
+    {"332", OnTopicReply},     {"333", OnTopicSetBy},
     {"353", OnNames},          {"366", OnEndOfNames}, {"433", OnNicknameInUse},
     {"TOPIC", OnTopic},        {"QUIT", OnQuit},      {"MODE", OnMode},
     {"NOTICE", HandleNotice},

@@ -1,0 +1,309 @@
+// The server's names, the members of the user's channels, and the completion candidates
+// made from them.
+#include "irc/members.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <unordered_map>
+
+#include "irc/irc.hpp"
+#include "platform/ascii.hpp"
+#include "settings/settings.hpp"
+
+namespace irc {
+namespace {
+
+using ByteSet = std::bitset<256>;
+
+enum class CaseMapping {
+  Ascii,          // A to Z are the upper case of a to z
+  Rfc1459,        // and [ ] \ ~ of { } | ^
+  StrictRfc1459,  // and [ ] \ of { } |
+};
+
+constexpr std::string_view kDefaultChannelTypes = "#&";
+constexpr std::string_view kDefaultPrefixSymbols = "@+";  // PREFIX=(ov)@+
+
+ByteSet SetOf(std::string_view bytes) {
+  ByteSet set;
+  for (char c : bytes) set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+struct Member {
+  std::string nickname;  // as currently spelled
+  uint64_t spoke = 0;    // the speech count when it last spoke in the channel; 0: not yet
+};
+// Keyed by the folded nickname.
+using MemberTable = std::unordered_map<std::string, Member>;
+using MemberEntry = MemberTable::value_type;
+
+struct Channel {
+  std::string name;  // as the user's own JOIN spelled it
+  MemberTable members;
+};
+
+struct MembersState {
+  CaseMapping mapping = CaseMapping::Rfc1459;
+  ByteSet channelTypes = SetOf(kDefaultChannelTypes);
+  ByteSet prefixSymbols = SetOf(kDefaultPrefixSymbols);
+  std::vector<Channel> channels;
+  // Counts the channel messages heard, so that a later speaker has a higher count.
+  uint64_t speeches = 0;
+};
+MembersState State;
+
+char FoldByte(char c, CaseMapping mapping) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (mapping == CaseMapping::Ascii) return c;
+  switch (c) {
+    case '[': return '{';
+    case ']': return '}';
+    case '\\': return '|';
+    case '~': return mapping == CaseMapping::Rfc1459 ? '^' : c;
+    default: return c;
+  }
+}
+
+CaseMapping MappingNamed(std::string_view name) {
+  if (name == "ascii") return CaseMapping::Ascii;
+  if (name == "strict-rfc1459") return CaseMapping::StrictRfc1459;
+  return CaseMapping::Rfc1459;
+}
+
+// The symbols of a PREFIX value "(modes)symbols"; none for an empty value, and the default
+// for one that is not of that form.
+ByteSet PrefixSymbolsOf(std::string_view value) {
+  if (value.empty()) return {};
+  const std::size_t close = value.find(')');
+  if (!value.starts_with('(') || close == std::string_view::npos) return SetOf(kDefaultPrefixSymbols);
+  return SetOf(value.substr(close + 1));
+}
+
+// Members are keyed by their folded names: a new case mapping keys them anew.
+void SetCaseMapping(CaseMapping mapping) {
+  if (mapping == State.mapping) return;
+  State.mapping = mapping;
+  for (Channel& channel : State.channels) {
+    MemberTable rekeyed;
+    for (auto& [key, member] : channel.members) {
+      std::string folded = FoldName(member.nickname);
+      rekeyed.try_emplace(std::move(folded), std::move(member));
+    }
+    channel.members = std::move(rekeyed);
+  }
+}
+
+// One 005 token: NAME, NAME=VALUE or -NAME.
+void TakeToken(std::string_view token) {
+  const bool negated = token.starts_with('-');
+  if (negated) token.remove_prefix(1);
+  const std::size_t equals = token.find('=');
+  const std::string_view name = token.substr(0, equals);
+  const std::string_view value = equals == std::string_view::npos ? std::string_view() : token.substr(equals + 1);
+  if (name == "CASEMAPPING") {
+    SetCaseMapping(negated ? CaseMapping::Rfc1459 : MappingNamed(value));
+  } else if (name == "CHANTYPES") {
+    State.channelTypes = SetOf(negated ? kDefaultChannelTypes : value);
+  } else if (name == "PREFIX") {
+    State.prefixSymbols = negated ? SetOf(kDefaultPrefixSymbols) : PrefixSymbolsOf(value);
+  }
+}
+
+Channel* FindChannel(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (Channel& channel : State.channels) {
+    if (SameName(channel.name, name)) return &channel;
+  }
+  return nullptr;
+}
+
+std::size_t MembersKept() {
+  std::size_t kept = 0;
+  for (const Channel& channel : State.channels) kept += channel.members.size();
+  return kept;
+}
+
+void AddMember(Channel& channel, std::string_view nickname) {
+  if (nickname.empty() || nickname.size() > kMaxNicknameBytes) return;
+  std::string key = FoldName(nickname);
+  const auto found = channel.members.find(key);
+  if (found != channel.members.end()) {
+    found->second.nickname = nickname;
+  } else if (channel.members.size() < kMaxMembersPerChannel && MembersKept() < kMaxMembersKept) {
+    channel.members.emplace(std::move(key), Member{std::string(nickname), 0});
+  }
+}
+
+// A name of 353 without its member prefixes and without the "!user@host" of the userhost form.
+std::string_view NicknameOfListed(std::string_view name) {
+  std::size_t start = 0;
+  while (start < name.size() && State.prefixSymbols.test(static_cast<unsigned char>(name[start]))) ++start;
+  name.remove_prefix(start);
+  return name.substr(0, name.find('!'));
+}
+
+// Case-mapped alphabetical order, the spelling deciding between names that fold alike.
+bool InNameOrder(const MemberEntry* a, const MemberEntry* b) {
+  if (a->first != b->first) return a->first < b->first;
+  return a->second.nickname < b->second.nickname;
+}
+
+void AppendNicknames(const std::vector<const MemberEntry*>& entries, std::vector<std::string>& out) {
+  for (const MemberEntry* entry : entries) out.push_back(entry->second.nickname);
+}
+
+}  // namespace
+
+// ---- The server's names ---------------------------------------------------------------
+
+void TakeServerSupport() {
+  // Word 3 is the user's nickname; the tokens follow, up to the trailing text.
+  for (int n = 4; n <= Words.WordCount(); ++n) {
+    const std::string_view word = Words.View(n);
+    if (static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) break;
+    TakeToken(word);
+  }
+}
+
+std::string FoldName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldByte(c, State.mapping);
+  return folded;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldByte(a[i], State.mapping) != FoldByte(b[i], State.mapping)) return false;
+  }
+  return true;
+}
+
+bool IsChannelPrefix(char c) { return State.channelTypes.test(static_cast<unsigned char>(c)); }
+
+// ---- Members --------------------------------------------------------------------------
+
+void NamesListed(std::string_view channel, std::string_view names) {
+  Channel* listed = FindChannel(channel);
+  if (listed == nullptr) return;
+  while (!names.empty()) {
+    const std::size_t blank = names.find(' ');
+    AddMember(*listed, NicknameOfListed(names.substr(0, blank)));
+    names.remove_prefix(blank == std::string_view::npos ? names.size() : blank + 1);
+  }
+}
+
+void MemberJoined(std::string_view channel, std::string_view nickname, bool own) {
+  if (!own) {
+    if (Channel* joined = FindChannel(channel)) AddMember(*joined, nickname);
+    return;
+  }
+  // The user's own JOIN: the names that follow list the channel afresh.
+  if (Channel* again = FindChannel(channel)) {
+    again->name = channel;
+    again->members.clear();
+  } else if (!channel.empty() && State.channels.size() < kMaxChannelsKept) {
+    State.channels.push_back(Channel{std::string(channel), {}});
+  }
+}
+
+void MemberLeft(std::string_view channel, std::string_view nickname, bool own) {
+  if (own) {
+    std::erase_if(State.channels, [&](const Channel& c) { return SameName(c.name, channel); });
+  } else if (Channel* left = FindChannel(channel)) {
+    left->members.erase(FoldName(nickname));
+  }
+}
+
+void MemberQuit(std::string_view nickname) {
+  const std::string key = FoldName(nickname);
+  for (Channel& channel : State.channels) channel.members.erase(key);
+}
+
+void MemberRenamed(std::string_view from, std::string_view to) {
+  const std::string oldKey = FoldName(from);
+  const std::string newKey = FoldName(to);
+  const bool keepable = !to.empty() && to.size() <= kMaxNicknameBytes;
+  for (Channel& channel : State.channels) {
+    auto node = channel.members.extract(oldKey);
+    if (node.empty() || !keepable) continue;
+    // The node keeps the member's speech count; a name already there stays as it is.
+    node.key() = newKey;
+    node.mapped().nickname = to;
+    channel.members.insert(std::move(node));
+  }
+}
+
+void MemberSpoke(std::string_view channel, std::string_view nickname) {
+  Channel* heard = FindChannel(channel);
+  if (heard == nullptr) return;
+  const auto found = heard->members.find(FoldName(nickname));
+  if (found != heard->members.end()) found->second.spoke = ++State.speeches;
+}
+
+void ForgetServerNames() { State = MembersState{}; }
+
+// ---- Completion candidates ------------------------------------------------------------
+
+std::vector<std::string> CommandCandidates(std::string_view prefix) {
+  std::vector<std::string> candidates;
+  for (std::string_view command : ListedCommands()) {
+    if (command.size() >= prefix.size() && platform::EqualsInUpperCase(prefix, command.substr(0, prefix.size()))) {
+      candidates.emplace_back(command);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  return candidates;
+}
+
+std::vector<std::string> ChannelCandidates(std::string_view prefix) {
+  const std::string foldedPrefix = FoldName(prefix);
+  std::vector<std::pair<std::string, std::string>> found;  // folded name, name
+  for (const Channel& channel : State.channels) {
+    std::string folded = FoldName(channel.name);
+    if (folded.starts_with(foldedPrefix)) found.emplace_back(std::move(folded), channel.name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> candidates;
+  for (auto& entry : found) candidates.push_back(std::move(entry.second));
+  return candidates;
+}
+
+std::vector<std::string> NicknameCandidates(std::string_view prefix) {
+  const std::string foldedPrefix = FoldName(prefix);
+  const std::string own = FoldName(settings::Config.Nickname);
+  const auto offered = [&](const MemberEntry& entry) {
+    return entry.first.starts_with(foldedPrefix) && entry.first != own;
+  };
+  std::vector<std::string> candidates;
+  const Channel* focus = FindChannel(Connection.QueryFocus);
+  if (focus != nullptr) {
+    std::vector<const MemberEntry*> speakers, silent;
+    for (const MemberEntry& entry : focus->members) {
+      if (offered(entry)) (entry.second.spoke > 0 ? speakers : silent).push_back(&entry);
+    }
+    std::sort(speakers.begin(), speakers.end(),
+              [](const MemberEntry* a, const MemberEntry* b) { return a->second.spoke > b->second.spoke; });
+    std::sort(silent.begin(), silent.end(), InNameOrder);
+    AppendNicknames(speakers, candidates);
+    AppendNicknames(silent, candidates);
+  }
+  std::vector<const MemberEntry*> others;
+  for (const Channel& channel : State.channels) {
+    if (&channel == focus) continue;
+    for (const MemberEntry& entry : channel.members) {
+      if (offered(entry) && (focus == nullptr || !focus->members.contains(entry.first))) others.push_back(&entry);
+    }
+  }
+  std::sort(others.begin(), others.end(), InNameOrder);
+  // One member of several channels is offered once.
+  others.erase(std::unique(others.begin(), others.end(),
+                           [](const MemberEntry* a, const MemberEntry* b) { return a->first == b->first; }),
+               others.end());
+  AppendNicknames(others, candidates);
+  return candidates;
+}
+
+}  // namespace irc

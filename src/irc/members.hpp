@@ -1,0 +1,64 @@
+// The server's names and the members of the user's channels: how the server compares names
+// (its 005 CASEMAPPING), which bytes begin a channel (CHANTYPES) or mark a member's status
+// (PREFIX), who is in each channel the user is in and who spoke there last, and from these the
+// candidates that the input line's Tab completion offers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace irc {
+
+// ---- The server's names ---------------------------------------------------------------
+
+// Takes CASEMAPPING, CHANTYPES and PREFIX from the 005 line being handled; a "-NAME" puts
+// that one back as it is before any 005.
+void TakeServerSupport();
+// The name in lower case as the case mapping has it: A to Z become a to z (ascii), and
+// [ ] \ ~ become { } | ^ too (rfc1459; strict-rfc1459 leaves ~ as it is). Every other byte,
+// the CP437 ones above 127 among them, stays as it is.
+std::string FoldName(std::string_view name);
+// True when `a` and `b` are the same name as the case mapping compares them.
+bool SameName(std::string_view a, std::string_view b);
+// True when a word beginning with `c` names a channel (CHANTYPES, "#&" before any 005).
+bool IsChannelPrefix(char c);
+
+// ---- Members --------------------------------------------------------------------------
+
+// Past these, a hostile or broken server's lines add nothing more: channels the user is in,
+// members kept per channel and in all channels together, and the bytes of one kept nickname.
+// Together they hold the members' memory to some tens of megabytes.
+inline constexpr std::size_t kMaxChannelsKept = 100;
+inline constexpr std::size_t kMaxMembersPerChannel = 20000;
+inline constexpr std::size_t kMaxMembersKept = 200000;
+inline constexpr std::size_t kMaxNicknameBytes = 64;
+
+// What the server's lines say about the channels the user is in. `own` tells that the
+// user is the one who joined, left or was kicked.
+void NamesListed(std::string_view channel, std::string_view names);
+void MemberJoined(std::string_view channel, std::string_view nickname, bool own);
+void MemberLeft(std::string_view channel, std::string_view nickname, bool own);
+void MemberQuit(std::string_view nickname);
+void MemberRenamed(std::string_view from, std::string_view to);
+// A PRIVMSG, NOTICE or ACTION from `nickname` to `channel`.
+void MemberSpoke(std::string_view channel, std::string_view nickname);
+
+// The connection has ended (and a fresh process): no channel, and the server's names as
+// before any 005.
+void ForgetServerNames();
+
+// ---- Completion candidates ------------------------------------------------------------
+
+// The commands of the general help screen ("/JOIN") that begin with `prefix`, the letters A
+// to Z in either case, in alphabetical order.
+std::vector<std::string> CommandCandidates(std::string_view prefix);
+// The channels the user is in that begin with `prefix`, in the case mapping's order.
+std::vector<std::string> ChannelCandidates(std::string_view prefix);
+// The nicknames that begin with `prefix`: those of the query focus's channel first, the most
+// recent speakers there first and the rest in order, then those of the user's other channels
+// in order. The user's own nickname is never among them.
+std::vector<std::string> NicknameCandidates(std::string_view prefix);
+
+}  // namespace irc
