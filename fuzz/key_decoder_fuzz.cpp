@@ -1,20 +1,38 @@
 // Feeds arbitrary bytes to the key decoder as a terminal would send them: in reads of varying
-// length at varying times. Every key must be one non-zero byte or 0 + a scan code, and once a
-// pause has decided what was held, nothing may be left.
+// length at varying times. Every key must be one non-zero byte, 0 + a scan code, a wide
+// character, or a paste of typed text, and once a pause has decided what was held (a paste
+// included), nothing may be left.
 //   build-fuzz/key_decoder_fuzz -dict=fuzz/keys.dict build-fuzz/corpus/key_decoder fuzz/corpus/key_decoder
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
 
 namespace {
 
+bool IsPaste(const std::string& key) {
+  return key.size() >= 2 && key[0] == '\0' && static_cast<uint8_t>(key[1]) == platform::scan::kPaste;
+}
+
+// A paste's text holds line ends, printable bytes and wide characters only.
+bool IsTypedText(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); at += platform::CharacterLengthAt(text, at)) {
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if ((byte < 0x20 && byte != '\n') || (byte == 0x7F && platform::WideLengthAt(text, at) == 0)) return false;
+  }
+  return text.size() <= platform::KeyDecoder::kMaxPasteBytes;
+}
+
 void CheckKey(const std::string& key) {
   bool ordinary = key.size() == 1 && key[0] != '\0';
-  bool extended = key.size() == 2 && key[0] == '\0';
-  if (!ordinary && !extended) __builtin_trap();
+  bool extended = key.size() == 2 && key[0] == '\0' && !IsPaste(key);
+  bool wide = key[0] == platform::kWideLead && platform::WideLengthAt(key, 0) == key.size();
+  bool paste = IsPaste(key) && IsTypedText(platform::KeyText(key));
+  if (!ordinary && !extended && !wide && !paste) __builtin_trap();
 }
 
 void TakeKeys(platform::KeyDecoder& decoder, uint64_t nowMs) {
@@ -38,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TakeKeys(decoder, now);
     at += length;
   }
-  TakeKeys(decoder, now + platform::KeyDecoder::kLoneEscapeMs);
+  TakeKeys(decoder, now + std::max(platform::KeyDecoder::kLoneEscapeMs, platform::KeyDecoder::kPasteQuietMs));
   if (!decoder.Empty()) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/key_decoder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/cp437.hpp"
 
@@ -31,16 +33,27 @@ struct LetterKey {
   char final;
   uint8_t scan;
 };
-constexpr std::array<LetterKey, 10> kLetterKeys = {{
+constexpr std::array<LetterKey, 11> kLetterKeys = {{
     {'A', scan::kUp}, {'B', scan::kDown}, {'C', scan::kRight}, {'D', scan::kLeft},
     {'H', scan::kHome}, {'F', scan::kEnd},
     {'P', scan::kF1}, {'Q', scan::kF1 + 1}, {'R', scan::kF1 + 2}, {'S', scan::kF1 + 3},
+    {'Z', scan::kShiftTab},
 }};
+// Ctrl with the left and right arrows, the one modifier the client reads: CSI 1;5 D, and
+// SS3 5 D or 1;5 D.
+constexpr std::array<LetterKey, 2> kCtrlArrowKeys = {{{'C', scan::kCtrlRight}, {'D', scan::kCtrlLeft}}};
+constexpr std::string_view kCtrlCsiParameters = "1;5";
+constexpr std::string_view kCtrlSs3Parameters[] = {"5", "1;5"};
+
+// Bracketed paste: the terminal sends a paste between ESC [200~ and ESC [201~.
+constexpr int kPasteStartNumber = 200;
+constexpr int kPasteEndNumber = 201;
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
 constexpr char kConsoleFirstF = 'A', kConsoleLastF = 'E';
 
-enum class Outcome { kKey, kDrop, kWait };
+enum class Outcome { kKey, kDrop, kWait, kPasteStart };
 
 struct Decoded {
   Outcome outcome = Outcome::kWait;
@@ -54,6 +67,7 @@ Decoded ExtendedOf(std::size_t length, uint8_t scanCode) { return KeyOf(length, 
 Decoded Unbound(std::size_t length) { return ExtendedOf(length, scan::kUnbound); }
 Decoded Drop(std::size_t length) { return {Outcome::kDrop, length, {}}; }
 Decoded Wait() { return {}; }
+Decoded PasteStart(std::size_t length) { return {Outcome::kPasteStart, length, {}}; }
 
 bool IsLetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 bool IsParameter(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
@@ -73,7 +87,12 @@ int FirstParameter(std::string_view params) {
   return number;
 }
 
-Decoded LetterKeyOf(std::size_t length, uint8_t final) {
+Decoded LetterKeyOf(std::size_t length, uint8_t final, bool ctrl = false) {
+  if (ctrl) {
+    for (const auto& row : kCtrlArrowKeys) {
+      if (row.final == static_cast<char>(final)) return ExtendedOf(length, row.scan);
+    }
+  }
   for (const auto& row : kLetterKeys) {
     if (row.final == static_cast<char>(final)) return ExtendedOf(length, row.scan);
   }
@@ -118,12 +137,14 @@ Decoded DecodeCsi(std::string_view bytes, bool timedOut) {
   if (privateParams || overlong || paramsEnd != i) return Unbound(length);
   if (final == '~') {
     int number = FirstParameter(params);
+    if (number == kPasteStartNumber) return PasteStart(length);
+    if (number == kPasteEndNumber) return Drop(length);  // an end with no start: no key
     for (const auto& row : kTildeKeys) {
       if (row.number == number) return ExtendedOf(length, row.scan);
     }
     return Unbound(length);
   }
-  return LetterKeyOf(length, final);
+  return LetterKeyOf(length, final, params == kCtrlCsiParameters);
 }
 
 // ESC O ... : an SS3 sequence, or Alt+O when nothing that can end one follows.
@@ -138,7 +159,12 @@ Decoded DecodeSs3(std::string_view bytes, bool timedOut) {
   if (i - kBody >= KeyDecoder::kMaxSequence) return {Outcome::kKey, i, ExtendedKey(scan::kUnbound), true};
   if (i == bytes.size()) return timedOut ? Unbound(i) : Wait();
   uint8_t final = At(bytes, i);
-  if (IsFinal(final)) return LetterKeyOf(i + 1, final);
+  if (IsFinal(final)) {
+    std::string_view params = bytes.substr(kBody, i - kBody);
+    bool ctrl = std::find(std::begin(kCtrlSs3Parameters), std::end(kCtrlSs3Parameters), params) !=
+                std::end(kCtrlSs3Parameters);
+    return LetterKeyOf(i + 1, final, ctrl);
+  }
   return i == kBody ? ExtendedOf(kBody, AltLetterScan('O')) : Unbound(i);
 }
 
@@ -155,7 +181,7 @@ Decoded DecodeEscape(std::string_view bytes, bool timedOut) {
   return Unbound(2);
 }
 
-// A UTF-8 character: the CP437 byte that shows it, or nothing when CP437 lacks it.
+// A UTF-8 character: the CP437 byte that shows it, or its wide character when CP437 lacks it.
 Decoded DecodeUtf8(std::string_view bytes, bool timedOut) {
   uint8_t lead = At(bytes, 0);
   std::size_t need;
@@ -182,8 +208,7 @@ Decoded DecodeUtf8(std::string_view bytes, bool timedOut) {
   bool invalid = (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
   if (overlong || invalid) return Drop(need);
   auto ch = Cp437FromCodePoint(cp);
-  if (!ch) return Drop(need);
-  return KeyOf(need, std::string(1, static_cast<char>(*ch)));
+  return KeyOf(need, ch ? std::string(1, static_cast<char>(*ch)) : WideCharacter(cp));
 }
 
 Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
@@ -217,21 +242,19 @@ void KeyDecoder::Feed(std::string_view bytes, uint64_t nowMs) {
 std::string KeyDecoder::Next(uint64_t nowMs) {
   bool timedOut = TimedOut(nowMs);
   while (!Empty()) {
-    std::string_view rest = std::string_view(pending_).substr(start_);
-    Decoded decoded = DecodeFront(rest, timedOut, skippingSequence_);
+    if (pasting_) return ContinuePaste(nowMs);
+    Decoded decoded = DecodeFront(Rest(), timedOut, skippingSequence_);
     if (decoded.outcome == Outcome::kWait) return {};
-    start_ += decoded.length;
+    Consume(decoded.length);
     skippingSequence_ = decoded.skipping;
-    if (Empty()) {
-      pending_.clear();
-      start_ = 0;
-    }
+    if (decoded.outcome == Outcome::kPasteStart) StartPaste();
     if (decoded.outcome == Outcome::kKey) return decoded.key;
   }
   return {};
 }
 
 bool KeyDecoder::KeyReady(uint64_t nowMs) const {
+  if (pasting_) return PasteEnds(Rest(), nowMs);
   bool timedOut = TimedOut(nowMs);
   std::size_t at = start_;
   bool skipping = skippingSequence_;
@@ -240,14 +263,81 @@ bool KeyDecoder::KeyReady(uint64_t nowMs) const {
     if (decoded.outcome == Outcome::kWait) return false;
     if (decoded.outcome == Outcome::kKey) return true;
     at += decoded.length;
+    if (decoded.outcome == Outcome::kPasteStart) return PasteEnds(std::string_view(pending_).substr(at), nowMs);
     skipping = decoded.skipping;
   }
   return false;
 }
 
 std::optional<uint64_t> KeyDecoder::Deadline() const {
+  if (pasting_) return lastFeedMs_ + kPasteQuietMs;
   if (Empty()) return std::nullopt;
   return lastFeedMs_ + kLoneEscapeMs;
+}
+
+void KeyDecoder::Consume(std::size_t length) {
+  start_ += length;
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  }
+}
+
+bool KeyDecoder::PasteEnds(std::string_view bytes, uint64_t nowMs) const {
+  return bytes.find(kPasteEnd) != std::string_view::npos || nowMs - lastFeedMs_ >= kPasteQuietMs;
+}
+
+void KeyDecoder::StartPaste() {
+  pasting_ = true;
+  paste_.clear();
+  pasteAfterCr_ = false;
+  pasteFull_ = false;
+}
+
+std::string KeyDecoder::ContinuePaste(uint64_t nowMs) {
+  std::string_view bytes = Rest();
+  const std::size_t end = bytes.find(kPasteEnd);
+  const bool ends = PasteEnds(bytes, nowMs);
+  const std::size_t used = TakePasted(bytes.substr(0, end), ends);
+  Consume(end != std::string_view::npos ? end + kPasteEnd.size() : used);
+  if (!ends) return {};
+  pasting_ = false;
+  std::string key = PasteKey(paste_);
+  paste_ = std::string();
+  return key;
+}
+
+std::size_t KeyDecoder::TakePasted(std::string_view bytes, bool final) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const uint8_t byte = At(bytes, at);
+    const bool afterCr = std::exchange(pasteAfterCr_, byte == '\r');
+    if (byte == '\r' || (byte == '\n' && !afterCr)) {
+      KeepPasted("\n");
+    } else if (byte == '\t') {
+      KeepPasted(" ");
+    } else if (byte >= 0x80) {
+      Decoded decoded = DecodeUtf8(bytes.substr(at), final);
+      if (decoded.outcome == Outcome::kWait) break;  // the rest of the character is still to come
+      KeepPasted(decoded.key);
+      at += decoded.length;
+      continue;
+    } else if (byte == kEsc && !final && kPasteEnd.starts_with(bytes.substr(at))) {
+      break;  // perhaps the start of the end mark
+    } else if (byte >= 0x20 && byte != kDel) {
+      KeepPasted(bytes.substr(at, 1));
+    }
+    ++at;
+  }
+  return at;
+}
+
+void KeyDecoder::KeepPasted(std::string_view text) {
+  if (pasteFull_ || paste_.size() + text.size() > kMaxPasteBytes) {
+    pasteFull_ = true;
+    return;
+  }
+  paste_.append(text);
 }
 
 }  // namespace platform

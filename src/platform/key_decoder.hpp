@@ -128,38 +128,66 @@ const KeyBinding<Action>* FindBinding(const KeyBinding<Action> (&table)[N], Key 
 }
 
 // Keys with modifiers (Ctrl+Up as ESC[1;5A, Shift+F5 as ESC[15;2~) read as the plain key:
-// the client has no use for the modifier, and the key still does what its name says.
+// the client has no use for the modifier, and the key still does what its name says. Ctrl
+// with the left and right arrows is the exception: it has keys of its own.
 //
 // Fed with bytes as they arrive and asked for keys with the time, so that it can be driven
 // by the terminal or by a test. A sequence that stops half-way (ESC alone, ESC [ with no end,
 // part of a UTF-8 character) is held until more bytes come or kLoneEscapeMs pass since the
 // last bytes arrived; then what was held is decided: a lone ESC is the Escape key, ESC O is
 // Alt+O, an unfinished sequence is an unbound key, a broken UTF-8 character is dropped.
+//
+// A typed character that CP437 has no byte 80h..FFh for is given as its wide character.
+//
+// A bracketed paste (ESC [200~ ... ESC [201~) is one key, given once its end mark has come,
+// however many reads it took; a paste whose end mark never comes ends kPasteQuietMs after the
+// last bytes. Its text is kept up to kMaxPasteBytes; the rest is dropped.
 class KeyDecoder {
  public:
   static constexpr uint64_t kLoneEscapeMs = 25;
   // Parameter bytes of one control sequence that are kept; the rest up to its end is skipped.
   static constexpr std::size_t kMaxSequence = 32;
+  static constexpr uint64_t kPasteQuietMs = 500;
+  static constexpr std::size_t kMaxPasteBytes = 2 * 1024 * 1024;
 
   void Feed(std::string_view bytes, uint64_t nowMs);
   // The next key, or "" when no complete key is waiting at time `nowMs`.
   std::string Next(uint64_t nowMs);
   // True when Next(nowMs) would give a key (without taking it).
   bool KeyReady(uint64_t nowMs) const;
-  // When bytes are held for an unfinished sequence: the time at which they will be decided.
+  // When bytes are held for an unfinished sequence or a paste: the time at which they will
+  // be decided.
   std::optional<uint64_t> Deadline() const;
-  bool Empty() const { return pending_.size() == start_; }
+  // True when no bytes are held and no paste is under way.
+  bool Empty() const { return pending_.size() == start_ && !pasting_; }
   // Bytes held that are not decoded yet.
   std::size_t Pending() const { return pending_.size() - start_; }
 
  private:
   bool TimedOut(uint64_t nowMs) const { return nowMs - lastFeedMs_ >= kLoneEscapeMs; }
+  std::string_view Rest() const { return std::string_view(pending_).substr(start_); }
+  void Consume(std::size_t length);
+  // True when the paste whose bytes (so far) are `bytes` is over at `nowMs`.
+  bool PasteEnds(std::string_view bytes, uint64_t nowMs) const;
+  void StartPaste();
+  // Takes the paste's bytes held; once it is over, its key, else "".
+  std::string ContinuePaste(uint64_t nowMs);
+  // Reads pasted bytes into paste_ and gives how many were used: unless `final`, a character
+  // or an end mark cut off at the end is left for the bytes still to come.
+  std::size_t TakePasted(std::string_view bytes, bool final);
+  void KeepPasted(std::string_view text);
 
   std::string pending_;
   std::size_t start_ = 0;  // first byte of pending_ not decoded yet
   uint64_t lastFeedMs_ = 0;
   // A control sequence longer than kMaxSequence is being skipped up to its final byte.
   bool skippingSequence_ = false;
+  // A paste is under way; its text so far, whether its last byte was a CR (an LF right after
+  // ends the same line), and whether its text has reached kMaxPasteBytes.
+  bool pasting_ = false;
+  std::string paste_;
+  bool pasteAfterCr_ = false;
+  bool pasteFull_ = false;
 };
 
 }  // namespace platform

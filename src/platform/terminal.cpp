@@ -22,7 +22,10 @@ namespace {
 constexpr int kOutputFd = 1;
 // CAN first: a terminal drops an escape sequence in progress at CAN, so a frame that an ending
 // signal cut short in the middle of a sequence cannot swallow the restore that follows.
-constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h";
+constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h\x1b[?2004l";
+// Bracketed paste, on while the client runs (the restore turns it off): pastes come between
+// marks, so that the decoder reads a paste as one key and its line ends never as Enter.
+constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 // The longest the restore waits for a terminal that does not take its bytes; the modes are
 // put back before, so a terminal that never drains still gets them.
 constexpr int64_t kRestoreWriteLimitMs = 250;
@@ -156,6 +159,7 @@ bool Enter() {
     gRawActive = false;
     return false;
   }
+  Write(kBracketedPasteOn);
   return true;
 }
 

@@ -48,8 +48,9 @@ class TerminalPlatform final : public Platform {
       // A short read took everything: nothing more is read until the next pass.
       if (count < sizeof bytes) terminalKnownEmpty_ = true;
     }
-    // The clock matters only to bytes that wait (a lone ESC becomes a key after a while).
-    std::string key = decoder_.Pending() > 0 ? decoder_.Next(SteadyClockMs()) : std::string();
+    // The clock matters only to bytes that wait (a lone ESC, or a paste whose end mark does not
+    // come, becomes a key after a while).
+    std::string key = decoder_.Empty() ? std::string() : decoder_.Next(SteadyClockMs());
     if (!key.empty()) keyThisPass_ = true;
     return key;
   }

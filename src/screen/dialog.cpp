@@ -106,7 +106,7 @@ int Confirm(const std::string& prompt, std::string title) {
         DrawButton(*binding->action, kPressedButton);
         return binding->action->answer;
       }
-      Beep();
+      if (!key.IsPaste()) Beep();  // a paste is no key pressed
     }
     background.PumpServer(false);
     if (Window.WindowDirty) {

@@ -5,6 +5,7 @@
 #include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
 #include "platform/ascii.hpp"
 #include "platform/background.hpp"
+#include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
@@ -77,15 +78,15 @@ constexpr platform::KeyBinding<ListKey> kListKeys[] = {
 };
 
 // What the "Add server" box does for a key; a key not in the table is typed when it is an
-// ordinary one, and ignored when it is an extended one.
-enum class FieldKey { Erase, Accept, Cancel, Ignore, Comma, Type };
+// ordinary one, and ignored when it is an extended one or a wide character. A paste types
+// its first line.
+enum class FieldKey { Erase, Accept, Cancel, Ignore, Type, Paste };
 constexpr platform::KeyBinding<FieldKey> kFieldKeys[] = {
     {keys::kBackspace, FieldKey::Erase},
     {keys::kEnter, FieldKey::Accept},
     {keys::kEscape, FieldKey::Cancel},
     {keys::kTab, FieldKey::Ignore},
     {keys::kCtrlJ, FieldKey::Ignore},
-    {Key::Byte(kComma), FieldKey::Comma},
 };
 
 // Rows and columns of the dialog; the title bar above it comes first.
@@ -254,6 +255,25 @@ void DrawField(const std::string& text, bool withText) {
   video.cursorVisible = true;
 }
 
+// Types `ch` as its key does: a comma beeps where commas are refused, and the text stops at
+// kTextMax characters.
+void TypeCharacter(std::string& text, char ch, bool refuseComma) {
+  if (ch == kComma && refuseComma) {
+    screen::Beep();
+  } else if (text.size() < kTextMax) {
+    text.push_back(ch);
+  }
+}
+
+// A paste types its characters up to its first line end; a wide character is dropped, as it
+// is when typed, since the entry is kept in CP437.
+void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
+  const std::string_view line = paste.substr(0, paste.find('\n'));
+  for (std::size_t at = 0; at < line.size(); at += platform::CharacterLengthAt(line, at)) {
+    if (platform::WideLengthAt(line, at) == 0) TypeCharacter(text, line[at], refuseComma);
+  }
+}
+
 }  // namespace
 
 std::string AskServerText(const std::string& prompt, bool refuseComma) {
@@ -263,11 +283,13 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
   screen::Bars.LastClock = screen::ClockText();
 
   for (;;) {
-    const Key key = Key::Of(platform::Current().ReadKey());
+    const std::string read = platform::Current().ReadKey();
+    const Key key = Key::Of(read);
     const auto* binding = platform::FindBinding(kFieldKeys, key);
     // A lone NUL byte is no character to type.
     const bool typable = key.IsByte() && key.code != 0;
-    switch (binding != nullptr ? binding->action : FieldKey::Type) {
+    const FieldKey action = key.IsPaste() ? FieldKey::Paste : binding != nullptr ? binding->action : FieldKey::Type;
+    switch (action) {
       case FieldKey::Erase:
         if (!text.empty()) text.pop_back();
         break;
@@ -277,14 +299,11 @@ std::string AskServerText(const std::string& prompt, bool refuseComma) {
         return std::string();
       case FieldKey::Ignore:
         break;
-      case FieldKey::Comma:
-        if (refuseComma) {
-          screen::Beep();
-          break;
-        }
-        [[fallthrough]];
       case FieldKey::Type:
-        if (typable && text.size() < kTextMax) text.push_back(key.AsChar());
+        if (typable) TypeCharacter(text, key.AsChar(), refuseComma);
+        break;
+      case FieldKey::Paste:
+        TypePaste(text, platform::KeyText(read), refuseComma);
         break;
     }
     const bool clockMoved = screen::DrawStatusLineOnNewSecond();

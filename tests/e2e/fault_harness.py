@@ -135,12 +135,15 @@ def assert_terminal_saw_only_the_clients_own_bytes(client):
 # ---- The terminal's state after the client ended ------------------------------------------
 
 def assert_terminal_restored(client):
-    """The terminal's modes are what they were before the client started, and the cursor is
-    shown: on the emulated screen, and in the raw bytes (the last cursor sequence shows it)."""
+    """The terminal's modes are what they were before the client started, the cursor is
+    shown (on the emulated screen, and in the raw bytes: the last cursor sequence shows it), and
+    bracketed paste, turned on when the client started, is off again."""
     assert client.modes() == client.original_modes, "the terminal's modes were not restored"
     raw = client.output()
     last_show, last_hide = raw.rfind(b"\x1b[?25h"), raw.rfind(b"\x1b[?25l")
     assert last_show > last_hide, "the cursor was left hidden"
+    assert b"\x1b[?2004h" in raw, "bracketed paste was not turned on"
+    assert raw.rfind(b"\x1b[?2004l") > raw.rfind(b"\x1b[?2004h"), "bracketed paste was left on"
     assert client.cursor()[2], "the cursor is hidden on the screen"
 
 

@@ -10,9 +10,9 @@ import pytest
 import halvane_harness as h
 
 # The forms the client itself writes to the terminal: cursor positioning and movement, colours
-# (SGR), erasing, the cursor shown and hidden, autowrap, and the G0 character set.
+# (SGR), erasing, the cursor shown and hidden, autowrap, bracketed paste, and the G0 character set.
 OWN_SEQUENCE = re.compile(
-    rb"\x1b\[[0-9;]*[HfABCDGdmJKX]|\x1b\[\?(25|7)[hl]|\x1b[78]|\x1b\(B")
+    rb"\x1b\[[0-9;]*[HfABCDGdmJKX]|\x1b\[\?(25|7|2004)[hl]|\x1b[78]|\x1b\(B")
 # Control bytes the client may write outside escape sequences (BEL is the beep, counted apart).
 OWN_CONTROLS = {0x08, 0x0A, 0x0D}
 

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "platform/cp437.hpp"
+#include "platform/key_decoder.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -94,6 +96,9 @@ const AnswerCase kAnswerCases[] = {
     {"UpperN", {"N"}, 0, 0},
     {"OtherKeysBeepAndWait", {"\x1b", "\r", "x", " ", std::string{'\0', 21}, "", "n"}, 0, 5},
     {"ExtendedKeyWithLetterCodeIsNotAnAnswer", {std::string{'\0', 'y'}, "Y"}, 1, 1},
+    // A paste is no key pressed: no answer and no beep; a wide character beeps like any key.
+    {"PasteIsNoAnswerAndNeverBeeps", {platform::PasteKey("y"), platform::PasteKey(""), "N"}, 0, 0},
+    {"WideCharacterBeeps", {platform::WideCharacter(0x20AC), "y"}, 1, 1},
 };
 
 class AnswerTest : public fake::PlatformTest, public ::testing::WithParamInterface<AnswerCase> {};

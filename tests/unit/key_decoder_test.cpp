@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cp437.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -9,12 +11,17 @@
 namespace {
 
 using platform::KeyDecoder;
+using platform::PasteKey;
+using platform::WideCharacter;
 namespace scan = platform::scan;
 
 std::string Ext(uint8_t code) { return std::string{'\0', static_cast<char>(code)}; }
 std::string Byte(char c) { return std::string(1, c); }
 const std::string kEscape = Byte(27);
 const std::string kUnbound = Ext(scan::kUnbound);
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+std::string Pasted(const std::string& bytes) { return kPasteStart + bytes + kPasteEnd; }
 
 // Every key the decoder gives at `nowMs`.
 std::vector<std::string> TakeKeys(KeyDecoder& decoder, uint64_t nowMs) {
@@ -72,6 +79,17 @@ const Case kCases[] = {
     {"left ss3", "\x1bOD", {Ext(scan::kLeft)}},
     {"ctrl+up reads as up", "\x1b[1;5A", {Ext(scan::kUp)}},
     {"shift+left reads as left", "\x1b[1;2D", {Ext(scan::kLeft)}},
+    {"alt+right reads as right", "\x1b[1;3C", {Ext(scan::kRight)}},
+    {"ctrl+shift+left reads as left", "\x1b[1;6D", {Ext(scan::kLeft)}},
+    // Ctrl with the left and right arrows has keys of its own
+    {"ctrl+left", "\x1b[1;5D", {Ext(scan::kCtrlLeft)}},
+    {"ctrl+right", "\x1b[1;5C", {Ext(scan::kCtrlRight)}},
+    {"ctrl+left ss3", "\x1bO5D", {Ext(scan::kCtrlLeft)}},
+    {"ctrl+right ss3", "\x1bO5C", {Ext(scan::kCtrlRight)}},
+    {"ctrl+left ss3 with a 1", "\x1bO1;5D", {Ext(scan::kCtrlLeft)}},
+    {"ctrl+right ss3 with a 1", "\x1bO1;5C", {Ext(scan::kCtrlRight)}},
+    {"ctrl+down ss3 reads as down", "\x1bO5B", {Ext(scan::kDown)}},
+    {"shift+tab", "\x1b[Z", {Ext(scan::kShiftTab)}},
     // Home, End, Insert, Delete, Page Up, Page Down in every form
     {"home xterm", "\x1b[H", {Ext(scan::kHome)}},
     {"end xterm", "\x1b[F", {Ext(scan::kEnd)}},
@@ -117,7 +135,6 @@ const Case kCases[] = {
     {"alt+enter has no code", "\x1b\r", {kUnbound}},
     // Unknown sequences are consumed whole and read as one unbound key
     {"unknown tilde key", "\x1b[99~x", {kUnbound, "x"}},
-    {"back tab", "\x1b[Z", {kUnbound}},
     {"private reply", "\x1b[?1;2c", {kUnbound}},
     {"intermediate byte", "\x1b[1 q", {kUnbound}},
     {"unfinished csi", "\x1b[1;5", {kUnbound}},
@@ -134,10 +151,17 @@ const Case kCases[] = {
     {"full block", "\xe2\x96\x88", {"\xdb"}},
     {"alpha", "\xce\xb1", {"\xe0"}},
     {"mixed text", "caf\xc3\xa9!", {"c", "a", "f", "\x82", "!"}},
-    // ... and those it has not, and broken UTF-8: dropped, nothing stray left
-    {"euro sign", "\xe2\x82\xac", {}},
-    {"emoji", "\xf0\x9f\x98\x80", {}},
-    {"heart is not typed as a control byte", "\xe2\x99\xa5", {}},
+    // ... and those it has not: wide characters, the glyphs of the control bytes too
+    {"euro sign", "\xe2\x82\xac", {WideCharacter(0x20AC)}},
+    {"cjk", "\xe6\x97\xa5", {WideCharacter(0x65E5)}},
+    {"emoji", "\xf0\x9f\x98\x80", {WideCharacter(0x1F600)}},
+    {"heart is not typed as a control byte", "\xe2\x99\xa5", {WideCharacter(0x2665)}},
+    {"smiley is not typed as a control byte", "\xe2\x98\xba", {WideCharacter(0x263A)}},
+    {"inverse circle is not typed as LF", "\xe2\x97\x99", {WideCharacter(0x25D9)}},
+    {"house is not typed as DEL", "\xe2\x8c\x82", {WideCharacter(0x2302)}},
+    {"combining mark on its own", "\xcc\x81", {WideCharacter(0x0301)}},
+    {"wide character between letters", "a\xe2\x82\xac" "b", {"a", WideCharacter(0x20AC), "b"}},
+    // Broken UTF-8 is dropped, nothing stray left
     {"stray continuation", "\x80\xbfz", {"z"}},
     {"cut character", "\xc3z", {"z"}},
     {"cut at the end", "\xe2\x96", {}},
@@ -148,6 +172,25 @@ const Case kCases[] = {
     {"alt with a non-ASCII character", "\x1b\xc3\xa9x", {kUnbound, "x"}},
     // Several keys in one read
     {"keys in a row", "ab\x1b[Ac\x1b[6~", {"a", "b", Ext(scan::kUp), "c", Ext(81)}},
+    // A bracketed paste is one key, its text read as typed text
+    {"paste", Pasted("hello, world"), {PasteKey("hello, world")}},
+    {"paste between keys", "x" + Pasted("ab") + "y", {"x", PasteKey("ab"), "y"}},
+    {"empty paste", Pasted(""), {PasteKey("")}},
+    {"paste cr lf is one line end", Pasted("a\r\nb\r\n"), {PasteKey("a\nb\n")}},
+    {"paste lone cr", Pasted("a\rb"), {PasteKey("a\nb")}},
+    {"paste lf", Pasted("a\nb"), {PasteKey("a\nb")}},
+    {"paste cr cr lf is two line ends", Pasted("a\r\r\nb"), {PasteKey("a\n\nb")}},
+    {"paste lf cr is two line ends", Pasted("a\n\rb"), {PasteKey("a\n\nb")}},
+    {"paste tab is a blank", Pasted("a\tb"), {PasteKey("a b")}},
+    {"paste control bytes dropped", Pasted(std::string("a\x03\x00\x7f\x08" "b", 6)), {PasteKey("ab")}},
+    {"paste escape sequence loses its escape", Pasted("a\x1b[Ab"), {PasteKey("a[Ab")}},
+    {"paste glyph", Pasted("caf\xc3\xa9"), {PasteKey("caf\x82")}},
+    {"paste wide character", Pasted("1\xe2\x82\xac"), {PasteKey("1" + WideCharacter(0x20AC))}},
+    {"paste glyph of a control byte", Pasted("\xe2\x98\xba"), {PasteKey(WideCharacter(0x263A))}},
+    {"paste malformed utf-8 dropped", Pasted("\xc3z\xff\xed\xa0\x80y"), {PasteKey("zy")}},
+    {"paste without its end mark ends after the quiet time", kPasteStart + "abc", {PasteKey("abc")}},
+    {"end mark with no paste is no key", kPasteEnd + "x", {"x"}},
+    {"paste start with a parameter", "\x1b[200;5~ab" + kPasteEnd, {PasteKey("ab")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTable, ::testing::ValuesIn(kCases));
@@ -217,6 +260,21 @@ const SplitCase kSplitCases[] = {
     {"cut utf-8, a pause, then text", {{"\xc3", 0}, {"x", 40}}, {"x"}},
     {"overlong csi in pieces", {{"\x1b[" + std::string(40, '1'), 0}, {std::string(40, '2'), 2}, {"~y", 4}},
      {kUnbound, "y"}},
+    // A paste over many reads is one paste, wherever the reads cut it
+    {"paste in three reads", {{kPasteStart + "ab", 0}, {"cd", 10}, {"ef" + kPasteEnd + "x", 20}},
+     {PasteKey("abcdef"), "x"}},
+    {"paste start mark cut", {{"\x1b[20", 0}, {"0~ab" + kPasteEnd, 5}}, {PasteKey("ab")}},
+    {"paste end mark cut", {{kPasteStart + "ab\x1b[2", 0}, {"01~x", 5}}, {PasteKey("ab"), "x"}},
+    {"paste end mark cut after its escape", {{kPasteStart + "ab\x1b", 0}, {"[201~", 5}}, {PasteKey("ab")}},
+    {"paste end mark byte by byte",
+     {{kPasteStart + "a", 0}, {"\x1b", 1}, {"[", 2}, {"2", 3}, {"0", 4}, {"1", 5}, {"~", 6}},
+     {PasteKey("a")}},
+    {"paste almost an end mark", {{kPasteStart + "ab\x1b[20", 0}, {"x" + kPasteEnd, 5}}, {PasteKey("ab[20x")}},
+    {"paste utf-8 cut", {{kPasteStart + "\xe2\x82", 0}, {"\xac\xc3", 5}, {"\xa9" + kPasteEnd, 9}},
+     {PasteKey(WideCharacter(0x20AC) + "\x82")}},
+    {"paste cr lf cut", {{kPasteStart + "a\r", 0}, {"\nb" + kPasteEnd, 5}}, {PasteKey("a\nb")}},
+    {"paste over reads slower than an escape's pause",
+     {{kPasteStart + "a\x1b", 0}, {"b", 100}, {"c" + kPasteEnd, 200}}, {PasteKey("abc")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Split, KeyDecoderSplit, ::testing::ValuesIn(kSplitCases));
@@ -242,6 +300,56 @@ TEST(KeyDecoder, AltUpperOIsDecidedByThePause) {
   EXPECT_EQ(decoder.Next(25), Ext(24));
 }
 
+TEST(KeyDecoder, PasteWithoutItsEndMarkEndsOnceTheQuietTimePasses) {
+  KeyDecoder decoder;
+  decoder.Feed(kPasteStart + "ab", 1000);
+  EXPECT_EQ(decoder.Next(1000), "");
+  decoder.Feed("cd", 1200);  // bytes keep the paste going: the quiet time starts again
+  EXPECT_EQ(decoder.Next(1200 + KeyDecoder::kPasteQuietMs - 1), "");
+  EXPECT_FALSE(decoder.KeyReady(1200 + KeyDecoder::kPasteQuietMs - 1));
+  EXPECT_FALSE(decoder.Empty());
+  ASSERT_TRUE(decoder.Deadline().has_value());
+  EXPECT_EQ(*decoder.Deadline(), 1200 + KeyDecoder::kPasteQuietMs);
+  EXPECT_TRUE(decoder.KeyReady(1200 + KeyDecoder::kPasteQuietMs));
+  EXPECT_EQ(decoder.Next(1200 + KeyDecoder::kPasteQuietMs), PasteKey("abcd"));
+  EXPECT_TRUE(decoder.Empty());
+  EXPECT_FALSE(decoder.Deadline().has_value());
+  // What comes afterwards is typed again.
+  decoder.Feed("x", 2000);
+  EXPECT_EQ(decoder.Next(2000), "x");
+}
+
+TEST(KeyDecoder, PasteIsReadyOnlyOnceItsEndMarkHasCome) {
+  KeyDecoder decoder;
+  decoder.Feed("x" + kPasteStart + "ab", 0);
+  EXPECT_TRUE(decoder.KeyReady(0));
+  EXPECT_EQ(decoder.Next(0), "x");
+  EXPECT_FALSE(decoder.KeyReady(0));
+  decoder.Feed("c" + kPasteEnd, 1);
+  EXPECT_TRUE(decoder.KeyReady(1));
+  EXPECT_EQ(decoder.Next(1), PasteKey("abc"));
+}
+
+// The text kept stops at the cap at a character boundary; the rest of the paste is dropped,
+// and the key after the paste is still read.
+TEST(KeyDecoder, PasteTextStopsAtItsCap) {
+  const std::size_t kCap = KeyDecoder::kMaxPasteBytes;
+  KeyDecoder decoder;
+  std::vector<std::string> keys;
+  decoder.Feed(kPasteStart, 0);
+  const std::string chunk(4096, 'a');
+  for (std::size_t fed = 0; fed + chunk.size() <= kCap - 2; fed += chunk.size()) {
+    decoder.Feed(chunk, 1);
+    for (const auto& key : TakeKeys(decoder, 1)) keys.push_back(key);
+  }
+  decoder.Feed(std::string(kCap - 2 - (kCap - 2) / chunk.size() * chunk.size(), 'a'), 1);
+  decoder.Feed("\xe2\x82\xac" "b" + std::string(10000, 'c') + kPasteEnd + "x", 1);
+  for (const auto& key : TakeKeys(decoder, 1)) keys.push_back(key);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], PasteKey(std::string(kCap - 2, 'a')));  // the wide character does not fit
+  EXPECT_EQ(keys[1], "x");
+}
+
 TEST(KeyDecoder, KeyReadyTellsWithoutTaking) {
   KeyDecoder decoder;
   EXPECT_FALSE(decoder.KeyReady(0));
@@ -252,8 +360,22 @@ TEST(KeyDecoder, KeyReadyTellsWithoutTaking) {
   EXPECT_FALSE(decoder.KeyReady(0));
 }
 
-// Whatever arrives, every key is one non-zero byte or 0 + a scan code, and after the pause
-// nothing is left held.
+// One non-zero byte, 0 + a scan code, a wide character, or a paste of typed text.
+bool WellFormedKey(const std::string& key) {
+  if (key.size() == 1) return key[0] != '\0';
+  if (key[0] == platform::kWideLead) return platform::WideLengthAt(key, 0) == key.size();
+  if (key.size() < 2 || key[0] != '\0') return false;
+  if (static_cast<uint8_t>(key[1]) != scan::kPaste) return key.size() == 2;
+  const std::string_view text = platform::KeyText(key);
+  for (std::size_t at = 0; at < text.size(); at += platform::CharacterLengthAt(text, at)) {
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (byte != '\n' && byte < 0x20) return false;
+    if (byte == 0x7F && platform::WideLengthAt(text, at) == 0) return false;
+  }
+  return true;
+}
+
+// Whatever arrives, every key is well formed, and after the pause nothing is left held.
 TEST(KeyDecoder, AnyBytesDecodeToWellFormedKeysAndNothingIsLeftHeld) {
   std::mt19937 random(437);
   // Bytes that start, continue and end sequences, so that random strings hit the edge cases.
@@ -269,16 +391,13 @@ TEST(KeyDecoder, AnyBytesDecodeToWellFormedKeysAndNothingIsLeftHeld) {
       for (int i = 0; i < length; ++i) {
         bool anyByte = random() % 4 == 0;
         bytes.push_back(anyByte ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
+        if (random() % 16 == 0) bytes += random() % 2 == 0 ? kPasteStart : kPasteEnd;
       }
-      now += random() % 40;
+      now += random() % 8 == 0 ? KeyDecoder::kPasteQuietMs : random() % 40;
       decoder.Feed(bytes, now);
-      for (const auto& key : TakeKeys(decoder, now)) {
-        ASSERT_TRUE((key.size() == 1 && key[0] != '\0') || (key.size() == 2 && key[0] == '\0')) << round;
-      }
+      for (const auto& key : TakeKeys(decoder, now)) ASSERT_TRUE(WellFormedKey(key)) << round;
     }
-    for (const auto& key : TakeKeys(decoder, now + 1000)) {
-      ASSERT_TRUE((key.size() == 1 && key[0] != '\0') || (key.size() == 2 && key[0] == '\0')) << round;
-    }
+    for (const auto& key : TakeKeys(decoder, now + 1000)) ASSERT_TRUE(WellFormedKey(key)) << round;
     ASSERT_TRUE(decoder.Empty()) << round;
   }
 }

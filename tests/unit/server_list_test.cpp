@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.hpp"
+#include "platform/key_decoder.hpp"
 #include "platform/tcpdrv_contract.hpp"
 #include "settings_fixture.hpp"
 #include "shell/shell.hpp"
@@ -616,6 +618,16 @@ TEST_F(ServerListTest, CommaIsRefusedWithABeepInTheAddressOnly) {
   EXPECT_EQ(fake_.bells, 1);
   EXPECT_EQ(ListedEntries(), (Entries{{"12", "a,b"}}));
   EXPECT_EQ(ReadBytes("SERVERS.INI"), "12,a,b\r\n");
+}
+
+// A paste types its first line as if typed key by key: the comma rule and the length limit
+// hold, a wide character is dropped, and what follows the line end is not typed.
+TEST_F(ServerListTest, APasteInTheAddBoxTypesItsFirstLine) {
+  using platform::PasteKey;
+  RunDialog({"a", PasteKey("1,2 " + std::string(70, '7') + "\nsecond line\n"), kEnter,
+             PasteKey("Caf\x82, " + platform::WideCharacter(0x20AC) + "!\nmore"), kEnter, kEscape});
+  EXPECT_EQ(fake_.bells, 1);
+  EXPECT_EQ(ListedEntries(), (Entries{{"12 " + std::string(62, '7'), "Caf\x82, !"}}));
 }
 
 TEST_F(ServerListTest, AddingToAFullListShowsTheErrorAndAsksNothing) {
