@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "platform/background.hpp"
+#include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
+#include "shell/completion.hpp"
+#include "shell/history.hpp"
 #include "shell/input_line.hpp"
 #include "shell/shell.hpp"
 
@@ -27,43 +31,137 @@ constexpr std::size_t kInputShownChars = 79;  // column 80 of row 25 is never wr
 constexpr int kPageRows = 10;
 constexpr int kOldestViewTop = 1;
 
+constexpr std::size_t kPasteLinesMax = 1000;
+constexpr const char* kPasteTitle = "Paste";
+
 // The codes that Alt+C and Alt+B put into the line.
 constexpr char kColourCode = 3;
 constexpr char kBoldCode = 2;
 
 using KeyBinding = platform::KeyBinding<void (*)()>;
 
+// The cursor in InputLine (a byte offset between characters), and the first character that
+// row 25 showed last time, from which the row scrolls only as far as the cursor needs.
+std::size_t InputCursor = 0;
+std::size_t InputFirstShown = 0;
+InputHistory History;
+TabCompletion Completion;
+// The line as the loop last left it: a line set from outside (Manual connect fills it) puts
+// the cursor at its end.
+std::string LineAsLeft;
+
+void FollowOutsideChange() {
+  if (InputLine == LineAsLeft) return;
+  InputCursor = InputLine.size();
+  LineAsLeft = InputLine;
+}
+
 // ---- Actions shared by the key tables ----
 
 void Nothing() {}
 
-// No key moves the cursor within the line: typing and Backspace work at its end.
-std::size_t EndCursor() { return InputLine.size(); }
-
-void AddToInputLine(char c) {
-  std::size_t cursor = EndCursor();
-  if (!edit::Insert(InputLine, cursor, c, kInputLineMax)) screen::Beep();
+void BeepUnless(bool done) {
+  if (!done) screen::Beep();
 }
 
-void RemoveLastCharacter() {
-  std::size_t cursor = EndCursor();
-  if (!edit::EraseBefore(InputLine, cursor)) screen::Beep();
+void AddToInputLine(std::string_view character) {
+  BeepUnless(edit::Insert(InputLine, InputCursor, character, kInputLineMax));
 }
+void AddToInputLine(char c) { AddToInputLine(std::string_view(&c, 1)); }
+
+void RemoveCharacterBefore() { BeepUnless(edit::EraseBefore(InputLine, InputCursor)); }
+void RemoveCharacterAt() { BeepUnless(edit::EraseAt(InputLine, InputCursor)); }
+void CursorLeft() { BeepUnless(edit::MoveLeft(InputLine, InputCursor)); }
+void CursorRight() { BeepUnless(edit::MoveRight(InputLine, InputCursor)); }
+void CursorHome() { InputCursor = 0; }
+void CursorEnd() { InputCursor = InputLine.size(); }
+void CursorWordLeft() { edit::MoveWordLeft(InputLine, InputCursor); }
+void CursorWordRight() { edit::MoveWordRight(InputLine, InputCursor); }
 
 // Escape on a line already empty cancels a reconnect that waits.
 void EmptyInputLine() {
   if (InputLine.empty() && irc::ReconnectWaiting()) irc::CancelReconnect();
-  std::size_t cursor = EndCursor();
-  edit::Clear(InputLine, cursor);
+  edit::Clear(InputLine, InputCursor);
+  History.StopWalking();
 }
 void AddColourCode() { AddToInputLine(kColourCode); }
 void AddBoldCode() { AddToInputLine(kBoldCode); }
 
+void RecallOlder() {
+  BeepUnless(History.Older(InputLine));
+  InputCursor = InputLine.size();
+}
+void RecallNewer() {
+  BeepUnless(History.Newer(InputLine));
+  InputCursor = InputLine.size();
+}
+
+std::vector<std::string> CandidatesFor(WordKind kind, std::string_view word) {
+  switch (kind) {
+    case WordKind::Command:
+      return irc::CommandCandidates(word);
+    case WordKind::Channel:
+      return irc::ChannelCandidates(word);
+    case WordKind::Nickname:
+      break;
+  }
+  return irc::NicknameCandidates(word);
+}
+void Complete(int direction) {
+  BeepUnless(Completion.Step(InputLine, InputCursor, direction, kInputLineMax, irc::IsChannelPrefix,
+                             CandidatesFor));
+}
+void CompleteForward() { Complete(+1); }
+void CompleteBackward() { Complete(-1); }
+
+// A paste into a line of CP437 bytes only (the set-up answers): its first line, without its
+// wide characters.
+void TypeFirstLine(std::string_view text) {
+  const std::string_view first = text.substr(0, text.find('\n'));
+  bool fitted = true;
+  for (std::size_t at = 0; at < first.size(); at += platform::CharacterLengthAt(first, at)) {
+    if (platform::WideLengthAt(first, at) == 0) fitted = edit::Insert(InputLine, InputCursor, first[at], kInputLineMax) && fitted;
+  }
+  BeepUnless(fitted);
+}
+
 void SubmitInputLine() {
   // SubmitInput gets its own copy: what it runs may edit the InputLine.
   const std::string line = InputLine;
+  History.Add(line);
+  edit::Clear(InputLine, InputCursor);
   irc::SubmitInput(line);
-  InputLine.clear();
+}
+
+// A paste of one line goes in at the cursor; one of several lines is sent line by line once
+// the user says so, each as if typed and entered. The input line stays as it was.
+void TakePaste(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.empty()) return;
+  if (lines.size() == 1) {
+    BeepUnless(edit::InsertText(InputLine, InputCursor, lines.front(), kInputLineMax));
+    return;
+  }
+  const bool commands = std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.front() == '/'; });
+  const std::string prompt = "Send " + std::to_string(lines.size()) + " pasted lines?" +
+                             (commands ? " (commands included)" : "");
+  const bool send = screen::Confirm(prompt, kPasteTitle) == 1;
+  screen::RedrawWindow(true);
+  if (!send) return;
+  if (lines.size() > kPasteLinesMax) lines.resize(kPasteLinesMax);
+  bool cut = false;
+  for (std::string_view line : lines) {
+    std::string typed;
+    std::size_t cursor = 0;
+    cut = !edit::InsertText(typed, cursor, line, kInputLineMax) || cut;
+    irc::SubmitInput(typed);
+  }
+  if (cut) screen::Beep();
 }
 
 void OpenFileMenu() {
@@ -95,9 +193,19 @@ void PageUp() { ScrollView(-kPageRows); }
 void PageDown() { ScrollView(kPageRows); }
 
 constexpr KeyBinding kMainLoopKeys[] = {
-    {keys::kTab, Nothing},
+    {keys::kTab, CompleteForward},
+    {keys::kShiftTab, CompleteBackward},
     {keys::kCtrlJ, Nothing},
-    {keys::kBackspace, RemoveLastCharacter},
+    {keys::kBackspace, RemoveCharacterBefore},
+    {keys::kDelete, RemoveCharacterAt},
+    {keys::kLeft, CursorLeft},
+    {keys::kRight, CursorRight},
+    {keys::kHome, CursorHome},
+    {keys::kEnd, CursorEnd},
+    {keys::kCtrlLeft, CursorWordLeft},
+    {keys::kCtrlRight, CursorWordRight},
+    {keys::kUp, RecallOlder},
+    {keys::kDown, RecallNewer},
     {keys::kEnter, SubmitInputLine},
     {keys::kEscape, EmptyInputLine},
     {keys::Alt('C'), AddColourCode},
@@ -113,7 +221,7 @@ constexpr KeyBinding kMainLoopKeys[] = {
 constexpr KeyBinding kReadLineKeys[] = {
     {keys::kTab, Nothing},
     {keys::kCtrlJ, Nothing},
-    {keys::kBackspace, RemoveLastCharacter},
+    {keys::kBackspace, RemoveCharacterBefore},
     {keys::kEscape, EmptyInputLine},
 };
 
@@ -131,8 +239,18 @@ void HandleKey(const KeyBinding (&table)[N], Key key) {
 }
 
 void MainLoopKeyStep() {
-  const Key key = Key::Of(platform::Current().ReadKey());
-  if (!key.None()) HandleKey(kMainLoopKeys, key);
+  const std::string read = platform::Current().ReadKey();
+  const Key key = Key::Of(read);
+  FollowOutsideChange();
+  if (key.IsWide()) {
+    AddToInputLine(platform::KeyText(read));
+  } else if (key.IsPaste()) {
+    TakePaste(platform::KeyText(read));
+  } else if (!key.None()) {
+    HandleKey(kMainLoopKeys, key);
+  }
+  if (key != keys::kTab && key != keys::kShiftTab && !key.None()) Completion.Forget();
+  LineAsLeft = InputLine;
   screen::RefreshStatus();
   if (!key.None()) DrawInputLine();
 }
@@ -155,32 +273,52 @@ void MainLoop() {
 
 // Runs no background work and no timer: the set-up questions come before the settings and
 // the driver are up.
+// The answers go into HALVANE.INI as CP437 text: a wide character is not typed there, and
+// a paste types its first line.
 std::string ReadLine() {
-  InputLine.clear();
+  edit::Clear(InputLine, InputCursor);
   for (;;) {
-    const Key key = Key::Of(platform::Current().ReadKey());
+    const std::string read = platform::Current().ReadKey();
+    const Key key = Key::Of(read);
+    FollowOutsideChange();
     if (key == keys::kEnter) {
       if (!InputLine.empty()) {
         std::string result = InputLine;
-        InputLine.clear();
+        edit::Clear(InputLine, InputCursor);
         DrawInputLine();
         return result;
       }
       screen::Beep();
-    } else if (!key.None()) {
+    } else if (key.IsPaste()) {
+      TypeFirstLine(platform::KeyText(read));
+    } else if (!key.None() && !key.IsWide()) {
       HandleKey(kReadLineKeys, key);
     }
+    LineAsLeft = InputLine;
     screen::RefreshStatus();
     if (!key.None()) DrawInputLine();
     platform::Current().Idle();
   }
 }
 
+void ResetState() {
+  InputLine = {};
+  InputCursor = 0;
+  InputFirstShown = 0;
+  LineAsLeft = {};
+  History = {};
+  Completion = {};
+}
+
 void DrawInputLine() {
+  FollowOutsideChange();
+  LineAsLeft = InputLine;
   auto& video = platform::Video();
   video.cursorVisible = false;
-  const edit::ShownPart part = edit::Shown(InputLine, EndCursor(), kInputShownChars);
-  screen::WriteText(kInputRow, 1, platform::PaddedTo(InputLine.substr(part.from), kInputShownChars),
+  const edit::ShownPart part = edit::Shown(InputLine, InputCursor, kInputShownChars, InputFirstShown);
+  InputFirstShown = part.firstShown;
+  const std::string shown = platform::ShownCharacters(std::string_view(InputLine).substr(part.from));
+  screen::WriteText(kInputRow, 1, platform::PaddedTo(shown.substr(0, kInputShownChars), kInputShownChars),
                     screen::kAttrGrey);
   video.cursorRow = kInputRow;
   video.cursorCol = part.cursorCell;

@@ -109,6 +109,4 @@ void Startup(const std::string& commandTail) {
   MainLoop();
 }
 
-void ResetState() { InputLine = {}; }
-
 }  // namespace shell

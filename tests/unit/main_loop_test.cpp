@@ -3,6 +3,10 @@
 
 #include "dcc/dcc.hpp"
 #include "fake_platform.hpp"
+#include "irc/irc.hpp"
+#include "platform/cp437.hpp"
+#include "platform/key_decoder.hpp"
+#include "scripted_driver.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -46,7 +50,8 @@ const std::string k256(256, 'a');
 
 const KeyCase kMainLoopCases[] = {
     {"TypingAddsCharacters", "", 230, Typed("hi there"), "hi there", 0, 230},
-    {"TabAndCtrlEnterAreSilent", "ab", 230, {kTab, kCtrlEnter}, "ab", 0, 230},
+    {"CtrlEnterIsSilent", "ab", 230, {kCtrlEnter}, "ab", 0, 230},
+    {"TabWithoutACandidateBeeps", "zz", 230, {kTab}, "zz", 1, 230},
     {"BackspaceRemovesLast", "abc", 230, {kBackspace}, "ab", 0, 230},
     {"BackspaceOnEmptyBeeps", "", 230, {kBackspace, kBackspace}, "", 2, 230},
     {"BackspaceRemovesAColourCode", "a", 230, {kAltC, kBackspace}, "a", 0, 230},
@@ -247,6 +252,8 @@ const InputDrawCase kInputDrawCases[] = {
     {"SeventyEight", Numbered(78), Numbered(78) + " ", 79},
     {"SeventyNine", Numbered(79), Numbered(79), 80},
     {"HundredShowsItsLast79", Numbered(100), Numbered(100).substr(21), 80},
+    {"WideCharactersShowAsSquares", "a" + platform::WideCharacter(0x20AC) + platform::WideCharacter(0x1F600) + "b",
+     "a\xfe\xfe" "b" + std::string(75, ' '), 5},
 };
 
 class InputDrawTest : public fake::PlatformTest, public ::testing::WithParamInterface<InputDrawCase> {};
@@ -266,5 +273,97 @@ TEST_P(InputDrawTest, Row25AndCursor) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InputDrawTest, ::testing::ValuesIn(kInputDrawCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The input line's editing keys, history and pastes, seen from what reaches the server.
+class InputLineKeysTest : public fake::PlatformTest {
+ protected:
+  void SetUp() override {
+    fake::PlatformTest::SetUp();
+    irc::ConnectServer("127.0.0.1", 6667, false);
+    irc::Connection.QueryFocus = "#chan";
+    driver_.sent.clear();
+  }
+  std::string Run(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) fake_.keys.push_back(key);
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    std::string sent = driver_.SentBytes();
+    driver_.sent.clear();
+    return sent;
+  }
+  fake::ScriptedDriver driver_{fake_};
+};
+
+const std::string kLeft = Extended(75), kRight = Extended(77), kHome = Extended(71), kEnd = Extended(79),
+                  kDelete = Extended(83), kCtrlLeft = Extended(115), kDown = Extended(80);
+
+TEST_F(InputLineKeysTest, AnEditInTheMiddleIsSentAsEdited) {
+  EXPECT_EQ(Run(Keys({Typed("helo world"), Repeat(kLeft, 7), Typed("l"), {kEnter}})),
+            "PRIVMSG #chan :hello world\r\n");
+  EXPECT_EQ(Run(Keys({Typed("abc"), {kHome, kDelete, kEnd}, Typed("d"), {kEnter}})), "PRIVMSG #chan :bcd\r\n");
+  EXPECT_EQ(Run(Keys({Typed("one two"), {kCtrlLeft}, Typed("big "), {kEnter}})), "PRIVMSG #chan :one big two\r\n");
+  EXPECT_EQ(fake_.bells, 0);
+  Run({kLeft, kRight, kDelete});
+  EXPECT_EQ(fake_.bells, 3) << "nothing to move over or delete on an empty line";
+}
+
+TEST_F(InputLineKeysTest, UpRecallsWhatWasEnteredAndEscapeKeepsTheHistory) {
+  Run(Keys({Typed("first"), {kEnter}, Typed("second"), {kEnter}}));
+  EXPECT_EQ(Run({kUp, kUp, kEnter}), "PRIVMSG #chan :first\r\n");
+  EXPECT_EQ(Run(Keys({Typed("draft"), {kUp, kDown}})), "");
+  EXPECT_EQ(shell::InputLine, "draft");
+  EXPECT_EQ(Run({kEscape, kUp, kEnter}), "PRIVMSG #chan :first\r\n") << "the last entered line";
+  // Lines that a menu submits stay out of the history.
+  Run({kAltF, Ordinary(13)});
+  EXPECT_EQ(Run({kEscape, kUp, kUp, kEnter}), "PRIVMSG #chan :second\r\n");
+}
+
+TEST_F(InputLineKeysTest, AWideCharacterIsTypedShownAndSentAsItsUtf8) {
+  const std::string euro = platform::WideCharacter(0x20AC);
+  Run(Keys({Typed("a"), {euro}, Typed("b"), {kLeft, kLeft}}));
+  EXPECT_EQ(fake::RowText(25, 1, 3), "a\xfe" "b");
+  EXPECT_EQ(platform::Video().cursorCol, 2);
+  EXPECT_EQ(Run({kEnter}), "PRIVMSG #chan :a\xe2\x82\xac" "b\r\n");
+}
+
+TEST_F(InputLineKeysTest, APasteOfOneLineGoesInAtTheCursor) {
+  EXPECT_EQ(Run(Keys({Typed("ad"), {kLeft, platform::PasteKey("bc\n")}})), "");
+  EXPECT_EQ(shell::InputLine, "abcd");
+  Run({kEscape, platform::PasteKey(std::string(300, 'x'))});
+  EXPECT_EQ(shell::InputLine, std::string(256, 'x'));
+  EXPECT_EQ(fake_.bells, 1) << "one beep for what did not fit";
+}
+
+TEST_F(InputLineKeysTest, APasteOfSeveralLinesIsSentOnlyWhenTheUserSaysYes) {
+  const std::string paste = platform::PasteKey("one\n\ntwo\nthree\n");
+  EXPECT_EQ(Run(Keys({Typed("kept"), {paste, Ordinary('n')}})), "");
+  EXPECT_EQ(shell::InputLine, "kept");
+  EXPECT_EQ(Run({paste, Ordinary('y')}), "PRIVMSG #chan :one\r\nPRIVMSG #chan :two\r\nPRIVMSG #chan :three\r\n");
+  EXPECT_EQ(shell::InputLine, "kept");
+  EXPECT_EQ(Run({kUp}), "");
+  EXPECT_EQ(shell::InputLine, "kept") << "pasted lines stay out of the history";
+}
+
+TEST_F(InputLineKeysTest, ThePasteBoxSaysHowManyLinesAndWhetherCommandsAreAmongThem) {
+  struct {
+    std::string text;
+    std::string prompt;
+  } const cases[] = {
+      {"a\nb\nc", "Send 3 pasted lines?"},
+      {"hello\n/quit", "Send 2 pasted lines? (commands included)"},
+  };
+  for (const auto& c : cases) {
+    fake_.keys.push_back(platform::PasteKey(c.text));
+    fake_.onIdle = [&](fake::FakePlatform&) {
+      std::string box;
+      for (int row = 11; row <= 14; ++row) box += fake::RowText(row, 1, 80);
+      if (box.find(c.prompt) != std::string::npos && box.find("Paste") != std::string::npos && fake_.keys.empty()) {
+        fake_.keys.push_back(Ordinary('n'));
+      }
+    };
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    fake_.onIdle = nullptr;
+    EXPECT_EQ(driver_.SentBytes(), "") << c.prompt;
+  }
+}
 
 }  // namespace
