@@ -49,6 +49,7 @@ inline constexpr int kScrollbackRows = 250;
 inline constexpr int kWindowRows = 21;        // screen rows 3 to 23
 inline constexpr int kFirstWindowRow = 3;
 inline constexpr int kNewestViewTop = 230;    // the newest 21 rows in view
+inline constexpr int kOldestViewTop = 1;
 inline constexpr int kRowCells = 80;
 inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
 inline constexpr std::size_t kLineChars = 512;  // AppendLine uses at most this much text
