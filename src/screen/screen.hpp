@@ -13,9 +13,6 @@
 
 namespace screen {
 
-// The project's web address: the banner, the help screen and a quit reason show it.
-inline constexpr std::string_view kWebAddress = "https://halvane.example.org/";
-
 // Colour-coded literals are written as the system's documents write them: ^C for the colour
 // code (byte 3), ^B for bold (byte 2) and ^A for the CTCP delimiter (byte 1).
 //   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
