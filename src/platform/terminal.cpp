@@ -15,14 +15,18 @@
 #include <exception>
 
 #include "platform/monotonic_clock.hpp"
+#include "platform/platform.hpp"
 
 namespace platform::terminal {
 namespace {
 
 constexpr int kOutputFd = 1;
 // CAN first: a terminal drops an escape sequence in progress at CAN, so a frame that an ending
-// signal cut short in the middle of a sequence cannot swallow the restore that follows.
-constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h";
+// signal cut short in the middle of a sequence cannot swallow the restore that follows. The
+// cursor goes to the start of the frame's last row, the input line, wherever the program was
+// when it ended: the shell's prompt takes that row and leaves the rows above it whole.
+constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[25;1H\x1b[?25h";
+static_assert(kScreenRows == 25, "the restore's cursor move names the frame's last row");
 // The longest the restore waits for a terminal that does not take its bytes; the modes are
 // put back before, so a terminal that never drains still gets them.
 constexpr int64_t kRestoreWriteLimitMs = 250;
