@@ -11,7 +11,7 @@ constexpr std::string_view kVersionText = "Halvane v1.1\n";
 
 constexpr std::string_view kUsageText =
     "Usage: halvane [/CONFIG]\n"
-    "       halvane --help | --version\n"
+    "       halvane -h | --help | --version\n"
     "\n"
     "A full-screen IRC client for a terminal of 80x25 or larger that shows UTF-8.\n"
     "It keeps its settings (HALVANE.INI), its server list (SERVERS.INI), its log\n"
@@ -21,7 +21,7 @@ constexpr std::string_view kUsageText =
     "             (in any letter case; any other argument is ignored)\n"
     "  irc://host[:port][/channel,...], ircs://...\n"
     "             connect there once started, and join the channels\n"
-    "  --help     show this text and exit\n"
+    "  -h, --help show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "In the client, /HELP lists the commands and /QUIT ends it. See halvane(1).\n";
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // Answered before anything else, so that they work in scripts and pipes without a terminal.
   if (argc == 2) {
     const std::string_view option = argv[1];
-    if (option == "--help") return PrintAll(kUsageText) ? 0 : 1;
+    if (option == "-h" || option == "--help") return PrintAll(kUsageText) ? 0 : 1;
     if (option == "--version") return PrintAll(kVersionText) ? 0 : 1;
   }
   // The DOS command tail: the arguments joined by blanks.

@@ -86,7 +86,7 @@ void StopDcc(const std::string&) {
 void Server(const std::string&) {
   if (Words.WordCount() == 0) {
     screen::AppendLine("-");
-    screen::AppendLine("- You must specify the server's IP. Optionally, also a space and the port.");
+    screen::AppendLine("- You must specify the server's name or address. Optionally, also a port.");
     return;
   }
   // A port written with a plus ("+6697", or "+" alone) asks for TLS.

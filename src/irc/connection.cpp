@@ -28,8 +28,7 @@ constexpr int kSecondsPerMinute = 60;
 
 const std::array<std::string, kQuitMessageCount>& QuitMessages() {
   static const std::array<std::string, kQuitMessageCount> kQuitMessages = {
-      "Halvane v1.1 final - All the great taste, with half the carbs! " +
-          std::string(screen::kWebAddress),
+      "Halvane v1.1 final - All the great taste, with half the carbs!",
       "I'm too lazy to give a quit message.",
       "Off to find a faster modem. Back in a jiffy!",
       "Halvane: Now with 40% more colour codes!",

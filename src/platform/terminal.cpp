@@ -15,14 +15,18 @@
 #include <exception>
 
 #include "platform/monotonic_clock.hpp"
+#include "platform/platform.hpp"
 
 namespace platform::terminal {
 namespace {
 
 constexpr int kOutputFd = 1;
 // CAN first: a terminal drops an escape sequence in progress at CAN, so a frame that an ending
-// signal cut short in the middle of a sequence cannot swallow the restore that follows.
-constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[?25h\x1b[?2004l";
+// signal cut short in the middle of a sequence cannot swallow the restore that follows. The
+// cursor goes to the start of the frame's last row, the input line, wherever the program was
+// when it ended: the shell's prompt takes that row and leaves the rows above it whole.
+constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[25;1H\x1b[?25h\x1b[?2004l";
+static_assert(kScreenRows == 25, "the restore's cursor move names the frame's last row");
 // Bracketed paste, on while the client runs (the restore turns it off): pastes come between
 // marks, so that the decoder reads a paste as one key and its line ends never as Enter.
 constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";

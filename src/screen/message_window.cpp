@@ -208,7 +208,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
-  // no allocation.
+  // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
+  // stay in view until they leave it.
   std::memset(static_cast<void*>(&cells[count]), 0, kRowCells * sizeof(platform::Cell));
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
@@ -216,6 +217,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     row[kShownCells] = platform::Cell{};
     Window.WindowDirty = true;
     Window.PushNextRow();
+    if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
   }
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,

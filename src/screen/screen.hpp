@@ -13,9 +13,6 @@
 
 namespace screen {
 
-// The project's web address: the banner, the help screen and a quit reason show it.
-inline constexpr std::string_view kWebAddress = "https://halvane.example.org/";
-
 // Colour-coded literals are written as the system's documents write them: ^C for the colour
 // code (byte 3), ^B for bold (byte 2) and ^A for the CTCP delimiter (byte 1).
 //   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
@@ -49,6 +46,7 @@ inline constexpr int kScrollbackRows = 250;
 inline constexpr int kWindowRows = 21;        // screen rows 3 to 23
 inline constexpr int kFirstWindowRow = 3;
 inline constexpr int kNewestViewTop = 230;    // the newest 21 rows in view
+inline constexpr int kOldestViewTop = 1;
 inline constexpr int kRowCells = 80;
 inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
 inline constexpr std::size_t kLineChars = 512;  // AppendLine uses at most this much text

@@ -29,7 +29,6 @@ constexpr int kKeyStepsPerPass = 2;
 constexpr int kInputRow = 25;
 constexpr std::size_t kInputShownChars = 79;  // column 80 of row 25 is never written
 constexpr int kPageRows = 10;
-constexpr int kOldestViewTop = 1;
 
 constexpr std::size_t kPasteLinesMax = 1000;
 constexpr const char* kPasteTitle = "Paste";
@@ -181,9 +180,9 @@ void OpenDccMenu() {
 // newest view; beeps when the view is already at the end it moves to.
 void ScrollView(int rows) {
   auto& window = screen::Window;
-  const bool atEnd = rows < 0 ? window.ViewTop <= kOldestViewTop : window.ViewTop >= screen::kNewestViewTop;
+  const bool atEnd = rows < 0 ? window.ViewTop <= screen::kOldestViewTop : window.ViewTop >= screen::kNewestViewTop;
   if (atEnd) screen::Beep();
-  const int moved = std::clamp(window.ViewTop + rows, kOldestViewTop, screen::kNewestViewTop);
+  const int moved = std::clamp(window.ViewTop + rows, screen::kOldestViewTop, screen::kNewestViewTop);
   if (moved != window.ViewTop) {
     window.ViewTop = moved;
     screen::RedrawWindow(false);

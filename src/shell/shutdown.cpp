@@ -15,7 +15,6 @@ namespace {
 using screen::operator""_cc;
 
 constexpr int kInputRow = 25;
-constexpr int kPromptRow = 24;  // where the shell prompt appears once the program has ended
 
 void CloseConnections() {
   const auto& connection = irc::Connection;
@@ -40,11 +39,12 @@ void SaveOnRequest() {
                            : settings::SaveFailedLine(reason));
 }
 
-// Wipes the input line and leaves the cursor where the shell prompt should appear.
+// Wipes the input line and leaves the cursor at its start: the shell's prompt takes that row,
+// and the rest of the last frame, the status row with it, stays whole above it.
 void TidyBottomRows() {
   auto& video = platform::Video();
   for (int col = 1; col <= screen::kShownCells; ++col) video.At(kInputRow, col) = {' ', screen::kAttrGrey};
-  video.cursorRow = kPromptRow;
+  video.cursorRow = kInputRow;
   video.cursorCol = 1;
   video.cursorVisible = true;
 }

@@ -52,7 +52,7 @@ void InitialiseDriver() {
                    " ]==");
   AppendLine("- ^C0Halvane^C is ready to use!"_cc);
   AppendLine("-");
-  AppendLine("- Type ^C0/SERVER^C followed by the IP address of the server you want to use."_cc);
+  AppendLine("- Type ^C0/SERVER^C followed by the server's name or address, and ^C0+6697^C for TLS."_cc);
   AppendLine("- For an extended help screen with a full command list, just type ^C0/HELP"_cc);
   screen::RedrawWindow(false);
 }

@@ -96,14 +96,15 @@ def wait_ready(client):
     client.wait_for(lambda: client.cursor()[0] == 25 and client.cursor()[2], "the cursor on row 25")
 
 
-def assert_dropped_to_dos(client):
+def assert_dropped_to_dos(client, prompt=""):
     """Waits for the client to end and checks it ended as a normal shutdown does: status 0,
-    its last line on row 23, the input row cleared, the terminal's modes and cursor back."""
+    its last line on row 23, the input row cleared with the cursor at its start (where the
+    shell's `prompt`, when it printed one, then stands), the terminal's modes and cursor back."""
     assert client.wait_exit() == 0
     assert client.row_text(23).startswith("- Dropping to DOS!")
-    assert client.row_text(25) == " " * 80
+    assert client.row_text(25) == prompt.ljust(80)
+    assert client.cursor() == (25, len(prompt) + 1, True), "the cursor shown on row 25"
     assert client.modes() == client.original_modes
-    assert client.cursor()[2], "the cursor is shown again"
 
 
 @pytest.fixture

@@ -130,6 +130,24 @@ def test_the_other_users_messages_are_shown_in_their_forms(chat, send, segments)
     wait_segments(chat.client, segments)
 
 
+def test_a_view_scrolled_back_stays_put_while_lines_arrive(chat):
+    client, peer = chat.client, chat.peer
+    client.send(h.PAGE_UP)  # the view 10 rows back: the thumb one row up
+    client.wait_for(lambda: client.cell(22, 80)[0] == "█", "the thumb moved by Page Up")
+    before = [client.row_text(r)[:79] for r in range(3, 24)]
+    bells = client.bells()
+    for n in range(1, 31):
+        peer.privmsg(CHANNEL, f"arriving {n}")
+    client.wait_bells(bells + 30)  # each line beeps while the view is scrolled back
+    # 30 rows in: the view is 40 rows back from the newest, its thumb on row 20.
+    client.wait_for(lambda: client.cell(20, 80)[0] == "█", "the thumb 40 rows back")
+    assert [client.row_text(r)[:79] for r in range(3, 24)] == before
+    client.send(h.PAGE_DOWN * 4)
+    client.wait_for(lambda: client.cell(23, 80)[0] == "█", "the newest rows in view again")
+    client.wait_row_starting(f"<{CHANNEL}:peer> arriving 30")
+    assert client.row_text(23).startswith(f"<{CHANNEL}:peer> arriving 30")
+
+
 def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
     client, peer = chat.client, chat.peer
     mark = peer.mark()
@@ -330,7 +348,7 @@ def test_without_a_server_commands_answer_with_their_refusals(ready_client):
         client.wait_input_line("")
     client.wait_text(" other @ <not connected> ", row=24)
     client.type_line("/HELP")
-    client.wait_row_starting("- For Halvane updates, visit https://")
+    client.wait_row_starting("- For more help, see man halvane and the README.")
     help_top = client.find_row_starting("- This is the Halvane help display.")
     assert help_top is not None and client.row_text(help_top - 1).startswith("-  ")
     assert client.row_text(help_top + 2).startswith("- /HELP /SERVER /DISCONNECT /CLEAR /JOIN")

@@ -45,8 +45,8 @@ def test_help_prints_the_usage_and_exits_0_without_a_terminal(binary):
     result = run_plain(binary, "--help")
     assert result.returncode == 0 and result.stderr == b""
     text = result.stdout.decode("ascii")
-    assert text.startswith("Usage: halvane [/CONFIG]\n       halvane --help | --version\n")
-    for option in ("/CONFIG", "--help", "--version"):
+    assert text.startswith("Usage: halvane [/CONFIG]\n       halvane -h | --help | --version\n")
+    for option in ("/CONFIG", "-h, --help", "--version"):
         assert re.search(rf"^  {re.escape(option)} ", text, re.M), option
     assert "/HELP" in text and "halvane(1)" in text
     # Plain text for a pipe: no terminal control of any kind, and it fits 80 columns.
@@ -54,7 +54,13 @@ def test_help_prints_the_usage_and_exits_0_without_a_terminal(binary):
     assert max(len(line) for line in text.splitlines()) <= 79
 
 
-@pytest.mark.parametrize("args", [("--helpx",), ("--help", "extra"), ("-h",), ("/CONFIG",)])
+def test_h_answers_as_help_does(binary):
+    short, long = run_plain(binary, "-h"), run_plain(binary, "--help")
+    assert (short.returncode, short.stdout, short.stderr) == (0, long.stdout, b"")
+    assert long.stdout.startswith(b"Usage: halvane")
+
+
+@pytest.mark.parametrize("args", [("--helpx",), ("--help", "extra"), ("-h", "extra"), ("-H",), ("/CONFIG",)])
 def test_other_arguments_still_need_a_terminal(binary, args):
     result = run_plain(binary, *args)
     assert result.returncode == 1 and result.stdout == b""

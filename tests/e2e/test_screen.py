@@ -12,7 +12,8 @@ import termios
 import pytest
 
 import halvane_harness as h
-from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, check_golden, wait_ready
+from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, assert_dropped_to_dos, check_golden, wait_ready
+from test_settings import SAVE_QUESTION
 
 CLOCK = re.compile(r"^\d\d:\d\d:\d\d on \d\d-\d\d-\d{4} ↓$")
 START_FRAME = GOLDEN_DIR / "start_frame.txt"
@@ -185,7 +186,30 @@ def test_a_signal_leaves_the_terminal_in_its_original_modes(ready_client, signum
     client.signal(signum)
     client.wait_exit()
     assert client.modes() == client.original_modes
-    assert client.cursor()[2], "the cursor should be shown again"
+    assert client.cursor() == (25, 1, True), "the cursor shown at the start of row 25"
+
+
+def test_after_quit_the_shell_prompt_takes_the_input_row_below_the_whole_last_frame(
+        start_client, workdir):
+    h.write_ini(workdir)
+    client = start_client(then_print="PROMPT>")
+    wait_ready(client)
+    before = client.rows()
+    client.type_line("/QUIT")
+    client.wait_text(SAVE_QUESTION, row=12)
+    client.send("n")
+    assert_dropped_to_dos(client, prompt="PROMPT>")
+    after = client.rows()
+    assert len(after) == 25
+    assert after[0] == before[0], "the title bar"
+    assert after[1] == before[1], "the status row"
+    # The message rows moved up by the goodbye line, the scroll bar beside them.
+    assert [row[:79] for row in after[2:22]] == [row[:79] for row in before[3:23]]
+    assert after[22].startswith("- Dropping to DOS!")
+    assert [row[79] for row in after[2:23]] == [row[79] for row in before[2:23]]
+    # The status line, its clock masked: nickname, server and the arrow below the bar.
+    clock = slice(56, 64)
+    assert after[23][:clock.start] == before[23][:clock.start] and after[23].endswith("↓")
 
 
 def test_a_smaller_terminal_gets_a_notice_and_the_frame_after_resizing(start_client, workdir):

@@ -147,9 +147,8 @@ def test_no_settings_and_declined_twice_drops_to_dos(start_client, workdir):
     client = start_client(then_print="PROMPT>")
     declined_first_run(client)
     client.send("n")
-    assert_dropped_to_dos(client)
+    assert_dropped_to_dos(client, prompt="PROMPT>")  # the shell prompt on the input line's row
     assert client.find_row("╔") is None and client.find_row(SAVE_QUESTION) is None
-    assert client.row_text(24).startswith("PROMPT>")  # the shell prompt on row 24
     # The presence test left an empty file; nothing was saved.
     assert (workdir / "HALVANE.INI").read_bytes() == b""
 

@@ -523,7 +523,7 @@ std::vector<ServerCase> ServerCases() {
       {"MinusAlone", "/SERVER 127.0.0.1 -", std::nullopt, {InvalidPort("-")}},
       {"MinusZero", "/SERVER 127.0.0.1 -0", std::nullopt, {InvalidPort("-0")}},
       {"NoAddress", "/SERVER", std::nullopt,
-       {"-", "- You must specify the server's IP. Optionally, also a space and the port."}},
+       {"-", "- You must specify the server's name or address. Optionally, also a port."}},
   };
 }
 

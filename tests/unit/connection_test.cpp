@@ -187,8 +187,7 @@ TEST_F(ConnectionTest, SendLineKeepsItsLineEndWhateverTheText) {
 }
 
 TEST_F(ConnectionTest, QuitMessagesTable) {
-  EXPECT_EQ(irc::QuitMessage(0), "Halvane v1.1 final - All the great taste, with half the carbs! " +
-                                     std::string(screen::kWebAddress));
+  EXPECT_EQ(irc::QuitMessage(0), "Halvane v1.1 final - All the great taste, with half the carbs!");
   EXPECT_EQ(irc::QuitMessage(1), "I'm too lazy to give a quit message.");
   EXPECT_EQ(irc::QuitMessage(4), "Connection reset by head injury.");
   EXPECT_EQ(irc::QuitMessage(5), "Halvane: It's better than getting hit with a sledgehammer!");

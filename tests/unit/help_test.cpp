@@ -34,9 +34,9 @@ const std::vector<Topic>& Topics() {
       "  ^C5Syntax^C0:^C /STOP"_cc}},
     {{"SERVER"},
      {"- Command help for ^C0/SERVER"_cc,
-      "  ^C5Description^C0:^C Connect to a new server. You must specify the IP and"_cc,
-      "  optionally, the port."_cc,
-      "  ^C5Syntax^C0:^C /SERVER [IP address] [Port]"_cc}},
+      "  ^C5Description^C0:^C Connect to a server by host name or address (IPv6 too)."_cc,
+      "  A plus sign before the port means TLS; a lone + means +6697."_cc,
+      "  ^C5Syntax^C0:^C /SERVER [Host name or address] [Port or +Port]"_cc}},
     {{"MSG"},
      {"- Command help for ^C0/MSG"_cc,
       "  ^C5Description^C0:^C Sends a message to a recipient other than the current query."_cc,
@@ -124,7 +124,7 @@ std::vector<std::string> GeneralScreen() {
       "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
       "- ^C0Tab^C completes commands, channels and nicknames."_cc,
       "-",
-      "- For ^C0Halvane^C updates, visit ^C9"_cc + std::string(screen::kWebAddress),
+      "- For more help, see ^C0man halvane^C and the README."_cc,
   };
 }
 

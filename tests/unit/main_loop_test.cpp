@@ -131,6 +131,20 @@ TEST_F(MainLoopTest, PagingRepaintsTheWindowAndMovesTheThumb) {
   EXPECT_EQ(platform::Video().At(2 + screen::ScrollbarThumbRow(220), 80).ch, 0xDB);
 }
 
+// Rows that arrived while scrolled back moved the view back with them; Page Down still steps
+// ten rows at a time to the newest ones.
+TEST_F(MainLoopTest, PageDownAfterRowsArrivedScrolledBackReachesTheNewest) {
+  for (int n = 1; n <= 250; ++n) screen::AppendLine("line " + std::to_string(n));
+  screen::Window.ViewTop = 220;
+  for (int n = 251; n <= 280; ++n) screen::AppendLine("line " + std::to_string(n));
+  EXPECT_EQ(screen::Window.ViewTop, 190);
+  for (int n = 0; n < 4; ++n) fake_.keys.push_back(kPageDown);
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(screen::Window.ViewTop, 230);
+  EXPECT_EQ(fake::RowText(23, 1, 9), "line 280 ");
+  EXPECT_EQ(fake_.bells, 30) << "each line that arrived scrolled back beeped, Page Down did not";
+}
+
 TEST_F(MainLoopTest, PagingAtTheEndDoesNotRepaint) {
   struct {
     int viewTop;

@@ -210,15 +210,74 @@ TEST_P(BeepTest, Bells) {
 INSTANTIATE_TEST_SUITE_P(Cases, BeepTest, ::testing::ValuesIn(kBeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MessageWindowTest, ScrolledBackViewKeepsItsDistanceFromNewest) {
+// The message rows as shown, cells 1 to 79 of screen rows 3 to 23.
+std::vector<std::vector<platform::Cell>> ShownRows() {
+  screen::RedrawWindow(false);
+  std::vector<std::vector<platform::Cell>> rows;
+  for (int r = screen::kFirstWindowRow; r < screen::kFirstWindowRow + screen::kWindowRows; ++r) {
+    const platform::Cell* first = &platform::Video().At(r, 1);
+    rows.emplace_back(first, first + screen::kShownCells);
+  }
+  return rows;
+}
+
+struct HeldViewCase {
+  const char* name;
+  int viewTop;
+  std::vector<std::string> lines;  // appended while the view is at viewTop
+  int rowsAdded;                   // the rows the lines add to the scrollback
+  int viewTopAfter;
+};
+
+// `count` one-row lines, each in its own colour.
+std::vector<std::string> Lines(int count) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= count; ++n) lines.push_back("^C"_cc + std::to_string(n % 16) + "new " + std::to_string(n));
+  return lines;
+}
+
+const HeldViewCase kHeldViewCases[] = {
+    {"ThirtyRowsMoveTheViewBackThirty", 220, Lines(30), 30, 190},
+    {"ALineOfSevenRowsMovesItBackSeven", 100, {"^C4"_cc + std::string(6 * 79 + 1, 'w')}, 7, 93},
+    {"OneRowBackIsHeldToo", 229, Lines(1), 1, 228},
+    {"AnEmptyLineMovesNothing", 150, {""}, 0, 150},
+    {"RowsLeavingTheScrollbackHoldItAt1", 10, Lines(15), 15, 1},
+    {"AtTheOldestRowItStaysThere", 1, Lines(5), 5, 1},
+    {"TheWholeScrollbackPushedOutHoldsItAt1", 200, Lines(260), 260, 1},
+};
+
+void PrintTo(const HeldViewCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldViewTest : public fake::PlatformTest, public ::testing::WithParamInterface<HeldViewCase> {};
+
+// Scrolled back, new rows leave the rows in view where they are on screen. Once the view is
+// held at the oldest row, each row pushed out of the scrollback's top moves the rest up by one.
+TEST_P(HeldViewTest, RowsInViewStayInView) {
+  const HeldViewCase& c = GetParam();
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) {
+    screen::AppendLine("^C"_cc + std::to_string(n % 16) + "old " + std::to_string(n));
+  }
+  screen::Window.ViewTop = c.viewTop;
+  const auto before = ShownRows();
+  for (const std::string& line : c.lines) screen::AppendLine(line);
+  EXPECT_EQ(screen::Window.ViewTop, c.viewTopAfter);
+  const auto after = ShownRows();
+  const int pushedOut = c.rowsAdded - (c.viewTop - c.viewTopAfter);
+  for (int r = 0; r + pushedOut < screen::kWindowRows; ++r) {
+    EXPECT_EQ(after[r], before[r + pushedOut]) << "screen row " << r + screen::kFirstWindowRow;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldViewTest, ::testing::ValuesIn(kHeldViewCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageWindowTest, AtTheNewestRowsNewRowsScrollIntoView) {
   for (int n = 1; n <= 250; ++n) screen::AppendLine("line " + std::to_string(n));
-  screen::Window.ViewTop = 220;
-  screen::RedrawWindow(false);
-  EXPECT_EQ(fake::RowText(3, 1, 9), "line 220 ");
   screen::AppendLine("line 251");
+  EXPECT_EQ(screen::Window.ViewTop, screen::kNewestViewTop);
   screen::RedrawWindow(false);
-  EXPECT_EQ(fake::RowText(3, 1, 9), "line 221 ");
-  EXPECT_EQ(fake::RowText(23, 1, 9), "line 241 ");
+  EXPECT_EQ(fake::RowText(3, 1, 9), "line 231 ");
+  EXPECT_EQ(fake::RowText(23, 1, 9), "line 251 ");
 }
 
 struct ThumbCase {

@@ -536,7 +536,7 @@ TEST_F(ServerListTest, ConnectOnTheEmptyRowLeftByADeletionHandsOnAnEmptyAddress)
   RunDialog({kDown, "d", "y", kEnter});
   EXPECT_EQ(OpenCalls(), 0);
   EXPECT_EQ(Appended(1), (std::vector<std::string>{
-                             "-", "- You must specify the server's IP. Optionally, also a space and the port."}));
+                             "-", "- You must specify the server's name or address. Optionally, also a port."}));
 }
 
 TEST_F(ServerListTest, AFailedSaveInTheDialogIsShownBelowItAndTheEntryStaysListed) {

@@ -70,7 +70,7 @@ TEST_F(ShutdownTest, AsksToSaveSaysGoodbyeAndTidiesTheBottomRows) {
   EXPECT_FALSE(std::filesystem::exists("HALVANE.INI"));
   EXPECT_EQ(fake::RowText(25, 1, 79), std::string(79, ' '));
   for (int col = 1; col <= 79; ++col) EXPECT_EQ(fake::AttrAt(25, col), 0x07) << col;
-  EXPECT_EQ(platform::Video().cursorRow, 24);
+  EXPECT_EQ(platform::Video().cursorRow, 25);
   EXPECT_EQ(platform::Video().cursorCol, 1);
   EXPECT_TRUE(platform::Video().cursorVisible);
   // The goodbye line was painted before the end.

@@ -72,7 +72,7 @@ TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
                              "- Using log file^C4 old.log"_cc,
                              "- ^C0Halvane^C is ready to use!"_cc,
                              "-",
-                             "- Type ^C0/SERVER^C followed by the IP address of the server you want to use."_cc,
+                             "- Type ^C0/SERVER^C followed by the server's name or address, and ^C0+6697^C for TLS."_cc,
                              "- For an extended help screen with a full command list, just type ^C0/HELP"_cc,
                          }));
   EXPECT_EQ(screen::Bars.StatusText, "Halvane is ready for use");
@@ -232,7 +232,7 @@ TEST_F(StartupTest, LogGetsTheLinesFromTheLoaderOnThenTheOpeningBanner) {
             "===[ LOG BEGINS AT 12:00:00 ON 12-22-2026 ]==\r\n" +
             prefix + "- Halvane is ready to use!\r\n" +
             prefix + "-\r\n" +
-            prefix + "- Type /SERVER followed by the IP address of the server you want to use.\r\n" +
+            prefix + "- Type /SERVER followed by the server's name or address, and +6697 for TLS.\r\n" +
             prefix + "- For an extended help screen with a full command list, just type /HELP\r\n");
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "platform/terminal.hpp"
@@ -245,6 +246,20 @@ void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.what; }
 
 class TerminalWayOut : public ::testing::TestWithParam<WayOutCase> {};
 
+// Whether `bytes` hold only control sequences that move neither the cursor nor print
+// anything: colours (m) and modes set or reset (h, l).
+bool OnlyColoursAndModes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!bytes.starts_with("\x1b[")) return false;
+    const std::size_t final = bytes.find_first_not_of("0123456789;?", 2);
+    if (final == std::string_view::npos || std::string_view("mhl").find(bytes[final]) == std::string_view::npos) {
+      return false;
+    }
+    bytes.remove_prefix(final + 1);
+  }
+  return true;
+}
+
 // However the program ends, the terminal gets back its modes and a visible cursor.
 TEST_P(TerminalWayOut, RestoresTheTerminal) {
   const WayOutCase& c = GetParam();
@@ -277,6 +292,12 @@ TEST_P(TerminalWayOut, RestoresTheTerminal) {
   std::size_t lastShow = child.output.rfind("\x1b[?25h");
   std::size_t lastHide = child.output.rfind("\x1b[?25l");
   EXPECT_TRUE(lastHide == std::string::npos || lastHide < lastShow) << "the cursor is left visible";
+  // The cursor is left at the start of row 25, whatever the program drew last.
+  const std::string_view toRow25 = "\x1b[25;1H";
+  const std::size_t lastMove = child.output.rfind(toRow25);
+  ASSERT_NE(lastMove, std::string::npos) << "the cursor moved to row 25, column 1";
+  EXPECT_TRUE(OnlyColoursAndModes(std::string_view(child.output).substr(lastMove + toRow25.size())))
+      << "nothing moves the cursor after that";
 }
 
 const WayOutCase kWaysOut[] = {
