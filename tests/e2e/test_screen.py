@@ -85,12 +85,15 @@ def test_alt_b_and_alt_c_insert_the_bold_and_colour_markers(ready_client):
     client.wait_input_line("a☻b☻♥")
 
 
-def test_tab_and_ctrl_j_do_nothing_and_are_silent(ready_client):
+def test_ctrl_j_does_nothing_and_tab_without_a_candidate_beeps(ready_client):
     client = ready_client
     bells = client.bells()
-    client.send(b"a" + h.TAB + b"b" + h.CTRL_J + b"c")
-    client.wait_input_line("abc")
+    client.send(b"a" + h.CTRL_J + b"b")
+    client.wait_input_line("ab")
     assert client.bells() == bells
+    client.send(h.TAB + b"c")  # no channel joined: no nickname to complete
+    client.wait_input_line("abc")
+    client.wait_bells(bells + 1)
 
 
 def test_unbound_keys_beep_and_change_nothing(ready_client):
