@@ -224,6 +224,15 @@ Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
 
 }  // namespace
 
+std::string FirstPastedLine(std::string_view paste) {
+  const std::string_view line = paste.substr(0, paste.find('\n'));
+  std::string typed;
+  for (std::size_t at = 0; at < line.size(); at += CharacterLengthAt(line, at)) {
+    if (WideLengthAt(line, at) == 0) typed += line[at];
+  }
+  return typed;
+}
+
 std::string ExtendedKey(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
 
 std::string AltLetterKey(char letter) { return ExtendedKey(AltLetterScan(static_cast<uint8_t>(letter))); }

@@ -104,6 +104,9 @@ inline constexpr Key Alt(char letter) { return Key::Extended(scan::AltLetter(let
 inline std::string_view KeyText(std::string_view read) {
   return Key::Of(read).IsPaste() ? read.substr(2) : read;
 }
+// A paste's first line without its wide characters: what a paste types into a text box that
+// keeps CP437 bytes only.
+std::string FirstPastedLine(std::string_view paste);
 // What ReadKey gives for a paste of `text` (already read as typed text).
 inline std::string PasteKey(std::string_view text) {
   return std::string{'\0', static_cast<char>(scan::kPaste)} + std::string(text);

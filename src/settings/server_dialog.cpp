@@ -5,7 +5,6 @@
 #include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
 #include "platform/ascii.hpp"
 #include "platform/background.hpp"
-#include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
@@ -268,10 +267,7 @@ void TypeCharacter(std::string& text, char ch, bool refuseComma) {
 // A paste types its characters up to its first line end; a wide character is dropped, as it
 // is when typed, since the entry is kept in CP437.
 void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
-  const std::string_view line = paste.substr(0, paste.find('\n'));
-  for (std::size_t at = 0; at < line.size(); at += platform::CharacterLengthAt(line, at)) {
-    if (platform::WideLengthAt(line, at) == 0) TypeCharacter(text, line[at], refuseComma);
-  }
+  for (char ch : platform::FirstPastedLine(paste)) TypeCharacter(text, ch, refuseComma);
 }
 
 }  // namespace

@@ -116,12 +116,7 @@ void CompleteBackward() { Complete(-1); }
 // A paste into a line of CP437 bytes only (the set-up answers): its first line, without its
 // wide characters.
 void TypeFirstLine(std::string_view text) {
-  const std::string_view first = text.substr(0, text.find('\n'));
-  bool fitted = true;
-  for (std::size_t at = 0; at < first.size(); at += platform::CharacterLengthAt(first, at)) {
-    if (platform::WideLengthAt(first, at) == 0) fitted = edit::Insert(InputLine, InputCursor, first[at], kInputLineMax) && fitted;
-  }
-  BeepUnless(fitted);
+  BeepUnless(edit::InsertText(InputLine, InputCursor, platform::FirstPastedLine(text), kInputLineMax));
 }
 
 void SubmitInputLine() {
