@@ -148,6 +148,26 @@ def test_a_view_scrolled_back_stays_put_while_lines_arrive(chat):
     assert client.row_text(23).startswith(f"<{CHANNEL}:peer> arriving 30")
 
 
+def test_a_view_scrolled_back_follows_its_rows_until_they_leave_the_scrollback(chat):
+    client, peer = chat.client, chat.peer
+    for _ in range(17):  # 17 help screens: all 250 rows of the scrollback hold text
+        client.type_line("/HELP")
+    client.sync_keys()
+    assert client.row_text(23).startswith("- For more help")
+    client.send(h.PAGE_UP * 21)  # the view 210 rows back: its top row is row 20 of 250
+    client.wait_for(lambda: client.cell(5, 80)[0] == "█", "the thumb near the top")
+    before = [client.row_text(r)[:79] for r in range(3, 24)]
+    bells = client.bells()
+    for n in range(1, 26):
+        peer.privmsg(CHANNEL, f"pushing {n}")
+    client.wait_bells(bells + 25)
+    # 25 rows in: the view's first 6 rows have left the scrollback, and it is held at the
+    # oldest row, so the rest of what it showed is now at its top.
+    client.wait_for(lambda: client.cell(3, 80)[0] == "█", "the thumb at the top")
+    after = [client.row_text(r)[:79] for r in range(3, 24)]
+    assert after[:15] == before[6:], client.dump()
+
+
 def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
     client, peer = chat.client, chat.peer
     mark = peer.mark()
