@@ -1,4 +1,5 @@
-// Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, and DCC SEND offers.
+// Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, DCC SEND offers, and the
+// lines that name the user.
 #include <algorithm>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
+#include "settings/settings.hpp"
 
 namespace irc {
 
@@ -22,10 +24,57 @@ const std::string kDccSendTag = "^ADCC SEND"_cc;  // compared exactly
 // The fields of a DCC SEND request start after ^A "DCC SEND" and one blank.
 constexpr std::size_t kDccFieldsStart = 10;
 
+// The sender's colour in the channel forms: light cyan, yellow when the line names the user.
+constexpr int kSenderColour = 11;
+constexpr int kNamingSenderColour = 8;
+constexpr std::string_view kDccRequest = "DCC";
+
 constexpr int64_t kAddressMax = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
 
 bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
+
+// Letters, digits and []\`^{|}_- can be part of a nickname; every other byte ends a word.
+bool IsNicknameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("[]\\`^{|}_-").find(c) != std::string_view::npos;
+}
+
+// A colour code with its number shows nothing, so it ends a word as a blank would.
+constexpr char kColourCode = 3;
+constexpr std::size_t kColourRunMax = 6;
+std::size_t SkipColourCode(std::string_view text, std::size_t at) {
+  const std::size_t end = std::min(text.size(), at + 1 + kColourRunMax);
+  for (++at; at < end && ((text[at] >= '0' && text[at] <= '9') || text[at] == ','); ++at) {
+  }
+  return at;
+}
+
+// True when `text` from `sender` holds the user's nickname as a word, compared as the
+// server's case mapping compares names. The user's own lines never do.
+bool NamesUser(std::string_view sender, std::string_view text) {
+  const std::string& nickname = settings::Config.Nickname;
+  if (nickname.empty() || SameName(sender, nickname)) return false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == kColourCode) {
+      at = SkipColourCode(text, at);
+    } else if (!IsNicknameByte(text[at])) {
+      ++at;
+    } else {
+      const std::size_t start = at;
+      while (at < text.size() && IsNicknameByte(text[at])) ++at;
+      if (at - start == nickname.size() && SameName(text.substr(start, at - start), nickname)) return true;
+    }
+  }
+  return false;
+}
+
+// The one beep of a line that names the user: AppendLine beeps by itself for every line
+// while the view is scrolled back.
+void BeepForNaming() {
+  if (screen::Window.ViewTop >= screen::kNewestViewTop) screen::Beep();
+}
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
 bool StartsInUpperCase(std::string_view text, std::string_view upper) {
@@ -125,12 +174,14 @@ net::Octets AddressOctets(uint32_t address) {
 void ShowAction(std::string actionText) {
   RemoveClosingDelimiter(actionText);
   const std::string& sender = Prepared.SenderNick;
+  const bool naming = NamesUser(sender, actionText);
   if (TargetIsOwn()) {
-    AppendLine("PM <- " + Coloured(11, sender) + Coloured(screen::kNoColour, actionText));
+    AppendLine("PM <- " + Coloured(kSenderColour, sender) + Coloured(screen::kNoColour, actionText));
   } else {
-    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(11, sender) +
+    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, sender) +
                Coloured(screen::kNoColour, actionText));
   }
+  if (naming) BeepForNaming();
 }
 
 void TakeOffer(const std::string& text) {
@@ -156,37 +207,61 @@ void TakeOffer(const std::string& text) {
 }  // namespace
 
 void HandleNotice() {
+  const std::string& text = Prepared.TrailingText;
   // A message to a channel the user is in makes its sender that channel's latest speaker.
   MemberSpoke(Words.View(3), Prepared.SenderNick);
   // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
   const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
-  if (TargetIsOwn()) {
-    AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + Prepared.TrailingText);
-  } else {
-    AppendLine("^C13NOTICE from^C11 "_cc + sender + "^C13 to^C4 "_cc + Words[3] + "^C0:^C15 "_cc +
-               Prepared.TrailingText);
+  const bool own = TargetIsOwn();
+  if (own) {
+    if (const std::optional<CtcpMessage> reply = ParseCtcp(text)) {
+      CtcpReplied(sender, *reply);
+      return;
+    }
   }
+  const bool naming = NamesUser(sender, text);
+  if (own) {
+    AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + text);
+  } else {
+    AppendLine("^C13NOTICE from"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, " " + sender) +
+               "^C13 to^C4 "_cc + Words[3] + "^C0:^C15 "_cc + text);
+  }
+  if (naming) BeepForNaming();
 }
 
 void HandlePrivmsg() {
   const std::string& text = Prepared.TrailingText;
   const std::string& sender = Prepared.SenderNick;
   MemberSpoke(Words.View(3), sender);
+  const bool own = TargetIsOwn();
   if (StartsInUpperCase(text, kActionTag)) {
     ShowAction(text.substr(kActionTag.size()));
-  } else if (TargetIsOwn()) {
-    if (text.starts_with(kDccSendTag)) {
-      TakeOffer(text);
-    } else {
-      AppendLine("PM <- ^C0<"_cc + Coloured(11, sender) + "^C0>^C "_cc + text);
-    }
+    return;
+  }
+  if (own && text.starts_with(kDccSendTag)) {
+    TakeOffer(text);
+    return;
+  }
+  // Every DCC request other than the offer above is shown as the message it is.
+  if (const std::optional<CtcpMessage> request = ParseCtcp(text); request && request->request != kDccRequest) {
+    CtcpRequested(sender, *request, own);
+    return;
+  }
+  const bool naming = NamesUser(sender, text);
+  if (own) {
+    AppendLine("PM <- ^C0<"_cc + Coloured(kSenderColour, sender) + "^C0>^C "_cc + text);
   } else {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.
-    const screen::ColouredPiece lead[] = {
-        {"<", 0}, {Words.View(3), 4}, {":", 0}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    const screen::ColouredPiece lead[] = {{"<", 0},
+                                          {Words.View(3), 4},
+                                          {":", 0},
+                                          {sender, naming ? kNamingSenderColour : kSenderColour},
+                                          {">", 0},
+                                          {" ", screen::kNoColour}};
     AppendLine(lead, text);
   }
+  if (naming) BeepForNaming();
 }
 
 bool ParseDccSend(const std::string& text, DccSendRequest& request) {
