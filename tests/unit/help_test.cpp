@@ -185,6 +185,23 @@ TEST_F(HelpTest, EmptyTopicGivesTheFifteenLineGeneralScreen) {
   ExpectSameLines(Help(""), GeneralScreen(), "");
 }
 
+// Every command the interpreter lists is on the general screen's two rows, and each row fits
+// in the window.
+TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
+  const std::vector<std::string> screen = Help("");
+  std::string listed;
+  for (std::size_t row : {3u, 4u}) {
+    std::string shown = screen[row];
+    std::erase(shown, '\x03');
+    std::erase(shown, '0');
+    EXPECT_LE(shown.size(), static_cast<std::size_t>(screen::kShownCells)) << shown;
+    listed += shown.substr(2) + " ";
+  }
+  std::string expected;
+  for (std::string_view command : irc::ListedCommands()) expected += std::string(command) + " ";
+  EXPECT_EQ(listed, expected);
+}
+
 // Every key in any case, with and without one leading slash, gives its topic's lines.
 TEST_F(HelpTest, EveryKeyInEverySpellingGivesItsTopic) {
   for (const Topic& topic : Topics()) {
