@@ -74,13 +74,16 @@ const AnswerRow* FindAnswer(std::string_view request) {
 
 bool AnswerDue(int64_t now) { return !State.answered || now - State.lastAnswerMs >= kCtcpAnswerGapMs; }
 
-// Sends "NOTICE nick :^A REQUEST answer ^A", the answer cut so that the notice, as the server
-// relays it, stays one protocol line.
-void SendAnswer(const std::string& nick, const std::string& request, const std::string& answer) {
-  const std::string lead = "NOTICE " + nick + " :" + kCtcpDelimiter + request + (answer.empty() ? "" : " ");
+// Sends `command` ("PRIVMSG" or "NOTICE") to `target` with ^A, the request word, the argument
+// and ^A; the argument is cut so that the line, as the server relays it, stays one protocol
+// line with its closing ^A.
+void SendCtcp(std::string_view command, const std::string& target, const std::string& request,
+              const std::string& argument) {
+  const std::string lead =
+      std::string(command) + " " + target + " :" + kCtcpDelimiter + request + (argument.empty() ? "" : " ");
   const std::string trail(1, kCtcpDelimiter);
-  const std::size_t length = MessagePieceLength(lead, answer, trail, std::numeric_limits<std::size_t>::max());
-  SendLine(lead + answer.substr(0, length) + trail);
+  const std::size_t length = MessagePieceLength(lead, argument, trail, std::numeric_limits<std::size_t>::max());
+  SendLine(lead + argument.substr(0, length) + trail);
 }
 
 // The user's PING request that `token` from `nick` answers; ownPings.end() when none.
@@ -118,7 +121,7 @@ void CtcpRequested(const std::string& nick, const CtcpMessage& request, bool toU
   if (!AnswerDue(now)) return;
   State.answered = true;
   State.lastAnswerMs = now;
-  SendAnswer(nick, request.request, row->answer(request.argument));
+  SendCtcp("NOTICE", nick, request.request, row->answer(request.argument));
 }
 
 void CtcpReplied(const std::string& nick, const CtcpMessage& reply) {
@@ -138,10 +141,7 @@ void SendCtcpRequest(const std::string& target, const std::string& request, cons
   const bool connected = ServerEstablished();
   const int64_t now = platform::Current().MonotonicMs();
   const std::string argument = request == kPing ? std::to_string(now) : text;
-  const std::string lead = "PRIVMSG " + target + " :" + kCtcpDelimiter + request + (argument.empty() ? "" : " ");
-  const std::string trail(1, kCtcpDelimiter);
-  const std::size_t length = MessagePieceLength(lead, argument, trail, std::numeric_limits<std::size_t>::max());
-  SendLine(lead + argument.substr(0, length) + trail);  // tells the user when there is no connection
+  SendCtcp("PRIVMSG", target, request, argument);  // tells the user when there is no connection
   if (!connected) return;
   if (request == kPing) {
     if (State.ownPings.size() == kOwnPingsKept) State.ownPings.pop_front();

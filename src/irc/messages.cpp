@@ -213,11 +213,9 @@ void HandleNotice() {
   // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
   const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
   const bool own = TargetIsOwn();
-  if (own) {
-    if (const std::optional<CtcpMessage> reply = ParseCtcp(text)) {
-      CtcpReplied(sender, *reply);
-      return;
-    }
+  if (const std::optional<CtcpMessage> reply = own ? ParseCtcp(text) : std::nullopt) {
+    CtcpReplied(sender, *reply);
+    return;
   }
   const bool naming = NamesUser(sender, text);
   if (own) {
