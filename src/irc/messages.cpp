@@ -1,6 +1,7 @@
 // Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, DCC SEND offers, and the
 // lines that name the user.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "dcc/dcc.hpp"
@@ -34,37 +35,61 @@ constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
 
 bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
 
-// Letters, digits and []\`^{|}_- can be part of a nickname; every other byte ends a word.
-bool IsNicknameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("[]\\`^{|}_-").find(c) != std::string_view::npos;
-}
+// Letters, digits and []\`^{|}_- can be part of a nickname; every other byte ends a word. A
+// table, as every channel line is looked through.
+constexpr std::array<bool, 256> kNicknameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (char c : std::string_view("[]\\`^{|}_-")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+bool IsNicknameByte(char c) { return kNicknameBytes[static_cast<unsigned char>(c)]; }
 
-// A colour code with its number shows nothing, so it ends a word as a blank would.
+// A colour code with its number shows nothing, so it ends a word as a blank would: true when
+// the bytes just before `at` are a colour code and its number (at most six digits and commas).
 constexpr char kColourCode = 3;
 constexpr std::size_t kColourRunMax = 6;
-std::size_t SkipColourCode(std::string_view text, std::size_t at) {
-  const std::size_t end = std::min(text.size(), at + 1 + kColourRunMax);
-  for (++at; at < end && ((text[at] >= '0' && text[at] <= '9') || text[at] == ','); ++at) {
-  }
-  return at;
+bool FollowsColourCode(std::string_view text, std::size_t at) {
+  const auto inRun = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
+  std::size_t run = 0;
+  while (run < kColourRunMax && run < at && inRun(text[at - 1 - run])) ++run;
+  return run < at && text[at - 1 - run] == kColourCode;
+}
+
+bool WordStartsAt(std::string_view text, std::size_t at) {
+  return at == 0 || !IsNicknameByte(text[at - 1]) || FollowsColourCode(text, at);
+}
+bool WordEndsAt(std::string_view text, std::size_t at) { return at == text.size() || !IsNicknameByte(text[at]); }
+
+// The byte that a case mapping may take for the same as `c` (its other case; [ ] \ for { } |
+// and back); `c` itself when there is none.
+char CasePartner(char c) {
+  constexpr std::string_view kLeft = "[]\\", kRight = "{}|";
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (const std::size_t k = kLeft.find(c); k != std::string_view::npos) return kRight[k];
+  if (const std::size_t k = kRight.find(c); k != std::string_view::npos) return kLeft[k];
+  return c;
 }
 
 // True when `text` from `sender` holds the user's nickname as a word, compared as the
-// server's case mapping compares names. The user's own lines never do.
+// server's case mapping compares names. The user's own lines never do. Every channel line is
+// looked through, so a word is compared only where the nickname's first byte, in either
+// case, stands.
 bool NamesUser(std::string_view sender, std::string_view text) {
   const std::string& nickname = settings::Config.Nickname;
-  if (nickname.empty() || SameName(sender, nickname)) return false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == kColourCode) {
-      at = SkipColourCode(text, at);
-    } else if (!IsNicknameByte(text[at])) {
-      ++at;
-    } else {
-      const std::size_t start = at;
-      while (at < text.size() && IsNicknameByte(text[at])) ++at;
-      if (at - start == nickname.size() && SameName(text.substr(start, at - start), nickname)) return true;
+  if (nickname.empty() || text.size() < nickname.size() || SameName(sender, nickname)) return false;
+  const char first = nickname[0];
+  const char partner = CasePartner(first);
+  const char other = SameName(std::string_view(&partner, 1), std::string_view(&first, 1)) ? partner : first;
+  const std::size_t last = text.size() - nickname.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (text[at] != first && text[at] != other) continue;
+    if (WordStartsAt(text, at) && WordEndsAt(text, at + nickname.size()) &&
+        SameName(text.substr(at, nickname.size()), nickname)) {
+      return true;
     }
   }
   return false;
