@@ -491,6 +491,8 @@ TEST_F(MessagesTest, ChannelLineThatNamesTheUserAsAWordShowsItsSenderInYellow) {
       {"mara~", true},                 // ~ is no nickname character
       {"^C4mara^C and ^Bmara^B"_cc, true},  // neither are the codes, nor a colour's number
       {"^C04,01Mara"_cc, true},
+      {"^C123456mara"_cc, true},    // a colour's number is six characters at most:
+      {"^C1234567mara"_cc, false},  // the seventh shows, and is part of the word
       {"Marathon", false},
       {"amara", false},
       {"mara_", false},
