@@ -213,6 +213,17 @@ void Query(const std::string&) {
   screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(Words[1]));
 }
 
+// /CTCP nick request [text]: the text is what follows the request word and one blank.
+void Ctcp(const std::string& commandArgs) {
+  if (Words[1].empty() || Words[2].empty()) {
+    screen::AppendLine("- Insufficient arguments for /CTCP command.");
+    return;
+  }
+  const std::string afterTarget = TextAfterTarget(commandArgs);
+  const std::size_t blank = afterTarget.find(' ');
+  SendCtcpRequest(Words[1], UpperCaseAZ(Words[2]), blank == std::string::npos ? "" : afterTarget.substr(blank + 1));
+}
+
 void Raw(const std::string& commandArgs) { SendLine(commandArgs); }
 
 void Clear(const std::string&) {
@@ -252,6 +263,7 @@ constexpr CommandRow kCommandTable[] = {
     {"/PART", Part},
     {"/QUERY", Query},
     {"/RAW", Raw},
+    {"/CTCP", Ctcp},
     {"/CLEAR", Clear},
     {"/DIS", DisconnectCommand},
     {"/DISCON", DisconnectCommand},

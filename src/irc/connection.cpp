@@ -303,6 +303,7 @@ void ResetState() {
   ResetSendQueueState();
   ResetWatchState();
   ResetReconnectState();
+  ResetCtcpState();
   ForgetServerNames();
 }
 

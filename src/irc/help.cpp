@@ -19,7 +19,7 @@ using screen::operator""_cc;
 // the next.
 constexpr std::string_view kListedCommands[] = {
     "/HELP", "/SERVER", "/DISCONNECT", "/CLEAR", "/JOIN", "/PART",  "/QUERY", "/MSG", "/ME", "/NICK",
-    "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/QUIT",
+    "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/QUIT",
 };
 constexpr std::size_t kCommandsOnFirstRow = 10;
 
@@ -141,6 +141,10 @@ const std::vector<HelpTopic>& TopicTable() {
        {"- Command help for ^C0/DISCONNECT /DISCON^C and ^C0/DIS"_cc,
         "  ^C5Description^C0:^C Disconnects from any currently connected server."_cc,
         "  ^C5Syntax^C0:^C /DISCONNECT"_cc}},
+      {{"CTCP"},
+       {"- Command help for ^C0/CTCP"_cc,
+        "  ^C5Description^C0:^C Asks a user's client for VERSION, PING, TIME or CLIENTINFO."_cc,
+        "  ^C5Syntax^C0:^C /CTCP [Nickname] [Request] [Text]"_cc}},
       {{"QUIT"},
        {"- Command help for ^C0/QUIT"_cc,
         "  ^C5Description^C0:^C Closes any current server connection and exits Halvane."_cc,

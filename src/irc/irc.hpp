@@ -271,6 +271,29 @@ struct DccSendRequest {
 // in double quotes is the text between them, blanks included.
 bool ParseDccSend(const std::string& text, DccSendRequest& request);
 
+// ---- CTCP -----------------------------------------------------------------------------
+
+// At most one request of a peer is answered in this time; the others are only shown.
+inline constexpr int64_t kCtcpAnswerGapMs = 2000;
+
+// A CTCP request or reply: ^A, the request word, a blank and its argument, ^A (which may be
+// missing).
+struct CtcpMessage {
+  std::string request;  // the word, upper-cased
+  std::string argument;
+};
+// Nothing when `text` does not begin with ^A and a word.
+std::optional<CtcpMessage> ParseCtcp(std::string_view text);
+// A request from `nick`: shown, and answered when it was sent to the user (`toUser`), is one
+// this client answers and no other answer was sent in the last kCtcpAnswerGapMs.
+void CtcpRequested(const std::string& nick, const CtcpMessage& request, bool toUser);
+// A reply in a NOTICE to the user: shown, a reply to one of the user's PING requests as the
+// seconds it took.
+void CtcpReplied(const std::string& nick, const CtcpMessage& reply);
+// /CTCP: sends `request` (upper-cased) to `target`; a PING carries the monotonic milliseconds.
+void SendCtcpRequest(const std::string& target, const std::string& request, const std::string& text);
+void ResetCtcpState();
+
 // ---- Commands and help ----------------------------------------------------------------
 
 inline constexpr uint16_t kDefaultServerPort = 6667;

@@ -1,5 +1,7 @@
-// Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, and DCC SEND offers.
+// Messages between users: NOTICE, PRIVMSG, the CTCP ACTION form, DCC SEND offers, and the
+// lines that name the user.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "dcc/dcc.hpp"
@@ -7,6 +9,7 @@
 #include "irc/members.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
+#include "settings/settings.hpp"
 
 namespace irc {
 
@@ -22,10 +25,81 @@ const std::string kDccSendTag = "^ADCC SEND"_cc;  // compared exactly
 // The fields of a DCC SEND request start after ^A "DCC SEND" and one blank.
 constexpr std::size_t kDccFieldsStart = 10;
 
+// The sender's colour in the channel forms: light cyan, yellow when the line names the user.
+constexpr int kSenderColour = 11;
+constexpr int kNamingSenderColour = 8;
+constexpr std::string_view kDccRequest = "DCC";
+
 constexpr int64_t kAddressMax = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
 
 bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
+
+// Letters, digits and []\`^{|}_- can be part of a nickname; every other byte ends a word. A
+// table, as every channel line is looked through.
+constexpr std::array<bool, 256> kNicknameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (char c : std::string_view("[]\\`^{|}_-")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+bool IsNicknameByte(char c) { return kNicknameBytes[static_cast<unsigned char>(c)]; }
+
+// A colour code with its number shows nothing, so it ends a word as a blank would: true when
+// the bytes just before `at` are a colour code and its number (at most six digits and commas).
+constexpr char kColourCode = 3;
+constexpr std::size_t kColourRunMax = 6;
+bool FollowsColourCode(std::string_view text, std::size_t at) {
+  const auto inRun = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
+  std::size_t run = 0;
+  while (run < kColourRunMax && run < at && inRun(text[at - 1 - run])) ++run;
+  return run < at && text[at - 1 - run] == kColourCode;
+}
+
+bool WordStartsAt(std::string_view text, std::size_t at) {
+  return at == 0 || !IsNicknameByte(text[at - 1]) || FollowsColourCode(text, at);
+}
+bool WordEndsAt(std::string_view text, std::size_t at) { return at == text.size() || !IsNicknameByte(text[at]); }
+
+// The byte that a case mapping may take for the same as `c` (its other case; [ ] \ for { } |
+// and back); `c` itself when there is none.
+char CasePartner(char c) {
+  constexpr std::string_view kLeft = "[]\\", kRight = "{}|";
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  if (const std::size_t k = kLeft.find(c); k != std::string_view::npos) return kRight[k];
+  if (const std::size_t k = kRight.find(c); k != std::string_view::npos) return kLeft[k];
+  return c;
+}
+
+// True when `text` from `sender` holds the user's nickname as a word, compared as the
+// server's case mapping compares names. The user's own lines never do. Every channel line is
+// looked through, so a word is compared only where the nickname's first byte, in either
+// case, stands.
+bool NamesUser(std::string_view sender, std::string_view text) {
+  const std::string& nickname = settings::Config.Nickname;
+  if (nickname.empty() || text.size() < nickname.size() || SameName(sender, nickname)) return false;
+  const char first = nickname[0];
+  const char partner = CasePartner(first);
+  const char other = SameName(std::string_view(&partner, 1), std::string_view(&first, 1)) ? partner : first;
+  const std::size_t last = text.size() - nickname.size();
+  for (std::size_t at = 0; at <= last; ++at) {
+    if (text[at] != first && text[at] != other) continue;
+    if (WordStartsAt(text, at) && WordEndsAt(text, at + nickname.size()) &&
+        SameName(text.substr(at, nickname.size()), nickname)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The one beep of a line that names the user: AppendLine beeps by itself for every line
+// while the view is scrolled back.
+void BeepForNaming() {
+  if (screen::Window.ViewTop >= screen::kNewestViewTop) screen::Beep();
+}
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
 bool StartsInUpperCase(std::string_view text, std::string_view upper) {
@@ -125,12 +199,14 @@ net::Octets AddressOctets(uint32_t address) {
 void ShowAction(std::string actionText) {
   RemoveClosingDelimiter(actionText);
   const std::string& sender = Prepared.SenderNick;
+  const bool naming = NamesUser(sender, actionText);
   if (TargetIsOwn()) {
-    AppendLine("PM <- " + Coloured(11, sender) + Coloured(screen::kNoColour, actionText));
+    AppendLine("PM <- " + Coloured(kSenderColour, sender) + Coloured(screen::kNoColour, actionText));
   } else {
-    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(11, sender) +
+    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, sender) +
                Coloured(screen::kNoColour, actionText));
   }
+  if (naming) BeepForNaming();
 }
 
 void TakeOffer(const std::string& text) {
@@ -156,37 +232,59 @@ void TakeOffer(const std::string& text) {
 }  // namespace
 
 void HandleNotice() {
+  const std::string& text = Prepared.TrailingText;
   // A message to a channel the user is in makes its sender that channel's latest speaker.
   MemberSpoke(Words.View(3), Prepared.SenderNick);
   // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
   const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
-  if (TargetIsOwn()) {
-    AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + Prepared.TrailingText);
-  } else {
-    AppendLine("^C13NOTICE from^C11 "_cc + sender + "^C13 to^C4 "_cc + Words[3] + "^C0:^C15 "_cc +
-               Prepared.TrailingText);
+  const bool own = TargetIsOwn();
+  if (const std::optional<CtcpMessage> reply = own ? ParseCtcp(text) : std::nullopt) {
+    CtcpReplied(sender, *reply);
+    return;
   }
+  const bool naming = NamesUser(sender, text);
+  if (own) {
+    AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + text);
+  } else {
+    AppendLine("^C13NOTICE from"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, " " + sender) +
+               "^C13 to^C4 "_cc + Words[3] + "^C0:^C15 "_cc + text);
+  }
+  if (naming) BeepForNaming();
 }
 
 void HandlePrivmsg() {
   const std::string& text = Prepared.TrailingText;
   const std::string& sender = Prepared.SenderNick;
   MemberSpoke(Words.View(3), sender);
+  const bool own = TargetIsOwn();
   if (StartsInUpperCase(text, kActionTag)) {
     ShowAction(text.substr(kActionTag.size()));
-  } else if (TargetIsOwn()) {
-    if (text.starts_with(kDccSendTag)) {
-      TakeOffer(text);
-    } else {
-      AppendLine("PM <- ^C0<"_cc + Coloured(11, sender) + "^C0>^C "_cc + text);
-    }
+    return;
+  }
+  if (own && text.starts_with(kDccSendTag)) {
+    TakeOffer(text);
+    return;
+  }
+  // Every DCC request other than the offer above is shown as the message it is.
+  if (const std::optional<CtcpMessage> request = ParseCtcp(text); request && request->request != kDccRequest) {
+    CtcpRequested(sender, *request, own);
+    return;
+  }
+  const bool naming = NamesUser(sender, text);
+  if (own) {
+    AppendLine("PM <- ^C0<"_cc + Coloured(kSenderColour, sender) + "^C0>^C "_cc + text);
   } else {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.
-    const screen::ColouredPiece lead[] = {
-        {"<", 0}, {Words.View(3), 4}, {":", 0}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
+    const screen::ColouredPiece lead[] = {{"<", 0},
+                                          {Words.View(3), 4},
+                                          {":", 0},
+                                          {sender, naming ? kNamingSenderColour : kSenderColour},
+                                          {">", 0},
+                                          {" ", screen::kNoColour}};
     AppendLine(lead, text);
   }
+  if (naming) BeepForNaming();
 }
 
 bool ParseDccSend(const std::string& text, DccSendRequest& request) {

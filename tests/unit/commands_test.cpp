@@ -270,6 +270,19 @@ std::vector<LineCase> LineCases() {
       {.name = "QueryWithoutWordClearsFocus", .line = "/query", .start = kWithFocus,
        .shown = {"- ^C3Changed query focus to^C4 <none>"_cc}, .focusAfter = ""},
 
+      // /CTCP: the request upper-cased, any text after it; the echo names both.
+      {.name = "CtcpVersion", .line = "/ctcp bob version", .sent = "PRIVMSG bob :\x01VERSION\x01\r\n",
+       .shown = {"- ^C3Asked^C11 bob^C3 for^C0 VERSION"_cc}},
+      {.name = "CtcpWithText", .line = "/CTCP bob Finger  two words ", .sent = "PRIVMSG bob :\x01" "FINGER  two words \x01\r\n",
+       .shown = {"- ^C3Asked^C11 bob^C3 for^C0 FINGER"_cc}},
+      {.name = "CtcpToAChannel", .line = "/CTCP #halvane TIME", .sent = "PRIVMSG #halvane :\x01TIME\x01\r\n",
+       .shown = {"- ^C3Asked^C11 #halvane^C3 for^C0 TIME"_cc}},
+      {.name = "CtcpWithoutRequest", .line = "/CTCP bob", .shown = {"- Insufficient arguments for /CTCP command."}},
+      {.name = "CtcpWithEmptyRequest", .line = "/CTCP bob  VERSION", .shown = {"- Insufficient arguments for /CTCP command."}},
+      {.name = "CtcpWithoutArguments", .line = "/ctcp", .shown = {"- Insufficient arguments for /CTCP command."}},
+      {.name = "CtcpNotConnectedAsksNothing", .line = "/CTCP bob VERSION", .start = kNotConnected,
+       .shown = {notConnected}},
+
       // /RAW sends CommandArgs unchanged.
       {.name = "RawLine", .line = "/RAW PRIVMSG bob :hi  ", .sent = "PRIVMSG bob :hi  \r\n"},
       {.name = "RawAloneSendsOnlyCrLf", .line = "/raw", .sent = "\r\n"},
@@ -345,6 +358,21 @@ std::string ManyWords(int count) {
   std::string text;
   for (int n = 1; n <= count; ++n) text += (n > 1 ? " w" : "w") + std::to_string(n);
   return text;
+}
+
+// A PING carries the monotonic clock's milliseconds, whatever text follows it; a long text
+// is cut so that the closing ^A still ends the line.
+TEST_F(CommandsTest, CtcpPingCarriesTheClockAndLongTextKeepsItsDelimiter) {
+  Begin(kConnected);
+  fake_.monotonicMs = 987654321;
+  irc::SubmitInput("/CTCP bob ping my own words");
+  EXPECT_EQ(sent_, "PRIVMSG bob :\x01PING 987654321\x01\r\n");
+  EXPECT_EQ(shown_, std::vector<std::string>{"- ^C3Asked^C11 bob^C3 for^C0 PING"_cc});
+  sent_.clear();
+  irc::SubmitInput("/CTCP bob ECHO " + std::string(600, 'e'));
+  EXPECT_TRUE(sent_.starts_with("PRIVMSG bob :\x01" "ECHO eee"));
+  EXPECT_TRUE(sent_.ends_with("e\x01\r\n"));
+  EXPECT_LE(sent_.size() + irc::RelayPrefixRoom(), 512u);
 }
 
 TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheFirst) {

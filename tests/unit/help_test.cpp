@@ -100,6 +100,10 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/DISCONNECT /DISCON^C and ^C0/DIS"_cc,
       "  ^C5Description^C0:^C Disconnects from any currently connected server."_cc,
       "  ^C5Syntax^C0:^C /DISCONNECT"_cc}},
+    {{"CTCP"},
+     {"- Command help for ^C0/CTCP"_cc,
+      "  ^C5Description^C0:^C Asks a user's client for VERSION, PING, TIME or CLIENTINFO."_cc,
+      "  ^C5Syntax^C0:^C /CTCP [Nickname] [Request] [Text]"_cc}},
     {{"QUIT"},
      {"- Command help for ^C0/QUIT"_cc,
       "  ^C5Description^C0:^C Closes any current server connection and exits Halvane."_cc,
@@ -114,7 +118,7 @@ std::vector<std::string> GeneralScreen() {
       "- This is the ^C0Halvane^C help display."_cc,
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
-      "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /QUIT"_cc,
+      "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /CTCP /QUIT"_cc,
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -179,6 +183,23 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
 TEST_F(HelpTest, EmptyTopicGivesTheFifteenLineGeneralScreen) {
   ASSERT_EQ(GeneralScreen().size(), 15u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
+}
+
+// Every command the interpreter lists is on the general screen's two rows, and each row fits
+// in the window.
+TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
+  const std::vector<std::string> screen = Help("");
+  std::string listed;
+  for (std::size_t row : {3u, 4u}) {
+    std::string shown = screen[row];
+    std::erase(shown, '\x03');
+    std::erase(shown, '0');
+    EXPECT_LE(shown.size(), static_cast<std::size_t>(screen::kShownCells)) << shown;
+    listed += shown.substr(2) + " ";
+  }
+  std::string expected;
+  for (std::string_view command : irc::ListedCommands()) expected += std::string(command) + " ";
+  EXPECT_EQ(listed, expected);
 }
 
 // Every key in any case, with and without one leading slash, gives its topic's lines.

@@ -1,6 +1,7 @@
 #include "dcc/dcc.hpp"
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "scripted_driver.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -31,7 +32,9 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
       {"private action", ":kim!k@h PRIVMSG Mara :^AACTION waves^A"_cc, "PM <- ^C11kim^C waves"_cc},
       {"action in lower case, no closing", ":kim!k@h PRIVMSG Mara :^Aaction waves"_cc, "PM <- ^C11kim^C waves"_cc},
       {"empty action", ":kim!k@h PRIVMSG #chan :^AACTION^A"_cc, "^C4#chan^C0:^C11kim^C"_cc},
-      {"other CTCP shown with its bytes", ":kim!k@h PRIVMSG Mara :^AVERSION^A"_cc, "PM <- ^C0<^C11kim^C0>^C ^AVERSION^A"_cc},
+      {"CTCP request to a channel", ":kim!k@h PRIVMSG #chan :^Aversion^A"_cc, "- ^C11kim^C3 asked for your^C0 VERSION^C3."_cc},
+      {"DCC CHAT is a message", ":kim!k@h PRIVMSG Mara :^ADCC CHAT chat 1 2^A"_cc, "PM <- ^C0<^C11kim^C0>^C ^ADCC CHAT chat 1 2^A"_cc},
+      {"CTCP without a word is a message", ":kim!k@h PRIVMSG Mara :^A^A"_cc, "PM <- ^C0<^C11kim^C0>^C ^A^A"_cc},
       {"DCC SEND in lower case is a message", ":kim!k@h PRIVMSG Mara :^Adcc send a.txt 1 2 3^A"_cc,
        "PM <- ^C0<^C11kim^C0>^C ^Adcc send a.txt 1 2 3^A"_cc},
       {"DCC SEND to a channel is a message", ":kim!k@h PRIVMSG #chan :^ADCC SEND a.txt 1 2 3^A"_cc,
@@ -54,7 +57,7 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
     appended_.clear();
     irc::HandleServerLine(c.line);
     EXPECT_EQ(appended_, Lines{c.shown});
-    EXPECT_TRUE(driver_.sent.empty());  // no CTCP request is ever answered
+    EXPECT_TRUE(driver_.sent.empty());  // none of these is answered
   }
   EXPECT_FALSE(dcc::DccOffer.Waiting);
 }
@@ -291,6 +294,310 @@ TEST_F(MessagesTest, DccResetClearsTheRecordAndClosesAnOpenHandle) {
   EXPECT_FALSE(offer.Waiting);
   EXPECT_EQ(offer.Handle, net::kNoConnection);
   EXPECT_EQ(driver_.closed, std::vector<uint16_t>{3});
+}
+
+
+// ---- CTCP ----------------------------------------------------------------------------------
+
+const std::string kVersionAnswer = "NOTICE kim :\x01VERSION Halvane v1.1 (Linux)\x01\r\n";
+
+std::string AskedFor(const std::string& nickCode, const std::string& request) {
+  return "- " + nickCode + "^C3 asked for your^C0 "_cc + request + "^C3."_cc;
+}
+
+std::string ReplyFrom(const std::string& nick, const std::string& request, const std::string& text) {
+  return "- ^C11"_cc + nick + "^C3's "_cc + request + " reply^C0: "_cc + text;
+}
+
+TEST_F(MessagesTest, CtcpRequestsToTheUserAreShownAndAnswered) {
+  struct Case {
+    std::string text;  // what kim sends to Mara
+    std::string shown;
+    std::string answer;  // "" when none
+  };
+  const std::string kim = "^C11kim"_cc;
+  const Case cases[] = {
+      {"^AVERSION^A"_cc, AskedFor(kim, "VERSION"), kVersionAnswer},
+      {"^Aversion^A"_cc, AskedFor(kim, "VERSION"), kVersionAnswer},
+      {"^APING 1700000000123^A"_cc, AskedFor(kim, "PING"), "NOTICE kim :\x01PING 1700000000123\x01\r\n"},
+      {"^APING^A"_cc, AskedFor(kim, "PING"), "NOTICE kim :\x01PING\x01\r\n"},
+      // The peer's argument goes back without the bytes that would end the line or the request.
+      {std::string("\x01PING a\0b\x01" "c\x01", 12), AskedFor(kim, "PING"), "NOTICE kim :\x01PING abc\x01\r\n"},
+      {"^ATIME^A"_cc, AskedFor(kim, "TIME"), "NOTICE kim :\x01TIME 09:05:07 on 03-04-2026\x01\r\n"},
+      {"^ACLIENTINFO"_cc, AskedFor(kim, "CLIENTINFO"),
+       "NOTICE kim :\x01" "CLIENTINFO ACTION CLIENTINFO DCC PING TIME VERSION\x01\r\n"},
+      {"^AFINGER^A"_cc, AskedFor(kim, "FINGER"), ""},
+      {"^AUSERINFO please^A"_cc, AskedFor(kim, "USERINFO"), ""},
+  };
+  Connect();
+  fake_.clock = {9, 5, 7, 3, 4, 2026};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    appended_.clear();
+    driver_.sent.clear();
+    fake_.monotonicMs += irc::kCtcpAnswerGapMs;
+    irc::HandleServerLine(":kim!k@h PRIVMSG Mara :" + c.text);
+    EXPECT_EQ(appended_, Lines{c.shown});
+    EXPECT_EQ(driver_.SentBytes(), c.answer);
+  }
+}
+
+TEST_F(MessagesTest, CtcpRequestNamesTheSenderAsAnyValueIsShown) {
+  Connect();
+  irc::HandleServerLine(":5am!u@h PRIVMSG Mara :^AVERSION^A"_cc);
+  EXPECT_EQ(appended_, Lines{AskedFor("^C000011"_cc + "5am", "VERSION")});
+  EXPECT_EQ(driver_.SentBytes(), "NOTICE 5am :\x01VERSION Halvane v1.1 (Linux)\x01\r\n");
+}
+
+TEST_F(MessagesTest, PingAnswerIsCutToOneRelayedLine) {
+  Connect();
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^APING "_cc + std::string(700, 'x') + "^A"_cc);
+  const std::string wire = driver_.SentBytes();
+  EXPECT_TRUE(wire.starts_with("NOTICE kim :\x01PING xxx"));
+  EXPECT_TRUE(wire.ends_with("x\x01\r\n"));
+  // With what the server puts before it when it relays the notice, it still fits in 512.
+  EXPECT_LE(wire.size() + irc::RelayPrefixRoom(), 512u);
+  EXPECT_GT(wire.size() + irc::RelayPrefixRoom(), 500u);
+}
+
+TEST_F(MessagesTest, AtMostOneAnswerEachTwoSeconds) {
+  Connect();
+  fake_.monotonicMs = 10000;
+  for (int n = 0; n < 10; ++n) irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^AVERSION^A"_cc);
+  EXPECT_EQ(appended_, Lines(10, AskedFor("^C11kim"_cc, "VERSION")));  // all shown
+  EXPECT_EQ(driver_.SentBytes(), kVersionAnswer);                       // one answered
+  struct Step {
+    int64_t atMs;
+    std::string text;
+    bool answered;
+  };
+  const Step steps[] = {
+      {11999, "^APING 1^A"_cc, false},
+      {12000, "^APING 2^A"_cc, true},
+      // A request that gets no answer takes no turn.
+      {14000, "^AFINGER^A"_cc, false},
+      {14000, "^AVERSION^A"_cc, true},
+      {15999, "^ATIME^A"_cc, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    driver_.sent.clear();
+    fake_.monotonicMs = step.atMs;
+    irc::HandleServerLine(":lee!l@h PRIVMSG Mara :" + step.text);
+    EXPECT_EQ(!driver_.sent.empty(), step.answered);
+  }
+}
+
+TEST_F(MessagesTest, CtcpRepliesAreShown) {
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {":kim!k@h NOTICE Mara :^AVERSION Foo 2.0 (Plan 9)^A"_cc, ReplyFrom("kim", "VERSION", "Foo 2.0 (Plan 9)")},
+      {":kim!k@h NOTICE mara :^Atime 10:00^A"_cc, ReplyFrom("kim", "TIME", "10:00")},
+      {":kim!k@h NOTICE Mara :^AVERSION"_cc, ReplyFrom("kim", "VERSION", "")},
+      // The peer's text goes the way of any message text, codes and all.
+      {":kim!k@h NOTICE Mara :^AVERSION ^C4red^Bbold^A"_cc, ReplyFrom("kim", "VERSION", "^C4red^Bbold"_cc)},
+      // A PING reply that answers no request of the user's is plain text.
+      {":kim!k@h NOTICE Mara :^APING 999^A"_cc, ReplyFrom("kim", "PING", "999")},
+      // To a channel it is a notice as any other.
+      {":kim!k@h NOTICE #chan :^AVERSION x^A"_cc, "^C13NOTICE from^C11 kim^C13 to^C4 #chan^C0:^C15 ^AVERSION x^A"_cc},
+  };
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    appended_.clear();
+    irc::HandleServerLine(c.line);
+    EXPECT_EQ(appended_, Lines{c.shown});
+  }
+  EXPECT_TRUE(driver_.sent.empty());  // a reply is never answered
+}
+
+TEST_F(MessagesTest, PingReplyToTheUsersRequestShowsTheSecondsItTook) {
+  struct Case {
+    int64_t elapsedMs;
+    std::string seconds;
+  };
+  const Case cases[] = {{1234, "1.234"}, {50, "0.050"}, {0, "0.000"}, {12000, "12.000"}};
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    fake_.monotonicMs += 100000;
+    const std::string token = std::to_string(fake_.monotonicMs);
+    irc::InterpretCommand("/CTCP kim ping");
+    fake_.monotonicMs += c.elapsedMs;
+    appended_.clear();
+    // The server's case mapping compares the nickname that replies.
+    irc::HandleServerLine(":KIM!k@h NOTICE Mara :^APING "_cc + token + "^A"_cc);
+    EXPECT_EQ(appended_, Lines{"- ^C11KIM^C3's PING reply^C0: "_cc + c.seconds + " seconds"});
+    // The request is answered now: the same reply again is plain text.
+    appended_.clear();
+    irc::HandleServerLine(":kim!k@h NOTICE Mara :^APING "_cc + token + "^A"_cc);
+    EXPECT_EQ(appended_, Lines{ReplyFrom("kim", "PING", token)});
+  }
+}
+
+TEST_F(MessagesTest, OnlyTheRequestsOwnReplierAndTheNewestRequestsCount) {
+  Connect();
+  for (int n = 1; n <= 9; ++n) {  // eight are kept: the first is forgotten
+    fake_.monotonicMs = n;
+    irc::InterpretCommand("/CTCP kim PING");
+  }
+  fake_.monotonicMs = 2009;
+  appended_.clear();
+  for (const char* line : {":lee!l@h NOTICE Mara :\x01PING 9\x01",   // not the one asked
+                           ":kim!k@h NOTICE Mara :\x01PING 1\x01",   // forgotten
+                           ":kim!k@h NOTICE Mara :\x01PING 9 \x01",  // not the token
+                           ":kim!k@h NOTICE Mara :\x01PING 9\x01", ":kim!k@h NOTICE Mara :\x01PING 2\x01"}) {
+    irc::HandleServerLine(line);
+  }
+  // Every member of a channel may reply to a request made to it.
+  fake_.monotonicMs = 3009;
+  irc::InterpretCommand("/CTCP #chan PING");
+  fake_.monotonicMs = 4009;
+  irc::HandleServerLine(":lee!l@h NOTICE Mara :\x01PING 3009\x01");
+  irc::HandleServerLine(":kim!k@h NOTICE Mara :\x01PING 3009\x01");
+  EXPECT_EQ(appended_, (Lines{
+                           ReplyFrom("lee", "PING", "9"),
+                           ReplyFrom("kim", "PING", "1"),
+                           ReplyFrom("kim", "PING", "9 "),
+                           "- ^C11kim^C3's PING reply^C0: 2.000 seconds"_cc,
+                           "- ^C11kim^C3's PING reply^C0: 2.007 seconds"_cc,
+                           "- ^C3Asked^C11 #chan^C3 for^C0 PING"_cc,
+                           "- ^C11lee^C3's PING reply^C0: 1.000 seconds"_cc,
+                           "- ^C11kim^C3's PING reply^C0: 1.000 seconds"_cc,
+                       }));
+}
+
+// ---- Lines that name the user ----------------------------------------------------------------
+
+std::string ChannelLine(const std::string& senderCode, const std::string& text) {
+  return "^C0<^C4#chan^C0:"_cc + senderCode + "kim^C0>^C "_cc + text;
+}
+
+TEST_F(MessagesTest, ChannelLineThatNamesTheUserAsAWordShowsItsSenderInYellow) {
+  struct Case {
+    std::string text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"mara: hi", true},
+      {"hi MARA", true},
+      {"hey mArA!", true},
+      {"(Mara)", true},
+      {"Mara, Mara, Mara", true},
+      {"well,mara.", true},
+      {"mara~", true},                 // ~ is no nickname character
+      {"^C4mara^C and ^Bmara^B"_cc, true},  // neither are the codes, nor a colour's number
+      {"^C04,01Mara"_cc, true},
+      {"^C123456mara"_cc, true},    // a colour's number is six characters at most:
+      {"^C1234567mara"_cc, false},  // the seventh shows, and is part of the word
+      {"Marathon", false},
+      {"amara", false},
+      {"mara_", false},
+      {"mara2", false},
+      {"x-mara", false},
+      {"[mara]", false},  // brackets can be part of a nickname
+      {"m a r a", false},
+      {"", false},
+  };
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    appended_.clear();
+    const int bells = fake_.bells;
+    irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
+    EXPECT_EQ(appended_, Lines{ChannelLine(c.names ? "^C8"_cc : "^C11"_cc, c.text)});
+    EXPECT_EQ(fake_.bells - bells, c.names ? 1 : 0);
+  }
+}
+
+TEST_F(MessagesTest, NamingFollowsTheServersCaseMapping) {
+  struct Case {
+    std::string support;  // 005 tokens; empty: none
+    std::string text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"", "ma{ra|", true},  // rfc1459 before any 005
+      {"", "MA[RA\\", true},
+      {"CASEMAPPING=ascii", "ma{ra|", false},
+      {"CASEMAPPING=ascii", "mA[rA\\", true},
+      {"CASEMAPPING=strict-rfc1459", "MA{RA|", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.support + " " + c.text);
+    irc::ForgetServerNames();
+    settings::Config.Nickname = "Ma[ra\\";
+    if (!c.support.empty()) irc::HandleServerLine(":irc.test 005 Ma[ra\\ " + c.support + " :are supported");
+    appended_.clear();
+    irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
+    EXPECT_EQ(appended_, Lines{ChannelLine(c.names ? "^C8"_cc : "^C11"_cc, c.text)});
+  }
+}
+
+TEST_F(MessagesTest, NoticesActionsAndPrivateMessagesThatNameTheUser) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"channel action", ":kim!k@h PRIVMSG #chan :^AACTION pokes Mara^A"_cc, "^C4#chan^C0:^C8kim^C pokes Mara"_cc},
+      {"channel notice", ":kim!k@h NOTICE #chan :mara?", "^C13NOTICE from^C8 kim^C13 to^C4 #chan^C0:^C15 mara?"_cc},
+      // A private line keeps its look.
+      {"private message", ":kim!k@h PRIVMSG Mara :hi mara", "PM <- ^C0<^C11kim^C0>^C hi mara"_cc},
+      {"private action", ":kim!k@h PRIVMSG Mara :^AACTION hugs Mara^A"_cc, "PM <- ^C11kim^C hugs Mara"_cc},
+      {"private notice", ":kim!k@h NOTICE Mara :Mara!", "^C13PRIVATE NOTICE from^C11 kim^C0:^C15 Mara!"_cc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appended_.clear();
+    const int bells = fake_.bells;
+    irc::HandleServerLine(c.line);
+    EXPECT_EQ(appended_, Lines{c.shown});
+    EXPECT_EQ(fake_.bells - bells, 1);
+  }
+  // The user's own line, as a server that echoes it sends it back, names no one.
+  irc::HandleServerLine(":mara!m@h PRIVMSG #chan :I am Mara");
+  EXPECT_EQ(appended_.back(), "^C0<^C4#chan^C0:^C11mara^C0>^C I am Mara"_cc);
+  EXPECT_EQ(fake_.bells, 5);
+}
+
+// One beep for each line that names the user, scrolled back or not (AppendLine already beeps
+// for every line while the view is scrolled back), none with beeps off; the sender's cells
+// turn yellow and the rest of the row stays as it was.
+TEST_F(MessagesTest, NamingLineBeepsOnceAndItsSenderCellsAreYellow) {
+  struct Case {
+    int viewTop;
+    bool beeps;
+    std::string text;
+    int bells;
+  };
+  const Case cases[] = {
+      {screen::kNewestViewTop, true, "hi Mara", 1}, {screen::kNewestViewTop, true, "hi all", 0},
+      {200, true, "hi Mara", 1},                    {200, true, "hi all", 1},
+      {screen::kNewestViewTop, false, "hi Mara", 0}, {200, false, "hi Mara", 0},
+  };
+  screen::SetAppendObserver(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.viewTop) + (c.beeps ? " beeps " : " silent ") + c.text);
+    screen::Window.ViewTop = c.viewTop;
+    settings::Config.Options[settings::kBeeps] = c.beeps ? 1 : 0;
+    const int bells = fake_.bells;
+    irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
+    EXPECT_EQ(fake_.bells - bells, c.bells);
+    const screen::Row& row = screen::Window.Scrollback(screen::kScrollbackRows);
+    const std::string shown = "<#chan:kim> " + c.text;
+    const bool names = c.text.ends_with("Mara");
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+      SCOPED_TRACE("cell " + std::to_string(k + 1));
+      const uint8_t attr = k == 0 || k == 6 || k == 10 ? 15 : k < 6 ? 12 : k < 10 ? (names ? 14 : 11) : 7;
+      EXPECT_EQ(row[k].ch, static_cast<uint8_t>(shown[k]));
+      EXPECT_EQ(row[k].attr, attr);
+    }
+  }
 }
 
 }  // namespace
