@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -223,6 +224,10 @@ Child Start(int rows = 25, int cols = 80, const termios* modes = nullptr) {
   winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
   Child child;
   termios start = modes ? *modes : FreshModes();
+  // What other tests left in the output buffers would otherwise be written by the child too,
+  // into the terminal whose bytes it checks.
+  std::cout.flush();
+  std::fflush(nullptr);
   child.pid = forkpty(&child.master, nullptr, &start, &size);
   if (child.pid == 0) {
     close(pipeFds[0]);
