@@ -85,14 +85,19 @@ bool NamesUser(std::string_view sender, std::string_view text) {
   const char partner = CasePartner(first);
   const char other = SameName(std::string_view(&partner, 1), std::string_view(&first, 1)) ? partner : first;
   const std::size_t last = text.size() - nickname.size();
-  for (std::size_t at = 0; at <= last; ++at) {
-    if (text[at] != first && text[at] != other) continue;
+  // The next place of each form of the first byte, each found with one scan of the text.
+  std::size_t nextFirst = text.find(first);
+  std::size_t nextOther = other == first ? std::string_view::npos : text.find(other);
+  for (;;) {
+    const std::size_t at = std::min(nextFirst, nextOther);
+    if (at == std::string_view::npos || at > last) return false;
     if (WordStartsAt(text, at) && WordEndsAt(text, at + nickname.size()) &&
         SameName(text.substr(at, nickname.size()), nickname)) {
       return true;
     }
+    if (at == nextFirst) nextFirst = text.find(first, at + 1);
+    if (at == nextOther) nextOther = text.find(other, at + 1);
   }
-  return false;
 }
 
 // The one beep of a line that names the user: AppendLine beeps by itself for every line
