@@ -151,7 +151,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   c.LinkChannels.clear();
   EmptySendQueue();
   StopWatchingServer();
-  AppendLine("- Attempting to connect to^C0 "_cc + c.ServerAddress + " " + (c.ServerSecure ? "+" : "") +
+  AppendLine("- Attempting to connect to^C0 "_cc + platform::ShownCharacters(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
   std::string unreadable;

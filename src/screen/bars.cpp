@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ascii.hpp"
+#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 
 namespace screen {
@@ -114,7 +115,7 @@ void RefreshStatus() {
   StatusSource& status = Status();
   if (!status.ServerAddress().empty()) {
     const std::string_view focus = status.QueryFocus();
-    Bars.StatusText = "Query focus: " + (focus.empty() ? std::string("<none>") : std::string(focus));
+    Bars.StatusText = "Query focus: " + (focus.empty() ? std::string("<none>") : platform::ShownCharacters(focus));
     if (const std::size_t waiting = status.LinesWaiting(); waiting > 0) {
       Bars.StatusText += " (" + std::to_string(waiting) + " waiting)";
     }

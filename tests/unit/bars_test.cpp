@@ -56,6 +56,8 @@ const StatusRowCase kStatusRowCases[] = {
     {"NotConnectedKeepsStatusText", "Halvane is ready for use", "", "#chan", "Halvane is ready for use"},
     {"ConnectedShowsFocus", "Halvane is ready for use", "10.0.0.1", "#chan", "Query focus: #chan"},
     {"ConnectedWithoutFocus", "Halvane is ready for use", "10.0.0.1", "", "Query focus: <none>"},
+    {"ATypedCharacterTheScreenLacksShowsAsASquare", "", "10.0.0.1", "#caf\x7f\xe2\x82\xac",
+     "Query focus: #caf\xfe"},
     {"SeventyEightCharactersStay", std::string(78, 's'), "", "", std::string(78, 's')},
     {"SeventyNineAreCut", std::string(79, 's'), "", "", std::string(75, 's') + "..."},
     {"LongFocusIsCut", "", "10.0.0.1", "#" + std::string(65, 'f'),
