@@ -133,7 +133,10 @@ def test_the_other_users_messages_are_shown_in_their_forms(chat, send, segments)
 def test_a_view_scrolled_back_stays_put_while_lines_arrive(chat):
     client, peer = chat.client, chat.peer
     client.send(h.PAGE_UP)  # the view 10 rows back: the thumb one row up
-    client.wait_for(lambda: client.cell(22, 80)[0] == "█", "the thumb moved by Page Up")
+    # The frame is written row by row: once row 23's end no longer shows the thumb, every row
+    # of the view has been drawn.
+    client.wait_for(lambda: client.cell(22, 80)[0] == "█" and client.cell(23, 80)[0] == "▒",
+                    "the thumb moved by Page Up")
     before = [client.row_text(r)[:79] for r in range(3, 24)]
     bells = client.bells()
     for n in range(1, 31):
@@ -150,22 +153,22 @@ def test_a_view_scrolled_back_stays_put_while_lines_arrive(chat):
 
 def test_a_view_scrolled_back_follows_its_rows_until_they_leave_the_scrollback(chat):
     client, peer = chat.client, chat.peer
-    for _ in range(17):  # 17 help screens: all 250 rows of the scrollback hold text
-        client.type_line("/HELP")
-    client.sync_keys()
-    assert client.row_text(23).startswith("- For more help")
-    client.send(h.PAGE_UP * 21)  # the view 210 rows back: its top row is row 20 of 250
-    client.wait_for(lambda: client.cell(5, 80)[0] == "█", "the thumb near the top")
-    before = [client.row_text(r)[:79] for r in range(3, 24)]
+    said = f"<{CHANNEL}:peer> "
+    for n in range(1, 251):  # the 250 rows of the scrollback: fillers 1 to 250
+        peer.privmsg(CHANNEL, f"filler {n}")
+    client.wait_for(lambda: client.row_text(23).startswith(said + "filler 250"), "the last filler")
+    client.send(h.PAGE_UP * 21)  # the view 210 rows back: rows 20 to 40 of 250
+    client.wait_for(lambda: client.row_text(3).startswith(said + "filler 20 ")
+                    and client.row_text(23).startswith(said + "filler 40 "), "fillers 20 to 40 in view")
     bells = client.bells()
     for n in range(1, 26):
         peer.privmsg(CHANNEL, f"pushing {n}")
     client.wait_bells(bells + 25)
-    # 25 rows in: the view's first 6 rows have left the scrollback, and it is held at the
-    # oldest row, so the rest of what it showed is now at its top.
-    client.wait_for(lambda: client.cell(3, 80)[0] == "█", "the thumb at the top")
-    after = [client.row_text(r)[:79] for r in range(3, 24)]
-    assert after[:15] == before[6:], client.dump()
+    # 25 rows in: fillers 1 to 25 have left the scrollback, the view is held at the oldest row,
+    # so fillers 26 to 40 are at its top and 41 to 46 follow.
+    client.wait_for(lambda: client.row_text(3).startswith(said + "filler 26 ")
+                    and client.row_text(23).startswith(said + "filler 46 "), "fillers 26 to 46 in view")
+    assert client.cell(3, 80)[0] == "█", "the thumb at the top"
 
 
 def test_plain_text_goes_to_the_channel_and_is_echoed(chat):
