@@ -181,6 +181,17 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+char OtherCaseOf(char c) {
+  const char folded = FoldByte(c, State.mapping);
+  if (folded != c) return folded;
+  // `c` is in folded form already: the byte that folds to it, if any.
+  constexpr std::string_view kUpperForms = "ABCDEFGHIJKLMNOPQRSTUVWXYZ[]\\~";
+  for (char upper : kUpperForms) {
+    if (upper != c && FoldByte(upper, State.mapping) == c) return upper;
+  }
+  return c;
+}
+
 bool IsChannelPrefix(char c) { return State.channelTypes.test(static_cast<unsigned char>(c)); }
 
 // ---- Members --------------------------------------------------------------------------

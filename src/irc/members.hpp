@@ -22,6 +22,9 @@ void TakeServerSupport();
 std::string FoldName(std::string_view name);
 // True when `a` and `b` are the same name as the case mapping compares them.
 bool SameName(std::string_view a, std::string_view b);
+// The other byte that the case mapping takes for the same as `c` (its other case, or the
+// partner of [ ] \ ~ and { } | ^ where the mapping pairs them); `c` itself when there is none.
+char OtherCaseOf(char c);
 // True when a word beginning with `c` names a channel (CHANTYPES, "#&" before any 005).
 bool IsChannelPrefix(char c);
 

@@ -63,17 +63,6 @@ bool WordStartsAt(std::string_view text, std::size_t at) {
 }
 bool WordEndsAt(std::string_view text, std::size_t at) { return at == text.size() || !IsNicknameByte(text[at]); }
 
-// The byte that a case mapping may take for the same as `c` (its other case; [ ] \ for { } |
-// and back); `c` itself when there is none.
-char CasePartner(char c) {
-  constexpr std::string_view kLeft = "[]\\", kRight = "{}|";
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  if (const std::size_t k = kLeft.find(c); k != std::string_view::npos) return kRight[k];
-  if (const std::size_t k = kRight.find(c); k != std::string_view::npos) return kLeft[k];
-  return c;
-}
-
 // True when `text` from `sender` holds the user's nickname as a word, compared as the
 // server's case mapping compares names. The user's own lines never do. Every channel line is
 // looked through, so a word is compared only where the nickname's first byte, in either
@@ -82,8 +71,7 @@ bool NamesUser(std::string_view sender, std::string_view text) {
   const std::string& nickname = settings::Config.Nickname;
   if (nickname.empty() || text.size() < nickname.size() || SameName(sender, nickname)) return false;
   const char first = nickname[0];
-  const char partner = CasePartner(first);
-  const char other = SameName(std::string_view(&partner, 1), std::string_view(&first, 1)) ? partner : first;
+  const char other = OtherCaseOf(first);
   const std::size_t last = text.size() - nickname.size();
   // The next place of each form of the first byte, each found with one scan of the text.
   std::size_t nextFirst = text.find(first);

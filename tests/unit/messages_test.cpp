@@ -518,6 +518,7 @@ TEST_F(MessagesTest, NamingFollowsTheServersCaseMapping) {
     std::string support;  // 005 tokens; empty: none
     std::string text;
     bool names;
+    std::string nickname = "Ma[ra\\";
   };
   const Case cases[] = {
       {"", "ma{ra|", true},  // rfc1459 before any 005
@@ -525,12 +526,16 @@ TEST_F(MessagesTest, NamingFollowsTheServersCaseMapping) {
       {"CASEMAPPING=ascii", "ma{ra|", false},
       {"CASEMAPPING=ascii", "mA[rA\\", true},
       {"CASEMAPPING=strict-rfc1459", "MA{RA|", true},
+      // The first byte's other form is found too: in rfc1459 ~ is the upper case of ^.
+      {"", "hi ~BOB", true, "^bob"},
+      {"", "{ara!", true, "[ara"},
+      {"CASEMAPPING=strict-rfc1459", "hi ~BOB", false, "^bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.support + " " + c.text);
     irc::ForgetServerNames();
-    settings::Config.Nickname = "Ma[ra\\";
-    if (!c.support.empty()) irc::HandleServerLine(":irc.test 005 Ma[ra\\ " + c.support + " :are supported");
+    settings::Config.Nickname = c.nickname;
+    if (!c.support.empty()) irc::HandleServerLine(":irc.test 005 " + c.nickname + " " + c.support + " :are supported");
     appended_.clear();
     irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
     EXPECT_EQ(appended_, Lines{ChannelLine(c.names ? "^C8"_cc : "^C11"_cc, c.text)});
