@@ -266,9 +266,8 @@ void MainLoop() {
 }
 
 // Runs no background work and no timer: the set-up questions come before the settings and
-// the driver are up.
-// The answers go into HALVANE.INI as CP437 text: a wide character is not typed there, and
-// a paste types its first line.
+// the driver are up. The answers go into HALVANE.INI as CP437 text: a wide character is not
+// typed there, and a paste types its first line.
 std::string ReadLine() {
   edit::Clear(InputLine, InputCursor);
   for (;;) {
@@ -306,7 +305,6 @@ void ResetState() {
 
 void DrawInputLine() {
   FollowOutsideChange();
-  LineAsLeft = InputLine;
   auto& video = platform::Video();
   video.cursorVisible = false;
   const edit::ShownPart part = edit::Shown(InputLine, InputCursor, kInputShownChars, InputFirstShown);
