@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_driver.hpp"
+#include "quiet_platform.hpp"
 #include "irc/irc.hpp"
 #include "irc/sasl.hpp"
 #include "reset_all_state.hpp"
@@ -22,15 +23,8 @@ namespace {
 
 constexpr std::string_view kSecret = "fuzz-secret-password";
 
-class LoginPlatform : public platform::Platform {
+class LoginPlatform : public fuzz::QuietPlatform {
  public:
-  std::string ReadKey() override { return {}; }
-  platform::ClockReading Now() override { return {}; }
-  void Bell() override {}
-  void Idle(int64_t) override {}
-  int64_t MonotonicMs() override { return 0; }
-  void PresentNow() override {}
-  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     driver.Answer(in, out);
   }

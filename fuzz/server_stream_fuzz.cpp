@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_driver.hpp"
+#include "quiet_platform.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/platform.hpp"
@@ -20,18 +21,11 @@ namespace tcpdrv = platform::tcpdrv;
 
 // A machine with nothing attached: the only interrupt answered is the server connection, which
 // reads the fuzz input in pieces of up to the receive size.
-class StreamPlatform : public platform::Platform {
+class StreamPlatform : public fuzz::QuietPlatform {
  public:
   const uint8_t* data = nullptr;
   std::size_t left = 0;
 
-  std::string ReadKey() override { return {}; }
-  platform::ClockReading Now() override { return {}; }
-  void Bell() override {}
-  void Idle(int64_t) override {}
-  int64_t MonotonicMs() override { return 0; }
-  void PresentNow() override {}
-  [[noreturn]] void EndProgram(int) override { __builtin_trap(); }
   void RaiseInterrupt(uint16_t, const platform::RegisterBlock& in, platform::RegisterBlock& out) override {
     out = in;
     switch (tcpdrv::HighByte(in.ax)) {
