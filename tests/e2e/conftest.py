@@ -125,11 +125,12 @@ def ngircd():
 
 @pytest.fixture
 def peers():
-    """peers(port, nick) connects another user; all are disconnected at the end."""
+    """peers(port, nick[, host]) connects another user (over loopback unless a host is given);
+    all are disconnected at the end."""
     made = []
 
-    def connect(port, nick):
-        peer = h.IrcPeer(port, nick)
+    def connect(port, nick, host=h.LOOPBACK):
+        peer = h.IrcPeer(port, nick, host=host)
         made.append(peer)
         return peer
 

@@ -16,21 +16,6 @@ NICK = "tester"
 
 
 @pytest.fixture
-def v6_peers():
-    """v6_peers(server, nick) connects another user over the server's address."""
-    made = []
-
-    def connect(server, nick):
-        peer = h.IrcPeer(server.port, nick, host=server.host)
-        made.append(peer)
-        return peer
-
-    yield connect
-    for peer in made:
-        peer.quit()
-
-
-@pytest.fixture
 def inspircd_v6():
     if not n.ipv6_loopback_available():
         pytest.skip("this machine has no IPv6 loopback (::1) to listen on")
@@ -46,11 +31,11 @@ def inspircd_v4():
     server.stop()
 
 
-def test_over_ipv6_senders_with_colons_read_right(ready_client, inspircd_v6, v6_peers):
+def test_over_ipv6_senders_with_colons_read_right(ready_client, inspircd_v6, peers):
     channel = "#v6"
-    op = v6_peers(inspircd_v6, "peer6")
+    op = peers(inspircd_v6.port, "peer6", inspircd_v6.host)
     op.join(channel)  # the first in the channel: its operator
-    other = v6_peers(inspircd_v6, "peer7")
+    other = peers(inspircd_v6.port, "peer7", inspircd_v6.host)
     other.join(channel)
     client = ready_client
     client.type_line(f"/SERVER ::1 {inspircd_v6.port}")
@@ -111,9 +96,9 @@ def test_over_ipv6_senders_with_colons_read_right(ready_client, inspircd_v6, v6_
     client.wait_text(" Query focus: <none>", row=2)
 
 
-def test_through_znc_the_replayed_join_sets_the_query_focus(ready_client, inspircd_v4, v6_peers):
+def test_through_znc_the_replayed_join_sets_the_query_focus(ready_client, inspircd_v4, peers):
     channel = b.Znc.CHANNEL
-    peer = v6_peers(inspircd_v4, "peer")
+    peer = peers(inspircd_v4.port, "peer", inspircd_v4.host)
     peer.join(channel)
     mark = peer.mark()
     znc = b.Znc(inspircd_v4)
@@ -135,7 +120,7 @@ def test_through_znc_the_replayed_join_sets_the_query_focus(ready_client, inspir
         client.wait_row_starting(f"<{channel}:{b.Znc.NICK}> hello through znc")
         peer.privmsg(channel, "and back")
         client.wait_row_starting(f"<{channel}:peer> and back")
-        v6_peers(inspircd_v4, "peer2").join(channel)
+        peers(inspircd_v4.port, "peer2", inspircd_v4.host).join(channel)
         client.wait_row_starting(f"- peer2 has joined channel {channel}")
         assert client.seen_row_starting("- You have left") is None
     finally:
