@@ -176,7 +176,8 @@ TEST_F(ReconnectTest, AfterTheWelcomeTheChannelsAreJoinedAgainAndTheFocusSetBack
   Receive(":Mara!m@h JOIN :#news\r\n");
   EXPECT_EQ(irc::Connection.QueryFocus, "kim");
   EXPECT_EQ(appended_.back(), "- ^C3Changing query focus to^C4 kim"_cc);
-  // The next drop waits 2 seconds again.
+  // The next drop, once the connection has stayed registered for a minute, waits 2 seconds again.
+  At(fake_.monotonicMs + irc::kStayedRegisteredMs);
   Drop();
   EXPECT_LE(platform::NextTimerDue(platform::LoopKind::Main) - fake_.monotonicMs, 2400);
 }
