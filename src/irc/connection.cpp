@@ -310,28 +310,9 @@ bool ClosedAtOnce(EndReason reason) {
          platform::Current().MonotonicMs() - c.OpenedAtMs <= kTlsHintWindowMs;
 }
 
-}  // namespace
-
-void EndConnection(EndReason reason) {
-  auto& c = Connection;
-  const bool wasOpen = c.Phase != ConnectionPhase::Closed;
-  const bool again = ReconnectWanted(reason, wasOpen);
-  // A refused log-in, or the user's own QUIT, ends a reconnect under way too.
-  if (reason == EndReason::OwnQuit || (c.LoginRefused && reason != EndReason::Replaced)) {
-    platform::CancelTimer(c.Reconnect.timer);
-    c.Reconnect = ReconnectState{};
-  }
-  // What reconnecting needs is taken before the end forgets the channels.
-  if (again) KeepForReconnect();
-  StopWatchingServer();
-  EndLogin();
-  const std::size_t unsent = EmptySendQueue();
-  // A failed connect leaves no handle of its own to close; a failed send closes a connection
-  // only while there was one.
-  if (reason != EndReason::ConnectFailed && (reason != EndReason::SendFailed || wasOpen)) net::TcpClose(c.ServerHandle);
-  c.Phase = ConnectionPhase::Closed;
-  c.EndedBy = reason;
-  NoteConnectionEnded();
+// What the user is told of the end itself; the callers of the other reasons have said it.
+void ShowEnd(EndReason reason) {
+  const auto& c = Connection;
   switch (reason) {
     case EndReason::ServerClosed:
     case EndReason::Silence:
@@ -355,6 +336,28 @@ void EndConnection(EndReason reason) {
     case EndReason::ProgramEnd:
       break;
   }
+}
+
+}  // namespace
+
+void EndConnection(EndReason reason) {
+  auto& c = Connection;
+  const bool wasOpen = c.Phase != ConnectionPhase::Closed;
+  const bool again = ReconnectWanted(reason, wasOpen);
+  // A refused log-in, or the user's own QUIT, ends a reconnect under way too.
+  if (reason == EndReason::OwnQuit || (c.LoginRefused && reason != EndReason::Replaced)) ForgetReconnect();
+  // What reconnecting needs is taken before the end forgets the channels.
+  if (again) KeepForReconnect();
+  StopWatchingServer();
+  EndLogin();
+  const std::size_t unsent = EmptySendQueue();
+  // A failed connect leaves no handle of its own to close; a failed send closes a connection
+  // only while there was one.
+  if (reason != EndReason::ConnectFailed && (reason != EndReason::SendFailed || wasOpen)) net::TcpClose(c.ServerHandle);
+  c.Phase = ConnectionPhase::Closed;
+  c.EndedBy = reason;
+  NoteConnectionEnded();
+  ShowEnd(reason);
   if (unsent > 0 && reason != EndReason::ProgramEnd) {
     AppendLine("- ^C4ERROR!^C3 "_cc + std::to_string(unsent) + " waiting lines were not sent.");
     // Row 2 keeps its text once the connection is gone: it no longer counts the lines.
@@ -362,6 +365,8 @@ void EndConnection(EndReason reason) {
   }
   if (again) ScheduleReconnect();
   if (reason == EndReason::ServerClosed || reason == EndReason::Silence) screen::RedrawWindow(false);
+  // The program's last frame still shows the server it was on.
+  if (reason == EndReason::ProgramEnd) return;
   c.QueryFocus.clear();
   c.ServerAddress.clear();
   if (reason == EndReason::UserDisconnect) screen::Bars.StatusText = "Halvane is ready for use";

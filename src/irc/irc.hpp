@@ -187,6 +187,8 @@ void ScheduleReconnect();
 // The user has ended the connection or made another: no reconnect any more. True (and the
 // user told) when one was waiting.
 bool CancelReconnect();
+// The same without a word: a reconnect would be refused again, or the user has quit.
+void ForgetReconnect();
 bool ReconnectWaiting();
 // A 433 while registering: on a reconnect, NICK again with "_" added, up to three times;
 // false when the 433 is to be shown as usual.

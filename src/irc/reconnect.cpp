@@ -87,10 +87,14 @@ void ScheduleReconnect() {
 
 bool CancelReconnect() {
   const bool waiting = platform::TimerPending(Again().timer);
-  platform::CancelTimer(Again().timer);
-  Again() = ReconnectState{};
+  ForgetReconnect();
   if (waiting) AppendLine("- Reconnecting cancelled.");
   return waiting;
+}
+
+void ForgetReconnect() {
+  platform::CancelTimer(Again().timer);
+  Again() = ReconnectState{};
 }
 
 bool ReconnectWaiting() { return platform::TimerPending(Again().timer); }
