@@ -108,8 +108,8 @@ std::string WireText(const std::string& line) {
   return platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
 }
 
-// The line as the wire has it, CR LF included; false (and the user told) when there is no
-// connection to send it on.
+// The line as the wire has it, CR LF included; false when there is no connection to send it
+// on, which is then at its end (and the user told).
 bool ToWire(std::string_view bytes, std::string& wire) {
   if (!ServerEstablished()) {
     EndConnection(EndReason::SendFailed);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "net/net.hpp"
-#include "platform/background.hpp"
 #include "platform/ascii.hpp"
+#include "platform/background.hpp"
 
 namespace irc {
 

@@ -195,6 +195,8 @@ TEST_F(ReconnectTest, TheUsersOwnQuitIsNotReconnectedNorWatchedForSilence) {
     EXPECT_EQ(appended_, (std::vector<std::string>{"001^C0 irc.test 001 Mara :Welcome"_cc,
                                                    "- ^C3You have quit IRC. (Reason^C0:^C15 Client Quit^C3)"_cc}));
     EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.Phase, irc::ConnectionPhase::Closed);
+    EXPECT_EQ(irc::Connection.EndedBy, irc::EndReason::OwnQuit);
     EXPECT_FALSE(irc::ReconnectWaiting());
     driver_.sent.clear();
     const uint16_t handles = driver_.nextHandle;
@@ -236,6 +238,7 @@ TEST_F(ReconnectTest, AFailedSendEndsTheConnectionWithNothingLeftRunning) {
   irc::SendLine("PRIVMSG #a :hello");
   EXPECT_EQ(appended_, (std::vector<std::string>{"- You are not connected to a server."}));
   EXPECT_EQ(irc::Connection.Phase, irc::ConnectionPhase::Closed);
+  EXPECT_EQ(irc::Connection.EndedBy, irc::EndReason::SendFailed);
   irc::CheckServerClosed();  // the main loop's check finds no server in use
   const uint16_t handles = driver_.nextHandle;
   for (int64_t at = 0; at <= 400000; at += 10000) At(at);
