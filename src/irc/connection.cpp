@@ -1,5 +1,5 @@
 // The server connection: opening and registering, sending lines, the receive pump that cuts
-// what arrives into lines, and QUIT.
+// what arrives into lines, QUIT, and the one end that every way of closing it goes through.
 #include <algorithm>
 #include <random>
 
@@ -25,6 +25,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kProtocolLineMax = 512;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
+// A server that closes a plain connection this soon, before a whole line, may expect TLS.
+constexpr int64_t kTlsHintWindowMs = 5000;
 
 const std::array<std::string, kQuitMessageCount>& QuitMessages() {
   static const std::array<std::string, kQuitMessageCount> kQuitMessages = {
@@ -106,13 +108,11 @@ std::string WireText(const std::string& line) {
   return platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
 }
 
-// The line as the wire has it, CR LF included; false (and the user told) when there is no
-// connection to send it on.
+// The line as the wire has it, CR LF included; false when there is no connection to send it
+// on, which is then at its end (and the user told).
 bool ToWire(std::string_view bytes, std::string& wire) {
   if (!ServerEstablished()) {
-    Connection.ServerAddress.clear();
-    Connection.QueryFocus.clear();
-    AppendLine("- You are not connected to a server.");
+    EndConnection(EndReason::SendFailed);
     return false;
   }
   wire = bytes.substr(0, std::min(bytes.find_first_of(kLineEnd), kProtocolLineMax - kLineEnd.size()));
@@ -135,22 +135,18 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
 
 void OpenServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
-  NoteConnectionEnded();
+  EndConnection(EndReason::Replaced);
   ApplyStsPolicy(address, port, secure);
   c.ServerAddress = address;
   c.ServerPort = port;
   c.ServerSecure = secure;
-  net::TcpClose(c.ServerHandle);
-  c.QueryFocus.clear();
   c.LineBuffer.clear();
   c.LfMayFollow = false;
   c.DroppingLongLine = false;
-  c.Registered = false;
   c.LineReceived = false;
-  c.Channels.clear();
+  c.LoginRefused = false;
   c.LinkChannels.clear();
-  EmptySendQueue();
-  StopWatchingServer();
+  c.Phase = ConnectionPhase::Connecting;
   AppendLine("- Attempting to connect to^C0 "_cc + platform::ShownCharacters(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
@@ -158,7 +154,9 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   const net::Credentials credentials = PrepareLogin(c.ServerAddress, unreadable);
   c.ServerHandle = unreadable.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
                                       : net::kNoConnection;
+  c.OpenedAtMs = platform::Current().MonotonicMs();
   if (ServerEstablished()) {
+    c.Phase = ConnectionPhase::Registering;
     AppendLine("- Connection established!");
     AppendLine("-");
     screen::RedrawWindow(false);
@@ -190,7 +188,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
       }
     }
     AppendLine("- Unable to connect.");
-    c.ServerAddress.clear();
+    EndConnection(EndReason::ConnectFailed);
   }
 }
 
@@ -227,7 +225,7 @@ void SendWireLine(std::string_view bytes) {
   std::string wire;
   if (!ToWire(bytes, wire)) return;
   // The log-in's lines go out at once: the server's flood limit counts from its welcome.
-  if (Connection.Registered) SendPaced(std::move(wire));
+  if (Connection.Registered()) SendPaced(std::move(wire));
   else SendWireNow(wire);
 }
 
@@ -257,17 +255,9 @@ void PumpReceive(bool redraw) {
 }
 
 void Disconnect(const std::string& reason) {
-  auto& c = Connection;
   if (CancelReconnect()) return;
-  EmptySendQueue();
-  StopWatchingServer();
   SendLineAhead("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
-  net::TcpClose(c.ServerHandle);
-  NoteConnectionEnded();
-  AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
-  c.ServerAddress.clear();
-  c.QueryFocus.clear();
-  screen::Bars.StatusText = "Halvane is ready for use";
+  EndConnection(EndReason::UserDisconnect);
 }
 
 void CheckServerClosed() {
@@ -275,24 +265,111 @@ void CheckServerClosed() {
   if (c.ServerAddress.empty()) return;
   net::ConnState state = net::TcpStatus(c.ServerHandle).state;
   if (state != net::ConnState::Closed && state != net::ConnState::CloseWait) return;
-  ServerConnectionLost();
+  EndConnection(EndReason::ServerClosed);
 }
 
-void ServerConnectionLost() {
-  auto& c = Connection;
-  NoteConnectionEnded();
-  EmptySendQueue();
-  StopWatchingServer();
-  AppendLine("- Server connection not established.");
-  // A server that expects TLS closes a plain connection without a word.
-  if (!c.ServerSecure && !c.LineReceived) {
-    AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
-               " +" + std::to_string(c.ServerPort) + "^C."_cc);
+void NoteRegistered() {
+  Connection.Phase = ConnectionPhase::Registered;
+  Connection.RegisteredAtMs = platform::Current().MonotonicMs();
+}
+
+void NoteLoginRefused() { Connection.LoginRefused = true; }
+
+namespace {
+
+// Whether the connection ending for `reason` is to be made again: one the server dropped, or
+// given up as silent, once it had spoken and the network allows it; and each try of a
+// reconnect until one is welcomed. A refused log-in would only be refused again.
+bool ReconnectWanted(EndReason reason, bool wasOpen) {
+  const auto& c = Connection;
+  if (c.LoginRefused) return false;
+  switch (reason) {
+    case EndReason::ServerClosed:
+    case EndReason::Silence:
+      return c.Reconnect.connecting || (c.LineReceived && Login.network.reconnect);
+    case EndReason::ConnectFailed:
+      return c.Reconnect.connecting;
+    case EndReason::SendFailed:
+      // Only a try of a reconnect: a send that finds the user's own connection gone says so
+      // and no more.
+      return wasOpen && c.Reconnect.connecting;
+    case EndReason::UserDisconnect:
+    case EndReason::Replaced:
+    case EndReason::OwnQuit:
+    case EndReason::TlsUpgrade:
+    case EndReason::ProgramEnd:
+      break;
   }
-  ConnectionDropped();
-  screen::RedrawWindow(false);
+  return false;
+}
+
+// The server closed a plain connection at once, before a whole line: it may expect TLS.
+bool ClosedAtOnce(EndReason reason) {
+  const auto& c = Connection;
+  return reason == EndReason::ServerClosed && !c.ServerSecure && !c.LineReceived &&
+         platform::Current().MonotonicMs() - c.OpenedAtMs <= kTlsHintWindowMs;
+}
+
+// What the user is told of the end itself; the callers of the other reasons have said it.
+void ShowEnd(EndReason reason) {
+  const auto& c = Connection;
+  switch (reason) {
+    case EndReason::ServerClosed:
+    case EndReason::Silence:
+      AppendLine("- Server connection not established.");
+      if (c.LoginRefused) AppendLine("- ^C3Not reconnecting: the server refused the log-in."_cc);
+      if (ClosedAtOnce(reason)) {
+        AppendLine("- The server closed the connection at once; if it expects TLS, try^C0 /SERVER "_cc + c.ServerAddress +
+                   " +" + std::to_string(c.ServerPort) + "^C."_cc);
+      }
+      break;
+    case EndReason::SendFailed:
+      AppendLine("- You are not connected to a server.");
+      break;
+    case EndReason::UserDisconnect:
+      AppendLine("- ^C2You are now disconnected from^C0 "_cc + c.ServerAddress);
+      break;
+    case EndReason::Replaced:
+    case EndReason::OwnQuit:
+    case EndReason::TlsUpgrade:
+    case EndReason::ConnectFailed:
+    case EndReason::ProgramEnd:
+      break;
+  }
+}
+
+}  // namespace
+
+void EndConnection(EndReason reason) {
+  auto& c = Connection;
+  const bool wasOpen = c.Phase != ConnectionPhase::Closed;
+  const bool again = ReconnectWanted(reason, wasOpen);
+  // A refused log-in, or the user's own QUIT, ends a reconnect under way too.
+  if (reason == EndReason::OwnQuit || (c.LoginRefused && reason != EndReason::Replaced)) ForgetReconnect();
+  // What reconnecting needs is taken before the end forgets the channels.
+  if (again) KeepForReconnect();
+  StopWatchingServer();
+  EndLogin();
+  const std::size_t unsent = EmptySendQueue();
+  // A failed connect leaves no handle of its own to close; a failed send closes a connection
+  // only while there was one.
+  if (reason != EndReason::ConnectFailed && (reason != EndReason::SendFailed || wasOpen)) net::TcpClose(c.ServerHandle);
+  c.Phase = ConnectionPhase::Closed;
+  c.EndedBy = reason;
+  NoteConnectionEnded();
+  ShowEnd(reason);
+  if (unsent > 0 && reason != EndReason::ProgramEnd) {
+    AppendLine("- ^C4ERROR!^C3 "_cc + std::to_string(unsent) + " waiting lines were not sent.");
+    // Row 2 keeps its text once the connection is gone: it no longer counts the lines.
+    if (!c.ServerAddress.empty()) screen::Bars.StatusText = screen::FocusStatusText(c.QueryFocus);
+  }
+  if (again) ScheduleReconnect();
+  if (reason == EndReason::ServerClosed || reason == EndReason::Silence) screen::RedrawWindow(false);
+  // The program's last frame still shows the server it was on.
+  if (reason == EndReason::ProgramEnd) return;
   c.QueryFocus.clear();
   c.ServerAddress.clear();
+  if (reason == EndReason::UserDisconnect) screen::Bars.StatusText = "Halvane is ready for use";
 }
 
 void ResetState() {
@@ -300,9 +377,6 @@ void ResetState() {
   Words = WordsState{};
   Prepared = PreparedLineState{};
   ResetLoginState();
-  ResetSendQueueState();
-  ResetWatchState();
-  ResetReconnectState();
   ResetCtcpState();
   ForgetServerNames();
 }

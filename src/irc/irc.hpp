@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "net/net.hpp"
 #include "platform/ascii.hpp"
+#include "platform/background.hpp"
 
 namespace irc {
 
@@ -22,6 +24,59 @@ namespace irc {
 inline constexpr std::size_t kLineBufferCap = 64 * 1024;
 inline constexpr std::size_t kQuitMessageCount = 6;
 
+// Where a connection is in its life: the connect itself, the log-in until the server's
+// welcome, registered, and closed (at the start too, before any connect).
+enum class ConnectionPhase : uint8_t { Closed, Connecting, Registering, Registered };
+
+// Why a connection ended; each end decides from it what the user is told and whether the
+// connection is made again.
+enum class EndReason : uint8_t {
+  UserDisconnect,  // /DISCONNECT, /QUIT, the File menu
+  Replaced,        // a connect to another server (or the same one again) closes this one first
+  ServerClosed,    // the server closed or reset it, after an ERROR line or without a word
+  OwnQuit,         // the server relayed the user's own QUIT
+  SendFailed,      // a line was to be sent and the connection was no longer up
+  Silence,         // the server stayed silent through the client's own PING
+  TlsUpgrade,      // the server's strict-transport policy asks for TLS on another port
+  ConnectFailed,   // the connect itself failed
+  ProgramEnd,      // the program is ending
+};
+
+// The lines that wait for a token of the send bucket, and the bucket (see SendPaced).
+struct SendQueueState {
+  std::deque<std::string> lines;  // wire lines with their CR LF, oldest first
+  int spent = 0;                  // tokens taken and not yet given back
+  int64_t refilledAtMs = 0;       // when the last token came back (or the bucket was full)
+  platform::TimerId timer = platform::kNoTimer;
+};
+
+// The watch for a silent server (see WatchServer).
+struct WatchState {
+  bool watching = false;
+  int64_t heardAtMs = 0;  // when the server last sent a line
+  int64_t pingedAtMs = 0;
+  std::string pingToken;  // empty: no PING of the client's own is unanswered
+  platform::TimerId timer = platform::kNoTimer;
+};
+
+// What reconnecting needs: it outlives the connection that dropped, through the waits and
+// the tries, up to the welcome of the next one.
+struct ReconnectState {
+  // The server to connect to again; empty: no reconnect under way.
+  std::string address;
+  uint16_t port = 0;
+  bool secure = false;
+  int waits = 0;  // waits since the last connection that stayed registered long enough
+  platform::TimerId timer = platform::kNoTimer;
+  bool connecting = false;  // the connection open now is a reconnect
+  int nicknameTries = 0;
+  std::vector<std::string> channels;  // joined when the connection dropped, in the order joined
+  std::string focus;
+  // Channels whose JOIN has yet to come back before the focus is set back.
+  std::vector<std::string> awaited;
+};
+
+// The one server connection. Its log-in (login.hpp) is made with it and ended with it.
 struct ConnectionState {
   std::string ServerAddress;  // empty: not connected, as far as the user is concerned
   uint16_t ServerPort = 0;
@@ -35,16 +90,30 @@ struct ConnectionState {
   // A line grew past kLineBufferCap: it was handed on cut, and its rest up to the next line
   // end is being dropped.
   bool DroppingLongLine = false;
-  // The server's welcome (001) has arrived on this connection: registration is over.
-  bool Registered = false;
+  ConnectionPhase Phase = ConnectionPhase::Closed;
+  EndReason EndedBy = EndReason::UserDisconnect;  // the last end, once Phase is Closed
+  int64_t OpenedAtMs = 0;      // monotonic time of the open
+  int64_t RegisteredAtMs = 0;  // monotonic time of the welcome
   // The server has sent at least one whole line on this connection.
   bool LineReceived = false;
-  // The channels the user is on, as the server's JOINs named them.
-  std::vector<std::string> Channels;
+  // The server refused the log-in (464, 465): the connection is not made again.
+  bool LoginRefused = false;
   // The channels of the link this connection was opened from, joined after the welcome.
   std::vector<std::string> LinkChannels;
+  SendQueueState Queue;
+  WatchState Watch;
+  ReconnectState Reconnect;
+
+  // The server's welcome (001) has arrived on this connection: registration is over.
+  bool Registered() const { return Phase == ConnectionPhase::Registered; }
 };
 extern ConnectionState Connection;
+
+// Every end of a connection comes here: its timers stop, the lines still waiting are dropped
+// (and counted for the user), the handle is closed, the end is noted (a strict-transport
+// policy, the channels' members), the user is told as the reason asks, and a reconnect is set
+// when the reason and the connection allow one.
+void EndConnection(EndReason reason);
 
 // Connects to `address` at `port` (with TLS when `secure`), which become the server in use,
 // as the user asked: a reconnect that waits is cancelled.
@@ -80,9 +149,9 @@ inline constexpr std::size_t kMaxLinesWaiting = 1000;
 // (a line past kMaxLinesWaiting is dropped, and the user told).
 void SendPaced(std::string wire);
 std::size_t LinesWaiting();
-// Drops the lines waiting and refills the bucket: the connection they were for is gone.
-void EmptySendQueue();
-void ResetSendQueueState();
+// Drops the lines waiting and refills the bucket: the connection they were for is gone. The
+// number of lines dropped.
+std::size_t EmptySendQueue();
 
 // ---- Dead connection ------------------------------------------------------------------
 
@@ -98,24 +167,28 @@ void HeardFromServer();
 // A PONG: the answer to the client's own PING ends the wait for it.
 void TakeOwnPong(std::string_view token);
 void StopWatchingServer();
-void ResetWatchState();
 
 // ---- Reconnecting ---------------------------------------------------------------------
 
 inline constexpr int64_t kFirstReconnectWaitMs = 2000;
 inline constexpr int64_t kMaxReconnectWaitMs = 300000;
+// A connection that stayed registered this long starts the waits again from the first; one
+// that ended sooner (a server that welcomes and then throws the client off) keeps them growing.
+inline constexpr int64_t kStayedRegisteredMs = 60000;
 
-// The wait before a reconnect after `waits` earlier ones since the last welcome: 2 s doubled
-// each time up to 300 s, then moved by `spread` (-1 to 1) times a fifth of it.
+// The wait before a reconnect after `waits` earlier ones: 2 s doubled each time up to 300 s,
+// then moved by `spread` (-1 to 1) times a fifth of it.
 int64_t ReconnectWaitMs(int waits, double spread);
-// The connection has dropped without the user ending it: a reconnect is set for it when the
-// server had sent a line and the network allows it, or when it was itself a reconnect.
-void ConnectionDropped();
+// The connection is ending and is to be made again: what the new one needs is taken from it
+// (its server; its channels and query focus once it was registered).
+void KeepForReconnect();
 // Says when the next try comes and sets its timer.
 void ScheduleReconnect();
 // The user has ended the connection or made another: no reconnect any more. True (and the
 // user told) when one was waiting.
 bool CancelReconnect();
+// The same without a word: a reconnect would be refused again, or the user has quit.
+void ForgetReconnect();
 bool ReconnectWaiting();
 // A 433 while registering: on a reconnect, NICK again with "_" added, up to three times;
 // false when the 433 is to be shown as usual.
@@ -124,21 +197,19 @@ bool RetryNickname();
 void RejoinChannels();
 // An own JOIN has arrived; after the last one awaited, the query focus is set back.
 void JoinArrived(std::string_view channel);
-void ChannelJoined(std::string_view channel);
-void ChannelLeft(std::string_view channel);
-void ResetReconnectState();
 void PumpReceive(bool redraw);
+// The user ends the connection: a QUIT with `reason` (a canned one when empty), and the end.
+// A reconnect that waits is cancelled instead.
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.
 const std::string& QuitMessage(std::size_t row);
 
 // The main loop's check that the server has closed the connection.
 void CheckServerClosed();
-// The server connection has ended (closed by either side, or replaced): a strict-transport
-// policy it announced runs for its duration from now, and its channels' members are forgotten.
-void NoteConnectionEnded();
-// Reports the connection as dropped and forgets it: the server closed it, or it was given up.
-void ServerConnectionLost();
+// The server's welcome has arrived: the connection is registered from now.
+void NoteRegistered();
+// A 464 or 465: the server refused the log-in, and the connection is not to be made again.
+void NoteLoginRefused();
 
 // Puts the connection, the words and the prepared line back as a fresh process has them. No
 // call reaches the driver: the connections are the platform's, which may be gone by then.
@@ -229,7 +300,7 @@ void ClearWords();
 // text. Words beyond the 128th are dropped.
 void SplitWords(std::string_view text);
 
-// True when `word` equals the user's nickname, folding only the letters A to Z.
+// True when `word` is the user's nickname as the server's case mapping compares names.
 bool IsOwnNickname(std::string_view word);
 
 // ---- Server lines, messages and offers ------------------------------------------------

@@ -172,10 +172,7 @@ bool FollowStsPolicy() {
   }
   const std::optional<int64_t> port = StsNumber(sts->value, "port");
   if (!port || *port < 1 || *port > kHighestPort) return false;
-  CancelAnswerTimer();
-  Login.phase = Phase::Idle;
-  net::TcpClose(Connection.ServerHandle);
-  Connection.ServerAddress.clear();
+  EndConnection(EndReason::TlsUpgrade);
   Login.stsUpgradePort = static_cast<uint16_t>(*port);
   AppendLine("- ^C3The server requires TLS; reconnecting to^C0 "_cc + Login.host + " +" + std::to_string(*port));
   // The new connection is made from the main loop, once the line being handled is done with.
@@ -285,6 +282,12 @@ void StartLogin() {
   SendLine("CAP LS 302");
   if (!Login.network.serverPassword.empty()) SendWireLine("PASS :" + Login.network.serverPassword);
   AwaitAnswer();
+}
+
+void EndLogin() {
+  CancelAnswerTimer();
+  Login.phase = Phase::Idle;
+  Login.serverPayload.clear();
 }
 
 void FinishLogin() {

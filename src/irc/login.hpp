@@ -56,6 +56,11 @@ net::Credentials PrepareLogin(const std::string& host, std::string& unreadable);
 void StartLogin();
 // The server's welcome: the log-in is over, and the network's channels are joined.
 void FinishLogin();
+// The connection has ended: a log-in under way stops where it is.
+void EndLogin();
+// The server connection has ended (closed by either side, or replaced): a strict-transport
+// policy it announced runs for its duration from now, and its channels' members are forgotten.
+void NoteConnectionEnded();
 
 // Server line handlers.
 void OnCap();

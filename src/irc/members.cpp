@@ -254,7 +254,16 @@ void MemberSpoke(std::string_view channel, std::string_view nickname) {
   if (found != heard->members.end()) found->second.spoke = ++State.speeches;
 }
 
+std::vector<std::string> ChannelsJoined() {
+  std::vector<std::string> names;
+  names.reserve(State.channels.size());
+  for (const Channel& channel : State.channels) names.push_back(channel.name);
+  return names;
+}
+
 void ForgetServerNames() { State = MembersState{}; }
+
+bool IsOwnNickname(std::string_view word) { return SameName(word, settings::Config.Nickname); }
 
 // ---- Completion candidates ------------------------------------------------------------
 

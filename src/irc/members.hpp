@@ -1,7 +1,8 @@
 // The server's names and the members of the user's channels: how the server compares names
 // (its 005 CASEMAPPING), which bytes begin a channel (CHANTYPES) or mark a member's status
-// (PREFIX), who is in each channel the user is in and who spoke there last, and from these the
-// candidates that the input line's Tab completion offers.
+// (PREFIX), which channels the user is in and who is in each and spoke there last, and from
+// these the channels a reconnect joins again and the candidates that the input line's Tab
+// completion offers. This is the one record of the user's channels.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,9 @@ void MemberQuit(std::string_view nickname);
 void MemberRenamed(std::string_view from, std::string_view to);
 // A PRIVMSG, NOTICE or ACTION from `nickname` to `channel`.
 void MemberSpoke(std::string_view channel, std::string_view nickname);
+// The channels the user is in, spelled as the user's own JOIN spelled them, in the order they
+// were joined.
+std::vector<std::string> ChannelsJoined();
 
 // The connection has ended (and a fresh process): no channel, and the server's names as
 // before any 005.

@@ -1,14 +1,16 @@
 // Reconnecting: a connection the server ended (a close, a reset, an ERROR, the dead-connection
 // check) after it had sent at least one line is made again by itself, with waits that double
 // from 2 seconds to 300, each varied by up to a fifth so that many clients thrown off at once
-// do not all come back in the same second. Once welcomed again, the client joins the channels
-// it was on, then the network's own, and sets the query focus back.
+// do not all come back in the same second; the waits start again from 2 seconds only once a
+// connection has stayed registered for a minute. Once welcomed again, the client joins the
+// channels it was on, then the network's own, and sets the query focus back.
 #include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
+#include "irc/members.hpp"
 #include "platform/background.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -22,21 +24,7 @@ using screen::AppendLine;
 
 constexpr int kMaxNicknameTries = 3;
 
-struct ReconnectState {
-  // The server to connect to again; empty: no reconnect under way.
-  std::string address;
-  uint16_t port = 0;
-  bool secure = false;
-  int waits = 0;  // waits since the last welcome
-  platform::TimerId timer = platform::kNoTimer;
-  bool connecting = false;  // the connection open now is a reconnect
-  int nicknameTries = 0;
-  std::vector<std::string> channels;  // joined when the connection dropped
-  std::string focus;
-  // Channels whose JOIN has yet to come back before the focus is set back.
-  std::vector<std::string> awaited;
-};
-ReconnectState Again;
+ReconnectState& Again() { return Connection.Reconnect; }
 
 std::mt19937& Generator() {
   static std::mt19937 generator{std::random_device{}()};
@@ -45,22 +33,22 @@ std::mt19937& Generator() {
 
 std::string PortText(bool secure, uint16_t port) { return (secure ? "+" : "") + std::to_string(port); }
 
+// A try that fails ends as a connection does, which sets the next one.
 void ConnectAgain() {
-  auto& a = Again;
+  auto& a = Again();
   a.timer = platform::kNoTimer;
   a.connecting = true;
   a.nicknameTries = 0;
-  OpenServer(a.address, a.port, a.secure);
-  // A connect that failed at once tries again after the next wait.
-  if (Connection.ServerAddress.empty()) ScheduleReconnect();
+  const std::string address = a.address;
+  OpenServer(address, a.port, a.secure);
 }
 
 void RemoveChannel(std::vector<std::string>& list, std::string_view channel) {
-  std::erase_if(list, [&](const std::string& c) { return platform::EqualsIgnoringCaseAZ(c, channel); });
+  std::erase_if(list, [&](const std::string& c) { return SameName(c, channel); });
 }
 
 bool Contains(const std::vector<std::string>& list, std::string_view channel) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& c) { return platform::EqualsIgnoringCaseAZ(c, channel); });
+  return std::any_of(list.begin(), list.end(), [&](const std::string& c) { return SameName(c, channel); });
 }
 
 }  // namespace
@@ -70,26 +58,23 @@ int64_t ReconnectWaitMs(int waits, double spread) {
   return std::llround(base * (1.0 + std::clamp(spread, -1.0, 1.0) / 5.0));
 }
 
-void ConnectionDropped() {
-  auto& c = Connection;
-  auto& a = Again;
-  // A server never heard from (a refused connect, a TLS port reached in plain) is not tried
-  // again, unless it is one of the tries of a reconnect.
-  if (!a.connecting && (!c.LineReceived || !Login.network.reconnect)) return;
+void KeepForReconnect() {
+  const auto& c = Connection;
+  auto& a = Again();
   if (!a.connecting) {
     a.address = c.ServerAddress;
     a.port = c.ServerPort;
     a.secure = c.ServerSecure;
   }
-  if (c.Registered) {
-    a.channels = c.Channels;
+  if (c.Registered()) {
+    a.channels = ChannelsJoined();
     a.focus = c.QueryFocus;
+    if (platform::Current().MonotonicMs() - c.RegisteredAtMs >= kStayedRegisteredMs) a.waits = 0;
   }
-  ScheduleReconnect();
 }
 
 void ScheduleReconnect() {
-  auto& a = Again;
+  auto& a = Again();
   a.connecting = false;
   std::uniform_real_distribution<double> spread(-1.0, 1.0);
   const int64_t waitMs = ReconnectWaitMs(a.waits++, spread(Generator()));
@@ -101,17 +86,21 @@ void ScheduleReconnect() {
 }
 
 bool CancelReconnect() {
-  const bool waiting = platform::TimerPending(Again.timer);
-  platform::CancelTimer(Again.timer);
-  Again = ReconnectState{};
+  const bool waiting = platform::TimerPending(Again().timer);
+  ForgetReconnect();
   if (waiting) AppendLine("- Reconnecting cancelled.");
   return waiting;
 }
 
-bool ReconnectWaiting() { return platform::TimerPending(Again.timer); }
+void ForgetReconnect() {
+  platform::CancelTimer(Again().timer);
+  Again() = ReconnectState{};
+}
+
+bool ReconnectWaiting() { return platform::TimerPending(Again().timer); }
 
 bool RetryNickname() {
-  auto& a = Again;
+  auto& a = Again();
   if (!a.connecting || a.nicknameTries >= kMaxNicknameTries) return false;
   ++a.nicknameTries;
   SendLine("NICK :" + settings::Config.Nickname + std::string(static_cast<std::size_t>(a.nicknameTries), '_'));
@@ -119,10 +108,9 @@ bool RetryNickname() {
 }
 
 void RejoinChannels() {
-  auto& a = Again;
+  auto& a = Again();
   if (!a.connecting) return;
   a.connecting = false;
-  a.waits = 0;
   // The network's channels are joined next by the log-in: a channel among them is left to
   // it, as a second JOIN for one channel gets no answer.
   std::vector<std::string> networkChannels;
@@ -146,7 +134,7 @@ void RejoinChannels() {
 }
 
 void JoinArrived(std::string_view channel) {
-  auto& a = Again;
+  auto& a = Again();
   if (a.awaited.empty()) return;
   RemoveChannel(a.awaited, channel);
   if (!a.awaited.empty()) return;
@@ -154,14 +142,5 @@ void JoinArrived(std::string_view channel) {
   AppendLine("- ^C3Changing query focus to^C4 "_cc + a.focus);
   a.focus.clear();
 }
-
-void ChannelJoined(std::string_view channel) {
-  RemoveChannel(Connection.Channels, channel);
-  Connection.Channels.emplace_back(channel);
-}
-
-void ChannelLeft(std::string_view channel) { RemoveChannel(Connection.Channels, channel); }
-
-void ResetReconnectState() { Again = ReconnectState{}; }
 
 }  // namespace irc

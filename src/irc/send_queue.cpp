@@ -1,9 +1,9 @@
 // Paced sending: once the server has welcomed the client, its lines leave through a token
 // bucket of the network's send_burst tokens, one more each send_interval_ms, so that a paste
 // or a run of commands never trips the server's flood limit. A token is taken by each line
-// sent; the queue holds the lines that found none.
+// sent; the queue holds the lines that found none. The queue is the connection's own: the
+// end of the connection empties it.
 #include <algorithm>
-#include <deque>
 
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
@@ -15,17 +15,11 @@ namespace {
 
 using screen::operator""_cc;
 
-struct SendQueueState {
-  std::deque<std::string> lines;  // wire lines with their CR LF, oldest first
-  int spent = 0;                  // tokens taken and not yet given back
-  int64_t refilledAtMs = 0;       // when the last token came back (or the bucket was full)
-  platform::TimerId timer = platform::kNoTimer;
-};
-SendQueueState Queue;
+SendQueueState& Queue() { return Connection.Queue; }
 
 // Gives back the tokens that the time since the last one has earned.
 void Refill(int64_t now) {
-  auto& q = Queue;
+  auto& q = Queue();
   const int interval = Login.network.sendIntervalMs;
   if (interval <= 0) {
     q.spent = 0;
@@ -36,19 +30,19 @@ void Refill(int64_t now) {
   if (q.spent == 0) q.refilledAtMs = now;
 }
 
-bool TokenLeft() { return Queue.spent < Login.network.sendBurst; }
+bool TokenLeft() { return Queue().spent < Login.network.sendBurst; }
 
 void SendWaitingLines();
 
 void ArmTimer() {
-  auto& q = Queue;
+  auto& q = Queue();
   if (platform::TimerPending(q.timer)) return;
   q.timer = platform::SetTimer(q.refilledAtMs + Login.network.sendIntervalMs, SendWaitingLines,
                                platform::TimerPlace::AnyLoop);
 }
 
 void SendWaitingLines() {
-  auto& q = Queue;
+  auto& q = Queue();
   q.timer = platform::kNoTimer;
   Refill(platform::Current().MonotonicMs());
   while (!q.lines.empty() && TokenLeft() && ServerEstablished()) {
@@ -56,14 +50,14 @@ void SendWaitingLines() {
     SendWireNow(q.lines.front());
     q.lines.pop_front();
   }
-  if (!ServerEstablished()) q.lines.clear();
-  if (!q.lines.empty()) ArmTimer();
+  // A connection that is gone keeps its lines for its end, which tells the user of them.
+  if (!q.lines.empty() && ServerEstablished()) ArmTimer();
 }
 
 }  // namespace
 
 void SendPaced(std::string wire) {
-  auto& q = Queue;
+  auto& q = Queue();
   Refill(platform::Current().MonotonicMs());
   if (q.lines.empty() && TokenLeft()) {
     ++q.spent;
@@ -78,13 +72,13 @@ void SendPaced(std::string wire) {
   ArmTimer();
 }
 
-std::size_t LinesWaiting() { return Queue.lines.size(); }
+std::size_t LinesWaiting() { return Queue().lines.size(); }
 
-void EmptySendQueue() {
-  platform::CancelTimer(Queue.timer);
-  Queue = SendQueueState{};
+std::size_t EmptySendQueue() {
+  const std::size_t dropped = Queue().lines.size();
+  platform::CancelTimer(Queue().timer);
+  Queue() = SendQueueState{};
+  return dropped;
 }
-
-void ResetSendQueueState() { Queue = SendQueueState{}; }
 
 }  // namespace irc

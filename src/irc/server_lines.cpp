@@ -85,7 +85,7 @@ void TakeOwnNickname(std::string_view nickname) {
 // The welcome's first parameter is the nickname the server registered.
 void OnWelcome() {
   AppendLine("001^C0 "_cc + Prepared.Line);
-  Connection.Registered = true;
+  NoteRegistered();
   TakeOwnNickname(Parameter(3));
   RejoinChannels();
   JoinLinkChannels();
@@ -118,10 +118,10 @@ void OnEndOfNames() {
 
 void OnNicknameInUse() {
   // After a time-out the old connection may still hold the nickname.
-  if (!Connection.Registered && RetryNickname()) return;
+  if (!Connection.Registered() && RetryNickname()) return;
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
   // Once registered, a refused /NICK leaves the user with the nickname the server still has.
-  if (!Connection.Registered) settings::Config.Nickname.clear();
+  if (!Connection.Registered()) settings::Config.Nickname.clear();
 }
 
 void OnTopic() {
@@ -132,10 +132,7 @@ void OnTopic() {
 void OnQuit() {
   if (SenderIsOwn()) {
     AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + Prepared.TrailingText + "^C3)"_cc);
-    Connection.ServerAddress.clear();
-    Connection.QueryFocus.clear();
-    net::TcpClose(Connection.ServerHandle);
-    NoteConnectionEnded();
+    EndConnection(EndReason::OwnQuit);
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
                Prepared.TrailingText + "^C3)"_cc);
@@ -156,7 +153,6 @@ void OnJoin() {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
-    ChannelJoined(channel);
     JoinArrived(channel);
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has joined channel^C4 "_cc + channel);
@@ -172,7 +168,6 @@ void OnPart() {
     AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
-    ChannelLeft(Parameter(3));
   } else {
     AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Parameter(3));
   }
@@ -188,7 +183,6 @@ void OnKick() {
                Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
-    ChannelLeft(channel);
     if (settings::OptionOn(settings::kAutoRejoin)) {
       AppendLine("- ^C3Attempting to re-join^C4 "_cc + channel);
       SendLine("JOIN " + channel);
@@ -219,6 +213,12 @@ void OnServerSupport() {
   ShowGeneric();
 }
 
+// A refused log-in is shown as any other line; the connection is then not made again.
+void OnLoginRefused() {
+  NoteLoginRefused();
+  ShowGeneric();
+}
+
 // 421 for the CAP of the log-in is not shown; any other is.
 void OnUnknownCommand() {
   if (!TakeUnknownCap()) ShowGeneric();
@@ -245,6 +245,7 @@ constexpr LineHandler kLineHandlers[] = {
     {"903", OnSaslSuccess},    {"904", OnSaslFailure}, {"905", OnSaslFailure},
     {"906", OnSaslFailure},    {"907", OnSaslQuiet},  {"908", OnSaslMechanisms},
     {"421", OnUnknownCommand},
+    {"464", OnLoginRefused},   {"465", OnLoginRefused},
 };
 
 // The parameters after the first one (the target) as the line has them, blanks and all, the
@@ -290,10 +291,6 @@ std::string Parameter(int n) {
     word.remove_prefix(1);
   }
   return std::string(word);
-}
-
-bool IsOwnNickname(std::string_view word) {
-  return platform::EqualsIgnoringCaseAZ(word, settings::Config.Nickname);
 }
 
 void HandleServerLine(std::string_view line) {

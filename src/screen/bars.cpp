@@ -109,13 +109,16 @@ void DrawTitleBar() {
   RefreshStatus();
 }
 
+std::string FocusStatusText(std::string_view focus) {
+  return "Query focus: " + (focus.empty() ? std::string("<none>") : platform::ShownCharacters(focus));
+}
+
 void RefreshStatus() {
   if (!DrawStatusLineOnNewSecond()) return;
 
   StatusSource& status = Status();
   if (!status.ServerAddress().empty()) {
-    const std::string_view focus = status.QueryFocus();
-    Bars.StatusText = "Query focus: " + (focus.empty() ? std::string("<none>") : platform::ShownCharacters(focus));
+    Bars.StatusText = FocusStatusText(status.QueryFocus());
     if (const std::size_t waiting = status.LinesWaiting(); waiting > 0) {
       Bars.StatusText += " (" + std::to_string(waiting) + " waiting)";
     }

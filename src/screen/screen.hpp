@@ -155,6 +155,9 @@ extern BarsState Bars;
 
 void DrawTitleBar();
 void RefreshStatus();
+// Row 2's text while connected, without the count of lines waiting: "Query focus: " and the
+// focus, or "<none>".
+std::string FocusStatusText(std::string_view focus);
 void DrawStatusLine();
 // Draws the status line when the clock's second has moved on since the last status refresh,
 // as the loops that hold the screen do; true when it did.

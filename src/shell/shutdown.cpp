@@ -18,10 +18,7 @@ constexpr int kInputRow = 25;
 
 void CloseConnections() {
   const auto& connection = irc::Connection;
-  if (!connection.ServerAddress.empty() && irc::ServerEstablished()) {
-    net::TcpClose(connection.ServerHandle);
-    irc::NoteConnectionEnded();
-  }
+  if (!connection.ServerAddress.empty() && irc::ServerEstablished()) irc::EndConnection(irc::EndReason::ProgramEnd);
   if (dcc::DccOffer.Handle != net::kNoConnection) net::TcpClose(dcc::DccOffer.Handle);
 }
 

@@ -1,7 +1,8 @@
 """Staying connected, against a scripted server: paced sending after the welcome and the PONG
 that goes ahead of the lines waiting; against InspIRCd throwing off flooders, a hundred lines
 typed at once all arrive and the client stays on; reconnecting after a reset and after an
-ERROR with the channels and the query focus, and none after /DISCONNECT; irc:// and ircs://
+ERROR with the channels and the query focus, after ever longer waits from a server that
+welcomes and closes at once, and none after /DISCONNECT; irc:// and ircs://
 links on the command line (the latter against ngircd over TLS)."""
 
 import re
@@ -184,6 +185,23 @@ def test_an_error_line_is_followed_by_a_reconnect(client_with, server):
     first.send("ERROR :Closing Link: tester (Server restarting)")
     first.close()
     assert_back_with_channels(client, server, server.port)
+
+
+def test_a_server_that_welcomes_and_closes_at_once_is_tried_again_after_longer_waits(client_with, server):
+    client = client_with()
+    client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+    first = registered(client, server)
+    first.close()
+    client.wait_seen(f"- Reconnecting to 127.0.0.1 {server.port} in 2 seconds (Escape cancels).")
+    second = server.wait_session(2)
+    second.wait_line("^USER ")
+    client.wait_for(lambda: second.registered, "the second welcome sent")
+    second.close()
+    # The second wait is the doubled one (4 seconds, give or take a fifth), not 2 again.
+    longer = [f"- Reconnecting to 127.0.0.1 {server.port} in {seconds} seconds (Escape cancels)."
+              for seconds in (3, 4, 5)]
+    client.wait_for(lambda: any(client.seen_row_starting(text) for text in longer), "the longer wait announced")
+    server.wait_session(3)
 
 
 def test_no_reconnect_after_disconnect(client_with, server):

@@ -3,6 +3,7 @@
 
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "platform/background.hpp"
 #include "scripted_driver.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -449,6 +450,43 @@ TEST_F(ConnectionTest, AServerThatClosesBeforeItsFirstLineGetsTheTlsHint) {
     EXPECT_EQ(appended_, expected);
     driver_.state = net::ConnState::Established;
   }
+}
+
+// The hint is for a server that closes at once: within 5 seconds of the connection's opening.
+// A connection given up by the silence check never gets it, whatever it had sent.
+TEST_F(ConnectionTest, TheTlsHintFollowsOnlyACloseWithinFiveSecondsOfTheOpening) {
+  const std::string notEstablished = "- Server connection not established.";
+  const std::string hint = "- The server closed the connection at once; if it expects TLS, try^C0 /SERVER 127.0.0.1 +6667^C."_cc;
+  struct Case {
+    const char* name;
+    int64_t closedAfterMs;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"at once", 0, true},
+      {"after 5 seconds", 5000, true},
+      {"after 5 seconds and a moment", 5001, false},
+      {"after a minute", 60000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.monotonicMs = 1000000;
+    Connect();
+    fake_.monotonicMs += c.closedAfterMs;
+    driver_.state = net::ConnState::Closed;
+    irc::CheckServerClosed();
+    std::vector<std::string> expected = {notEstablished};
+    if (c.hint) expected.push_back(hint);
+    EXPECT_EQ(appended_, expected);
+  }
+  // Silent from the start: pinged, then given up, without the hint.
+  fake_.monotonicMs = 0;
+  Connect();
+  for (int64_t at : {irc::kSilenceBeforePingMs, irc::kSilenceBeforePingMs + irc::kSilenceAfterPingMs}) {
+    fake_.monotonicMs = at;
+    platform::RunDueTimers(platform::LoopKind::Main);
+  }
+  EXPECT_EQ(appended_, (std::vector<std::string>{"- No answer from the server for 180 seconds.", notEstablished}));
 }
 
 TEST_F(ConnectionTest, CheckServerClosedLeavesOtherStatesAlone) {

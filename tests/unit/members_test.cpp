@@ -215,7 +215,7 @@ TEST_F(MembersTest, TheEndOfTheConnectionForgetsEverything) {
   const std::pair<const char*, std::function<void()>> endings[] = {
       {"disconnect", [] { irc::Disconnect("bye"); }},
       {"own quit", [] { irc::HandleReceivedLine(":Mara!m@h QUIT :bye"); }},
-      {"connection lost", [] { irc::ServerConnectionLost(); }},
+      {"connection lost", [] { irc::EndConnection(irc::EndReason::ServerClosed); }},
       {"another server", [] { irc::ConnectServer("127.0.0.1", 6667, false); }},
   };
   for (const auto& [name, end] : endings) {

@@ -1,6 +1,8 @@
 // Paced sending and the dead-connection check against the fake clock: what the server gets,
 // and when, of a run of lines typed after the welcome; what goes ahead of the queue; and a
 // silent server given up after its own PING went unanswered.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,92 @@ TEST_F(PacedSendingTest, AConnectionThatDropsTakesItsWaitingLinesWithIt) {
   Receive(":irc.test 001 Mara :Welcome\r\n");
   At(2000);
   EXPECT_EQ(driver_.sent.size(), 0u);
+}
+
+// Whichever way the connection ends, the lines still waiting are counted once, after the
+// end's own line and before a reconnect is announced, and row 2 stops counting them.
+TEST_F(PacedSendingTest, LinesStillWaitingAtTheEndAreReportedOnceAndRow2StopsCountingThem) {
+  const std::string kReport = "- ^C4ERROR!^C3 4 waiting lines were not sent."_cc;
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    std::string endLine;  // shown before the report; empty: none
+    std::string statusAfter;
+  };
+  const auto drop = [this] {
+    driver_.state = net::ConnState::Closed;
+    irc::CheckServerClosed();
+  };
+  const Case cases[] = {
+      {"the server closes", drop, "- Server connection not established.", "Query focus: #halvane"},
+      // The queue's timer finds the connection gone first: the lines stay for the end to count.
+      {"the server closes before a line's turn",
+       [this, drop] {
+         driver_.state = net::ConnState::Closed;
+         At(2000);
+         drop();
+       },
+       "- Server connection not established.", "Query focus: #halvane"},
+      // The first lines have long gone by then: four more wait when the check gives up.
+      {"the silence check",
+       [this] {
+         At(8000);
+         At(120000);
+         At(179000);
+         Type(9);
+         At(180000);
+       },
+       "- Server connection not established.",
+       "Query focus: #halvane"},
+      {"/DISCONNECT", [] { irc::SubmitInput("/DISCONNECT"); },
+       "- ^C2You are now disconnected from^C0 127.0.0.1"_cc, "Halvane is ready for use"},
+      // Connected anew: row 2 shows the new connection, without a focus yet.
+      {"/SERVER", [] { irc::SubmitInput("/SERVER 127.0.0.2"); }, "", "Query focus: <none>"},
+      {"the user's own QUIT", [this] { Receive(":Mara!m@h QUIT :gone\r\n"); },
+       "- ^C3You have quit IRC. (Reason^C0:^C15 gone^C3)"_cc, "Query focus: #halvane"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndRegister();
+    irc::Connection.QueryFocus = "#halvane";
+    Type(9);
+    ASSERT_EQ(StatusRow(), platform::PaddedTo("Query focus: #halvane (4 waiting)", 39));
+    c.end();
+    EXPECT_EQ(irc::LinesWaiting(), 0u);
+    ASSERT_EQ(std::count(appended_.begin(), appended_.end(), kReport), 1);
+    const auto report = std::find(appended_.begin(), appended_.end(), kReport);
+    if (!c.endLine.empty()) {
+      const auto endLine = std::find(appended_.begin(), appended_.end(), c.endLine);
+      ASSERT_NE(endLine, appended_.end());
+      EXPECT_LT(endLine, report);
+    }
+    // Only a reconnect's announcement comes after it.
+    for (auto after = report + 1; after != appended_.end(); ++after) {
+      EXPECT_TRUE(after->starts_with("- Reconnecting to ") || after->starts_with("- Attempting to connect to") ||
+                  after->starts_with("- Connection established") || *after == "-")
+          << *after;
+    }
+    EXPECT_EQ(StatusRow(), platform::PaddedTo(c.statusAfter, 39));
+    // Nothing of them goes out later, and they are not counted again.
+    const std::size_t sent = driver_.sent.size();
+    const std::size_t shown = appended_.size();
+    At(fake_.monotonicMs + 10000);
+    EXPECT_EQ(std::count_if(driver_.sent.begin() + static_cast<std::ptrdiff_t>(sent), driver_.sent.end(),
+                            [](const std::string& line) { return line.starts_with("LINE "); }),
+              0);
+    EXPECT_EQ(std::count(appended_.begin() + static_cast<std::ptrdiff_t>(shown), appended_.end(), kReport), 0);
+    irc::CancelReconnect();
+    driver_.state = net::ConnState::Established;
+    fake_.monotonicMs = 0;
+  }
+}
+
+// With nothing waiting, an end says nothing of waiting lines.
+TEST_F(PacedSendingTest, AnEndWithNothingWaitingSaysNothingOfIt) {
+  ConnectAndRegister();
+  Type(5);
+  irc::Disconnect("");
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("waiting lines"), std::string::npos) << line;
 }
 
 TEST_F(PacedSendingTest, ASilentServerIsPingedThenGivenUp) {

@@ -176,9 +176,166 @@ TEST_F(ReconnectTest, AfterTheWelcomeTheChannelsAreJoinedAgainAndTheFocusSetBack
   Receive(":Mara!m@h JOIN :#news\r\n");
   EXPECT_EQ(irc::Connection.QueryFocus, "kim");
   EXPECT_EQ(appended_.back(), "- ^C3Changing query focus to^C4 kim"_cc);
-  // The next drop waits 2 seconds again.
+  // The next drop, once the connection has stayed registered for a minute, waits 2 seconds again.
+  At(fake_.monotonicMs + irc::kStayedRegisteredMs);
   Drop();
   EXPECT_LE(platform::NextTimerDue(platform::LoopKind::Main) - fake_.monotonicMs, 2400);
+}
+
+// The user's own QUIT relayed by the server is an end the user asked for: no reconnect, and
+// the silence check does not go on to give the connection up (and reconnect) later. Its
+// nickname compares as the server's case mapping says.
+TEST_F(ReconnectTest, TheUsersOwnQuitIsNotReconnectedNorWatchedForSilence) {
+  for (const char* sender : {"Mara", "MARA", "mara"}) {
+    SCOPED_TRACE(sender);
+    settings::Config.Nickname = "Mara";
+    Connect();
+    Welcome();
+    Receive(std::string(":") + sender + "!m@h QUIT :Client Quit\r\n");
+    EXPECT_EQ(appended_, (std::vector<std::string>{"001^C0 irc.test 001 Mara :Welcome"_cc,
+                                                   "- ^C3You have quit IRC. (Reason^C0:^C15 Client Quit^C3)"_cc}));
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+    EXPECT_EQ(irc::Connection.Phase, irc::ConnectionPhase::Closed);
+    EXPECT_EQ(irc::Connection.EndedBy, irc::EndReason::OwnQuit);
+    EXPECT_FALSE(irc::ReconnectWaiting());
+    driver_.sent.clear();
+    const uint16_t handles = driver_.nextHandle;
+    At(fake_.monotonicMs + 400000);
+    EXPECT_TRUE(driver_.sent.empty()) << "no PING of the silence check";
+    EXPECT_EQ(driver_.nextHandle, handles) << "no reconnect";
+    EXPECT_EQ(appended_.size(), 2u);
+    fake_.monotonicMs = 0;
+  }
+  // Under rfc1459 (the default), [ ] \ ~ are the upper case of { } | ^.
+  settings::Config.Nickname = "Ma[ra]";
+  Connect();
+  Welcome("Ma[ra]");
+  Receive(":ma{RA}!m@h QUIT :bye\r\n");
+  EXPECT_EQ(irc::Connection.ServerAddress, "");
+}
+
+// The own QUIT arriving on a reconnect before its welcome ends the reconnecting too.
+TEST_F(ReconnectTest, TheUsersOwnQuitOnATryEndsTheReconnecting) {
+  Connect();
+  Welcome();
+  Drop();
+  At(platform::NextTimerDue(platform::LoopKind::Main));
+  ASSERT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  Receive(":Mara!m@h QUIT :bye\r\n");
+  EXPECT_FALSE(irc::ReconnectWaiting());
+  const uint16_t handles = driver_.nextHandle;
+  At(fake_.monotonicMs + 400000);
+  EXPECT_EQ(driver_.nextHandle, handles);
+}
+
+// A send that finds the connection gone says so; the connection is then over, with nothing
+// of it left to wake up: no silence check, and no reconnect to an empty server later.
+TEST_F(ReconnectTest, AFailedSendEndsTheConnectionWithNothingLeftRunning) {
+  Connect();
+  Welcome();
+  driver_.state = net::ConnState::CloseWait;
+  appended_.clear();
+  irc::SendLine("PRIVMSG #a :hello");
+  EXPECT_EQ(appended_, (std::vector<std::string>{"- You are not connected to a server."}));
+  EXPECT_EQ(irc::Connection.Phase, irc::ConnectionPhase::Closed);
+  EXPECT_EQ(irc::Connection.EndedBy, irc::EndReason::SendFailed);
+  irc::CheckServerClosed();  // the main loop's check finds no server in use
+  const uint16_t handles = driver_.nextHandle;
+  for (int64_t at = 0; at <= 400000; at += 10000) At(at);
+  EXPECT_EQ(appended_.size(), 1u);
+  EXPECT_EQ(AnnouncedSeconds(), -1);
+  EXPECT_EQ(driver_.nextHandle, handles);
+}
+
+// Against a server that welcomes and then throws the client off, the waits keep growing; only
+// a connection that stayed registered for a minute starts them again from 2 seconds.
+TEST_F(ReconnectTest, AServerThatWelcomesAndClosesAtOnceGetsEverLongerWaits) {
+  struct Step {
+    int64_t registeredMs;  // how long the connection stays registered before the server closes it
+    int64_t base;          // the wait that follows
+  };
+  const Step steps[] = {
+      {0, 2000},     {100, 4000},       {59999, 8000},   {0, 16000},
+      {60000, 2000}, {0, 4000},         {3000, 8000},    {120000, 2000},
+  };
+  Connect();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.base);
+    Welcome();
+    At(fake_.monotonicMs + step.registeredMs);
+    Drop();
+    ASSERT_TRUE(irc::ReconnectWaiting());
+    const int64_t wait = platform::NextTimerDue(platform::LoopKind::Main) - fake_.monotonicMs;
+    EXPECT_GE(wait, step.base * 4 / 5);
+    EXPECT_LE(wait, step.base * 6 / 5);
+    EXPECT_EQ(AnnouncedSeconds(), (wait + 500) / 1000);
+    At(fake_.monotonicMs + wait);
+    ASSERT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+  }
+}
+
+// 464 (a password required or wrong) and 465 (banned): shown as today, and the connection stays
+// open for a PASS sent by hand; when it ends it is not made again, and the user is told why.
+TEST_F(ReconnectTest, ARefusedLogInIsNotReconnected) {
+  const std::string kNotReconnecting = "- ^C3Not reconnecting: the server refused the log-in."_cc;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+    bool onATry;  // the refusal comes on a try of a reconnect
+  };
+  const Case cases[] = {
+      {"464", ":irc.znc.in 464 Mara :Password required\r\n", "464 ^C0Password required"_cc, false},
+      {"465", ":irc.test 465 Mara :You are banned from this server\r\n", "465 ^C0You are banned from this server"_cc,
+       false},
+      {"464 on a reconnect", ":irc.test 464 Mara :Password incorrect\r\n", "464 ^C0Password incorrect"_cc, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    if (c.onATry) {
+      Welcome();
+      Drop();
+      At(platform::NextTimerDue(platform::LoopKind::Main));
+      ASSERT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+    }
+    appended_.clear();
+    Receive(c.line);
+    EXPECT_EQ(appended_, (std::vector<std::string>{c.shown}));
+    EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
+    driver_.sent.clear();
+    irc::SubmitInput("/RAW PASS :secret");
+    EXPECT_EQ(driver_.sent, (std::vector<std::string>{"PASS :secret\r\n"}));
+    appended_.clear();
+    Drop();
+    EXPECT_EQ(appended_, (std::vector<std::string>{"- Server connection not established.", kNotReconnecting}));
+    EXPECT_FALSE(irc::ReconnectWaiting());
+    const uint16_t handles = driver_.nextHandle;
+    At(fake_.monotonicMs + 400000);
+    EXPECT_EQ(driver_.nextHandle, handles);
+    fake_.monotonicMs = 0;
+  }
+  // The next connection is a new one: its drop is made again as before.
+  Connect();
+  Welcome();
+  appended_.clear();
+  Drop();
+  EXPECT_TRUE(irc::ReconnectWaiting());
+  EXPECT_EQ(std::count(appended_.begin(), appended_.end(), kNotReconnecting), 0);
+}
+
+// The channels a reconnect joins are those the user is in, in the order they were joined, as
+// the server's case mapping compares their names.
+TEST_F(ReconnectTest, TheChannelsJoinedAgainAreThoseStillJoinedInTheirOrder) {
+  Connect();
+  Welcome();
+  Receive(":Mara!m@h JOIN :#z\r\n:Mara!m@h JOIN :#[x]\r\n:Mara!m@h JOIN :#b\r\n:Mara!m@h JOIN :#A\r\n");
+  Receive(":Mara!m@h PART #{X} :bye\r\n:op!o@h KICK #a mara :out\r\n");
+  Drop();
+  At(platform::NextTimerDue(platform::LoopKind::Main));
+  driver_.sent.clear();
+  Welcome();
+  EXPECT_EQ(driver_.sent, (std::vector<std::string>{"JOIN #z\r\n", "JOIN #b\r\n"}));
 }
 
 TEST_F(ReconnectTest, ANicknameInUseOnAReconnectIsTriedWithUnderscoresThreeTimes) {

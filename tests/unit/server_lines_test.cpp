@@ -39,7 +39,7 @@ TEST_P(ServerLinesTest, ShowsSendsAndChangesState) {
   settings::Config.Options[settings::kNotifyPing] = static_cast<int16_t>(c.notifyPing);
   Connect();
   irc::Connection.QueryFocus = "#chan";
-  irc::Connection.Registered = c.registered;
+  irc::Connection.Phase = c.registered ? irc::ConnectionPhase::Registered : irc::ConnectionPhase::Registering;
   const net::ConnectionHandle handle = irc::Connection.ServerHandle;
 
   irc::HandleServerLine(c.line);
