@@ -725,7 +725,7 @@ TEST_F(ServerListTest, ClockKeepsTickingInTheDialogAndTheAddBox) {
   }
 }
 
-TEST_F(ServerListTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
+TEST_F(ServerListTest, RepaintAroundTheDialogTakesOnlyTheRowsOutsideIt) {
   for (int n = 1; n <= 30; ++n) screen::AppendLine("line " + std::to_string(n));
   for (int row = 3; row <= 23; ++row) {
     for (int col = 1; col <= 80; ++col) platform::Video().At(row, col) = {'#', 0x1F};
@@ -740,7 +740,7 @@ TEST_F(ServerListTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
   }
 }
 
-TEST_F(ServerListTest, BackgroundPumpLeavesACleanWindowAlone) {
+TEST_F(ServerListTest, RepaintAroundTheDialogLeavesACleanWindowAlone) {
   screen::AppendLine("line");
   screen::Window.WindowDirty = false;
   platform::Video().At(23, 1) = {'#', 7};
