@@ -11,7 +11,6 @@
 
 #include "quiet_platform.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -30,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   support::StartFresh(machine);
   if (size == 0) return 0;
   const uint8_t switches = data[0];
-  settings::Config.Options[settings::kDecodeColours] = switches & 1;
-  settings::Config.Options[settings::kTimestamps] = (switches >> 1) & 1;
-  settings::Config.Options[settings::kBeeps] = (switches >> 2) & 1;
-  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::Options.decodeColours = (switches & 1) != 0;
+  screen::Options.timestamps = ((switches >> 1) & 1) != 0;
+  screen::Options.beeps = ((switches >> 2) & 1) != 0;
+  screen::Options.logToFile = false;
   screen::Window.ViewTop = (switches & 0x08) ? 1 + (switches >> 4) : screen::kNewestViewTop;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   settings::Config.UserLine = "Mara from the fuzzer";
   settings::Config.TcpdrvVector = 0x61;
   settings::Config.Options = {0, 0, 1, 1, 0, static_cast<int16_t>((start >> 3) & 1), 1};
+  settings::HandOptionsToScreen();
   net::TcpSetTimeout(5);
   if (start & 1) {
     irc::ConnectServer("127.0.0.1", 6667, false);
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       }
       // What the input line can hold.
       std::string typed(line.substr(0, shell::kInputLineMax));
-      irc::SubmitInput(typed);
+      // As the main screen does, a /QUIT ends the run through the shutdown.
+      if (irc::SubmitInput(typed) == irc::InputRequest::Quit) shell::Shutdown();
       machine.driver.CheckNoPartLine();
     }
   } catch (const RunEnded&) {

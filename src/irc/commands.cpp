@@ -11,7 +11,7 @@
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"  // /QUIT leaves through the shutdown
+#include "ui/ui.hpp"  // a full /LIST asks first in the yes/no box
 
 namespace irc {
 
@@ -137,7 +137,7 @@ void List(const std::string& commandArgs) {
     SendLine("LIST " + commandArgs);
     return;
   }
-  if (screen::Confirm("A full channel list can take a while to receive. Are you sure?",
+  if (ui::Confirm("A full channel list can take a while to receive. Are you sure?",
                       "Channel list confirmation") == 1) {
     SendLine("LIST *");
   }
@@ -233,14 +233,15 @@ void Clear(const std::string&) {
 // Any text after the command word is ignored: the reason is always a canned one.
 void DisconnectCommand(const std::string&) { Disconnect(""); }
 
-[[noreturn]] void Quit(const std::string&) {
+// The loop ends the program once the command comes back (its row asks for it).
+void Quit(const std::string&) {
   if (ServerEstablished()) Disconnect("");
-  shell::Shutdown();
 }
 
 struct CommandRow {
   std::string_view commandWord;
   void (*carryOut)(const std::string& commandArgs);
+  InputRequest request = InputRequest::None;  // handed back to the loop after carryOut
 };
 
 constexpr CommandRow kCommandTable[] = {
@@ -268,17 +269,14 @@ constexpr CommandRow kCommandTable[] = {
     {"/DIS", DisconnectCommand},
     {"/DISCON", DisconnectCommand},
     {"/DISCONNECT", DisconnectCommand},
-    {"/QUIT", Quit},
+    {"/QUIT", Quit, InputRequest::Quit},
 };
 
 }  // namespace
 
-void SubmitInput(const std::string& line) {
-  if (line.empty()) return;
-  if (line[0] == '/') {
-    InterpretCommand(line);
-    return;
-  }
+InputRequest SubmitInput(const std::string& line) {
+  if (line.empty()) return InputRequest::None;
+  if (line[0] == '/') return InterpretCommand(line);
   if (Connection.ServerAddress.empty()) {
     screen::AppendLine("- You are not connected to a server!");
   } else if (Connection.QueryFocus.empty()) {
@@ -289,6 +287,7 @@ void SubmitInput(const std::string& line) {
     SendMessage(std::string(Connection.QueryFocus), line, false);
   }
   screen::RedrawWindow(false);
+  return InputRequest::None;
 }
 
 std::vector<std::string_view> CommandWords() {
@@ -297,7 +296,7 @@ std::vector<std::string_view> CommandWords() {
   return words;
 }
 
-void InterpretCommand(const std::string& line) {
+InputRequest InterpretCommand(const std::string& line) {
   const std::size_t blank = line.find(' ');
   const std::string commandWord = UpperCaseAZ(line.substr(0, blank));
   const std::string commandArgs = blank == std::string::npos ? std::string() : line.substr(blank + 1);
@@ -316,8 +315,9 @@ void InterpretCommand(const std::string& line) {
   } else {
     screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + ShownCharacters(commandWord) + '"' + "^C"_cc);
   }
-  // Every command that comes back repaints, /LIST after its box too (/QUIT never comes back).
+  // Every command repaints, /LIST after its box too.
   screen::RedrawWindow(false);
+  return row ? row->request : InputRequest::None;
 }
 
 }  // namespace irc

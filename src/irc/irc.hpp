@@ -370,10 +370,16 @@ void ResetCtcpState();
 inline constexpr uint16_t kDefaultServerPort = 6667;
 inline constexpr uint16_t kDefaultSecurePort = 6697;
 
+// What a line the user entered asks of the loop that runs it, once it has been carried out.
+enum class InputRequest {
+  None,
+  Quit,  // /QUIT: the program is to end (the connection has been ended already)
+};
+
 // Plain text goes to QueryFocus; a line that begins with "/" is a command.
-void SubmitInput(const std::string& line);
-// Carries out one command line ("/JOIN #chan"); repaints the window unless it ends the program.
-void InterpretCommand(const std::string& line);
+InputRequest SubmitInput(const std::string& line);
+// Carries out one command line ("/JOIN #chan") and repaints the window.
+InputRequest InterpretCommand(const std::string& line);
 // The command words that InterpretCommand carries out ("/HELP", "/JOIN", ...), in table order.
 std::vector<std::string_view> CommandWords();
 // Appends the general help screen (empty topic) or the help of one command.

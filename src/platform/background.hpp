@@ -1,7 +1,7 @@
-// The work that goes on while a loop waits for a key: an open transfer, the server's lines,
-// and the timers. The shell installs it at start-up, as the platform is installed; each loop
-// calls its pieces where and in the order it needs them, so the screen and the settings need
-// not know what the pieces do.
+// The work that goes on while the loop waits for a key: an open transfer, the server's lines,
+// and the timers. The shell installs it at start-up, as the platform is installed; each mode
+// of the loop lists its pieces in the order it needs them, so the screen need not know what
+// the pieces do.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,8 @@ class BackgroundWork {
   // is repainted after each line that changed it (the main loop), otherwise the caller
   // repaints the rows it does not cover.
   virtual void PumpServer(bool redraw) = 0;
+  // Notices that the server has closed the connection (the main screen's check).
+  virtual void CheckServerClosed() = 0;
 };
 
 BackgroundWork& Background();

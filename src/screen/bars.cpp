@@ -59,6 +59,26 @@ std::string DccProgressText() {
          " /" + total + "]";
 }
 
+// Row 2: the query focus and the lines waiting while connected, StatusText otherwise.
+void DrawStatusRow() {
+  StatusSource& status = Status();
+  BarsState::Drawn& drawn = Bars.drawn;
+  drawn.connected = !status.ServerAddress().empty();
+  if (drawn.connected) {
+    const std::string_view focus = status.QueryFocus();
+    drawn.focus = focus;
+    drawn.waiting = status.LinesWaiting();
+    Bars.StatusText = FocusStatusText(focus);
+    if (drawn.waiting > 0) Bars.StatusText += " (" + std::to_string(drawn.waiting) + " waiting)";
+  }
+  if (Bars.StatusText.size() > kStatusTextMax) {
+    Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
+  }
+  drawn.statusText = Bars.StatusText;
+  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
+  WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
+}
+
 std::string ClockAndDateText() {
   const auto now = platform::Current().Now();
   return ClockText(now) + " on " + DateText(now) + " " + kGlyphDownArrow;
@@ -115,20 +135,20 @@ std::string FocusStatusText(std::string_view focus) {
 
 void RefreshStatus() {
   if (!DrawStatusLineOnNewSecond()) return;
+  DrawStatusRow();
+  Status().DrawInputLine();
+}
 
+void DrawStatusChanges(bool statusRow) {
   StatusSource& status = Status();
-  if (!status.ServerAddress().empty()) {
-    Bars.StatusText = FocusStatusText(status.QueryFocus());
-    if (const std::size_t waiting = status.LinesWaiting(); waiting > 0) {
-      Bars.StatusText += " (" + std::to_string(waiting) + " waiting)";
-    }
-  }
-  if (Bars.StatusText.size() > kStatusTextMax) {
-    Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
-  }
-  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
-  WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
-  status.DrawInputLine();
+  const BarsState::Drawn& drawn = Bars.drawn;
+  if (status.Nickname() != drawn.nickname || status.ServerAddress() != drawn.server) DrawStatusLine();
+  if (!statusRow) return;
+  const bool connected = !status.ServerAddress().empty();
+  const bool changed = connected != drawn.connected ||
+                       (connected ? status.QueryFocus() != drawn.focus || status.LinesWaiting() != drawn.waiting
+                                  : Bars.StatusText != drawn.statusText);
+  if (changed) DrawStatusRow();
 }
 
 bool DrawStatusLineOnNewSecond() {
@@ -143,6 +163,8 @@ void DrawStatusLine() {
   StatusSource& status = Status();
   const std::string_view nickname = status.Nickname();
   const std::string_view server = status.ServerAddress();
+  Bars.drawn.nickname = nickname;
+  Bars.drawn.server = server;
   const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
   WriteText(kStatusLineRow, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);

@@ -8,7 +8,6 @@
 #include "platform/cp437.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 
 namespace screen {
 namespace {
@@ -30,20 +29,20 @@ void ReportLogFailure(const char* action, int error) {
   if (Log.failureReported) return;
   Log.failureReported = true;
   AppendLine("- ^C4ERROR!^C3 Unable to "_cc + action + " the log file^C4 "_cc +
-             settings::Config.LogFileName + "^C3: "_cc + std::strerror(error));
+             Options.logFileName + "^C3: "_cc + std::strerror(error));
 }
 
 }  // namespace
 
 void Beep() {
-  if (settings::OptionOn(settings::kBeeps)) platform::Current().Bell();
+  if (Options.beeps) platform::Current().Bell();
 }
 
 void OpenLog() {
   CloseLog();
   Log.failureReported = false;
   // The name on disk is the UTF-8 of the glyphs the user sees in it.
-  const std::string name = platform::Utf8GlyphsFromCp437(settings::Config.LogFileName);
+  const std::string name = platform::Utf8GlyphsFromCp437(Options.logFileName);
   Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (Log.fd < 0) ReportLogFailure("open", errno);
 }
@@ -55,7 +54,7 @@ void CloseLog() {
 }
 
 void WriteLog(const std::string& text) {
-  if (!settings::OptionOn(settings::kLogToFile) || Log.fd < 0) return;
+  if (!Options.logToFile || Log.fd < 0) return;
   // The log is UTF-8 of what the screen shows: a peer's ESC, BEL or LF is written as its
   // glyph (←, •, ◙), so it can neither act on a terminal that shows the log nor split a line.
   if (!platform::WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {

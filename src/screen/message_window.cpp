@@ -13,12 +13,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "screen/loop.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 
 namespace screen {
 
 MessageWindowState Window;
+ScreenOptions Options;
 
 namespace {
 
@@ -182,9 +183,9 @@ std::string CodedPieces(std::span<const ColouredPiece> lead) {
 // pieces to kLineChars.
 bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // One clock reading serves the timestamp and the log prefix; without either none is made.
-  const bool stamped = settings::OptionOn(settings::kTimestamps);
-  const bool logging = settings::OptionOn(settings::kLogToFile);
-  const bool decodeColours = settings::OptionOn(settings::kDecodeColours);
+  const bool stamped = Options.timestamps;
+  const bool logging = Options.logToFile;
+  const bool decodeColours = Options.decodeColours;
   const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
 
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
@@ -275,8 +276,10 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 // ShowLine's cells and padded text are scratch: each line writes them before it reads them.
 void ResetState() {
   Window = MessageWindowState{};
+  Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
+  ResetModes();
   ResetLogState();
 }
 
@@ -301,6 +304,19 @@ void DrawScrollBar() {
   for (int k = 1; k <= kWindowRows; ++k) {
     video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = {k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar};
   }
+}
+
+void RepaintWindowAround(const ScreenArea& covered) {
+  const int lastWindowRow = kFirstWindowRow + kWindowRows - 1;
+  for (int row = kFirstWindowRow; row <= lastWindowRow; ++row) {
+    if (row < covered.top || row > covered.bottom) {
+      PaintWindowRow(row);
+    } else {
+      PaintWindowRow(row, 1, covered.left - 1);
+      PaintWindowRow(row, covered.right + 1, kShownCells);
+    }
+  }
+  DrawScrollBar();
 }
 
 void RedrawWindow(bool withMenuBar) {

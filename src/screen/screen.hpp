@@ -1,5 +1,5 @@
 // The text screen: the message window with its scrollback, colour decoding, the log file and
-// the beep; the title, menu and status bars; the yes/no box.
+// the beep; the title, menu and status bars; the frames the dialogs draw.
 #pragma once
 
 #include <array>
@@ -39,6 +39,20 @@ inline std::string ConnectFailedLine(std::string_view name, std::string_view rea
 inline constexpr uint8_t kAttrGrey = 0x07;
 inline constexpr uint8_t kAttrWhite = 0x0F;
 inline constexpr uint8_t kAttrBar = 0x70;  // black on grey: status rows and scroll bar
+
+// ---- Options --------------------------------------------------------------------------
+
+// The switches that the message window, the log and the beep follow, and the log file's
+// name: the settings hand them over whenever they change (at start-up, when HALVANE.INI is
+// read, from the Options menu, at shutdown).
+struct ScreenOptions {
+  bool beeps = true;
+  bool decodeColours = true;
+  bool logToFile = false;
+  bool timestamps = false;
+  std::string logFileName;
+};
+extern ScreenOptions Options;
 
 // ---- Message window -------------------------------------------------------------------
 
@@ -113,8 +127,8 @@ void RepaintWindowAround(const ScreenArea& covered);
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // Puts the screen's state back as a fresh process has it: every scrollback row empty with the
-// newest rows in view, empty bars, no append observer, and the log closed (its descriptor with
-// it) with no failure reported.
+// newest rows in view, empty bars, the options as a fresh process has them, no append
+// observer, and the log closed (its descriptor with it) with no failure reported.
 void ResetState();
 // The log file's part of ResetState.
 void ResetLogState();
@@ -150,6 +164,15 @@ void InstallStatusSource(StatusSource& source);
 struct BarsState {
   std::string StatusText;
   std::string LastClock;  // clock text at the last status refresh; empty at start
+  // What the status rows were drawn from, so that a change shows at the end of the pass.
+  struct Drawn {
+    std::string nickname;  // row 24
+    std::string server;
+    bool connected = false;  // row 2: the query focus and the lines waiting, or StatusText
+    std::string focus;
+    std::size_t waiting = 0;
+    std::string statusText;
+  } drawn;
 };
 extern BarsState Bars;
 
@@ -159,6 +182,9 @@ void RefreshStatus();
 // focus, or "<none>".
 std::string FocusStatusText(std::string_view focus);
 void DrawStatusLine();
+// Draws row 24, and with `statusRow` row 2, when what they show has changed since they were
+// last drawn (a new nickname, a connection made or lost, a new status text).
+void DrawStatusChanges(bool statusRow);
 // Draws the status line when the clock's second has moved on since the last status refresh,
 // as the loops that hold the screen do; true when it did.
 bool DrawStatusLineOnNewSecond();
@@ -174,7 +200,7 @@ std::string DateText(const platform::ClockReading& reading);
 // would fall outside the screen are skipped.
 void WriteText(int row, int col, std::string_view text, uint8_t attr);
 
-// ---- Yes/no box -----------------------------------------------------------------------
+// ---- Frames ---------------------------------------------------------------------------
 
 // Code page 437 glyphs of the double frames that the boxes and dialogs draw.
 namespace frame {
@@ -187,11 +213,5 @@ inline constexpr char kVertical = '\xBA';     // ║
 inline constexpr char kTitleLeft = '\xB9';    // ╣
 inline constexpr char kTitleRight = '\xCC';   // ╠
 }  // namespace frame
-
-// 1 for yes, 0 for no. An empty title shows as "Halvane". The box stays on the screen when
-// Confirm returns; the caller repaints.
-int Confirm(const std::string& prompt, std::string title);
-// The first column of the yes/no box for a prompt of `promptLength` characters.
-int ConfirmBoxColumn(std::size_t promptLength);
 
 }  // namespace screen

@@ -238,6 +238,15 @@ NumberReading ReadNumber(std::string_view text) {
   return reading;
 }
 
+void HandOptionsToScreen() {
+  auto& shown = screen::Options;
+  shown.beeps = OptionOn(kBeeps);
+  shown.decodeColours = OptionOn(kDecodeColours);
+  shown.logToFile = OptionOn(kLogToFile);
+  shown.timestamps = OptionOn(kTimestamps);
+  shown.logFileName = Config.LogFileName;
+}
+
 bool FilePresent(const std::string& fileName) {
   struct stat info {};
   int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT, kNewFileMode);
@@ -281,6 +290,7 @@ void LoadConfiguration() {
   readText(Config.LogFileName);
   for (int option = 1; option <= kOptionCount; ++option) readNumber(Config.Options[option]);
 
+  HandOptionsToScreen();
   if (OptionOn(kLogToFile)) screen::OpenLog();
   screen::AppendLine("- ^C4HALVANE.INI^C was successfully loaded."_cc);
   if (incomplete) {

@@ -1,4 +1,4 @@
-// Settings: HALVANE.INI and the first-run wizard.
+// Settings: HALVANE.INI, SERVERS.INI, NETWORKS.INI and STS.INI.
 #pragma once
 
 #include <array>
@@ -41,6 +41,9 @@ extern Settings Config;
 
 // A switch is on only when it holds 1.
 inline bool OptionOn(int option) { return Config.Options[option] == 1; }
+// Gives the screen the switches and the log file's name it follows; called whenever they
+// change (LoadConfiguration calls it itself).
+void HandOptionsToScreen();
 
 // True when the file is not empty. Creates it empty when it does not exist.
 bool FilePresent(const std::string& fileName);
@@ -48,7 +51,6 @@ void LoadConfiguration();
 // Writes the settings held in memory to HALVANE.INI. False (with the reason) when it failed;
 // the old file is then left as it was.
 bool SaveConfiguration(std::string* failureReason = nullptr);
-void RunSetupWizard();
 
 // The line shown instead of a save's success line when the save failed.
 std::string SaveFailedLine(const std::string& reason);
@@ -103,21 +105,6 @@ extern ServerListState Servers;
 void LoadServerList();
 // Writes the list to SERVERS.INI whole or not at all; a failure is shown in the message window.
 bool SaveServerList();
-// The modal server list dialog; returns when it is closed or after connecting.
-void ShowServerList();
-// One step of the background work under the server dialogs: the transfer, then the server's
-// lines, then a repaint of the message rows the dialog does not cover.
-void BackgroundPump();
-// The "Add server" input box; the typed text, or empty text on Escape. While it asks for an
-// address (`refuseComma`), a comma is refused with a beep: it would split the entry's line.
-std::string AskServerText(const std::string& prompt, bool refuseComma = false);
-
-// The drop-down menus of the title bar (Alt+F, Alt+O, Alt+D). Each holds the keyboard until the
-// menu closes; the caller repaints the screen afterwards. ShowFileMenu does not return when the
-// user chooses to leave the program.
-void ShowFileMenu();
-void ShowOptionsMenu();
-void ShowDccMenu();
 
 // ---- Per-network settings (NETWORKS.INI) and strict-transport policies (STS.INI) ----------
 

@@ -1,5 +1,5 @@
 // The shell's side of the background work and of what the bars show: it alone knows the
-// transfer, the server connection and the settings, and hands them to the loops and bars
+// transfer, the server connection and the settings, and hands them to the loop and the bars
 // below it through the two installed interfaces.
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
@@ -19,6 +19,7 @@ class ShellBackground final : public platform::BackgroundWork, public screen::St
     return true;
   }
   void PumpServer(bool redraw) override { irc::PumpReceive(redraw); }
+  void CheckServerClosed() override { irc::CheckServerClosed(); }
 
   std::string_view Nickname() override { return settings::Config.Nickname; }
   std::string_view ServerAddress() override { return irc::Connection.ServerAddress; }

@@ -1,5 +1,5 @@
-// The main loop with its key table, the line input of the set-up questions, and the input
-// line on row 25.
+// The main screen with its key table, the line input of the set-up questions, and the input
+// line on row 25: the two modes of the loop that the shell owns.
 #include <algorithm>
 
 #include "irc/irc.hpp"
@@ -9,12 +9,13 @@
 #include "platform/cp437.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
+#include "screen/loop.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 #include "shell/completion.hpp"
 #include "shell/history.hpp"
 #include "shell/input_line.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace shell {
 
@@ -48,6 +49,9 @@ TabCompletion Completion;
 // The line as the loop last left it: a line set from outside (Manual connect fills it) puts
 // the cursor at its end.
 std::string LineAsLeft;
+// A line entered or a menu's choice has asked for the end of the program: the main screen
+// closes, and the loop leaves through the shutdown.
+bool QuitAsked = false;
 
 void FollowOutsideChange() {
   if (InputLine == LineAsLeft) return;
@@ -119,12 +123,16 @@ void TypeFirstLine(std::string_view text) {
   BeepUnless(edit::InsertText(InputLine, InputCursor, platform::FirstPastedLine(text), kInputLineMax));
 }
 
+void TakeRequest(irc::InputRequest request) {
+  if (request == irc::InputRequest::Quit) QuitAsked = true;
+}
+
 void SubmitInputLine() {
   // SubmitInput gets its own copy: what it runs may edit the InputLine.
   const std::string line = InputLine;
   History.Add(line);
   edit::Clear(InputLine, InputCursor);
-  irc::SubmitInput(line);
+  TakeRequest(irc::SubmitInput(line));
 }
 
 // A paste of one line goes in at the cursor; one of several lines is sent line by line once
@@ -144,7 +152,7 @@ void TakePaste(std::string_view text) {
   const bool commands = std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.front() == '/'; });
   const std::string prompt = "Send " + std::to_string(lines.size()) + " pasted lines?" +
                              (commands ? " (commands included)" : "");
-  const bool send = screen::Confirm(prompt, kPasteTitle) == 1;
+  const bool send = ui::Confirm(prompt, kPasteTitle) == 1;
   screen::RedrawWindow(true);
   if (!send) return;
   if (lines.size() > kPasteLinesMax) lines.resize(kPasteLinesMax);
@@ -153,21 +161,31 @@ void TakePaste(std::string_view text) {
     std::string typed;
     std::size_t cursor = 0;
     cut = !edit::InsertText(typed, cursor, line, kInputLineMax) || cut;
-    irc::SubmitInput(typed);
+    TakeRequest(irc::SubmitInput(typed));
+    if (QuitAsked) return;  // the lines after a /QUIT are not sent
   }
   if (cut) screen::Beep();
 }
 
 void OpenFileMenu() {
-  settings::ShowFileMenu();
+  switch (ui::ShowFileMenu()) {
+    case ui::MenuRequest::None:
+      break;
+    case ui::MenuRequest::TypeServerCommand:
+      InputLine = "/SERVER ";
+      break;
+    case ui::MenuRequest::Quit:
+      QuitAsked = true;
+      return;
+  }
   screen::RedrawWindow(true);
 }
 void OpenOptionsMenu() {
-  settings::ShowOptionsMenu();
+  ui::ShowOptionsMenu();
   screen::RedrawWindow(true);
 }
 void OpenDccMenu() {
-  settings::ShowDccMenu();
+  ui::ShowDccMenu();
   screen::RedrawWindow(true);
 }
 
@@ -232,8 +250,7 @@ void HandleKey(const KeyBinding (&table)[N], Key key) {
   }
 }
 
-void MainLoopKeyStep() {
-  const std::string read = platform::Current().ReadKey();
+void MainLoopKeyStep(const std::string& read) {
   const Key key = Key::Of(read);
   FollowOutsideChange();
   if (key.IsWide()) {
@@ -243,43 +260,52 @@ void MainLoopKeyStep() {
   } else if (!key.None()) {
     HandleKey(kMainLoopKeys, key);
   }
+  if (QuitAsked) return;
   if (key != keys::kTab && key != keys::kShiftTab && !key.None()) Completion.Forget();
   LineAsLeft = InputLine;
   screen::RefreshStatus();
   if (!key.None()) DrawInputLine();
 }
 
-}  // namespace
+// The main screen: two keys a pass, then an open transfer, the server's lines (the window
+// repainted after those that came), the check that the server has closed, and every timer due.
+class MainScreen final : public screen::Mode {
+ public:
+  std::span<const screen::Step> Steps() const override {
+    using screen::Step;
+    static constexpr Step kSteps[] = {Step::Keys, Step::Transfer, Step::ServerDrawing, Step::ServerClosed,
+                                      Step::Timers};
+    return kSteps;
+  }
+  int KeysPerPass() const override { return kKeyStepsPerPass; }
+  std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Main; }
+  void TakeKey(const std::string& read) override {
+    MainLoopKeyStep(read);
+    if (QuitAsked) Close();
+  }
+  void RepaintWindow() override { screen::RedrawWindow(false); }
+};
 
-void MainLoopPass() {
-  auto& background = platform::Background();
-  for (int step = 0; step < kKeyStepsPerPass; ++step) MainLoopKeyStep();
-  if (background.StepTransfer() && screen::Window.WindowDirty) screen::RedrawWindow(false);
-  background.PumpServer(true);
-  irc::CheckServerClosed();
-  platform::RunDueTimers(platform::LoopKind::Main);
-  platform::IdleStep(platform::LoopKind::Main);
-}
-
-void MainLoop() {
-  for (;;) MainLoopPass();
-}
-
-// Runs no background work and no timer: the set-up questions come before the settings and
-// the driver are up. The answers go into HALVANE.INI as CP437 text: a wide character is not
-// typed there, and a paste types its first line.
-std::string ReadLine() {
-  edit::Clear(InputLine, InputCursor);
-  for (;;) {
-    const std::string read = platform::Current().ReadKey();
+// The set-up questions' line input: no background work and no timer, as the settings and the
+// driver are not up yet. The answers go into HALVANE.INI as CP437 text: a wide character is
+// not typed there, and a paste types its first line.
+class LineInput final : public screen::Mode {
+ public:
+  std::span<const screen::Step> Steps() const override {
+    static constexpr screen::Step kSteps[] = {screen::Step::Keys};
+    return kSteps;
+  }
+  std::optional<platform::LoopKind> TimerKind() const override { return std::nullopt; }
+  void TakeKey(const std::string& read) override {
     const Key key = Key::Of(read);
     FollowOutsideChange();
     if (key == keys::kEnter) {
       if (!InputLine.empty()) {
-        std::string result = InputLine;
+        answer_ = InputLine;
         edit::Clear(InputLine, InputCursor);
         DrawInputLine();
-        return result;
+        Close();
+        return;
       }
       screen::Beep();
     } else if (key.IsPaste()) {
@@ -290,11 +316,41 @@ std::string ReadLine() {
     LineAsLeft = InputLine;
     screen::RefreshStatus();
     if (!key.None()) DrawInputLine();
-    platform::Current().Idle();
   }
+  void RepaintWindow() override { screen::RedrawWindow(false); }
+  const std::string& Answer() const { return answer_; }
+
+ private:
+  std::string answer_;
+};
+
+}  // namespace
+
+void MainLoopPass() {
+  MainScreen mode;
+  screen::Push(mode);
+  struct PopOnLeaving {
+    ~PopOnLeaving() { screen::Pop(); }
+  } popOnLeaving;
+  screen::RunPass();
+}
+
+void MainLoop() {
+  QuitAsked = false;
+  MainScreen mode;
+  screen::Run(mode);
+  Shutdown();
+}
+
+std::string ReadLine() {
+  edit::Clear(InputLine, InputCursor);
+  LineInput mode;
+  screen::Run(mode);
+  return mode.Answer();
 }
 
 void ResetState() {
+  QuitAsked = false;
   InputLine = {};
   InputCursor = 0;
   InputFirstShown = 0;

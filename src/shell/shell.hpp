@@ -1,5 +1,5 @@
-// The client shell: start-up, the main polling loop with its keys and input line, the
-// background work that every loop runs, and shutdown.
+// The client shell: start-up, the main screen with its keys and input line, the background
+// work that the loop's modes run, and shutdown.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,19 @@ inline constexpr std::size_t kInputLineMax = 256;
 // The line being typed; at most kInputLineMax characters.
 extern std::string InputLine;
 
-// Installs the background work of the loops and what the bars show (start-up does it first).
+// Installs the background work of the loop and what the bars show (start-up does it first).
 void InstallBackground();
 
 // The program's entry after the platform is up; never returns.
 [[noreturn]] void Startup(const std::string& commandTail);
 
+// Runs the loop with the main screen at its bottom until a line entered or the File menu asks
+// for the end of the program, then leaves through the shutdown.
 [[noreturn]] void MainLoop();
-// One pass of the main loop (MainLoop repeats it forever).
+// One pass of the loop with the main screen on top.
 void MainLoopPass();
 
-// Modal line input of the setup wizard; returns a non-empty line.
+// The line input of the set-up questions, a mode of the loop; returns a non-empty line.
 std::string ReadLine();
 void DrawInputLine();
 

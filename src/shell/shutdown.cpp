@@ -8,6 +8,7 @@
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace shell {
 namespace {
@@ -23,7 +24,7 @@ void CloseConnections() {
 }
 
 void SaveOnRequest() {
-  if (screen::Confirm(settings::kSaveQuestion, "") != 1) return;
+  if (ui::Confirm(settings::kSaveQuestion, "") != 1) return;
   screen::RedrawWindow(false);
   std::string reason;
   bool saved = settings::SaveConfiguration(&reason);
@@ -31,6 +32,7 @@ void SaveOnRequest() {
   if (settings::OptionOn(settings::kLogToFile)) {
     screen::CloseLog();
     settings::Config.Options[settings::kLogToFile] = 0;
+    settings::HandOptionsToScreen();
   }
   screen::AppendLine(saved ? "- Configuration has been saved to ^C4HALVANE.INI"_cc
                            : settings::SaveFailedLine(reason));

@@ -8,6 +8,7 @@
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace shell {
 namespace {
@@ -69,6 +70,7 @@ void Startup(const std::string& commandTail) {
   options[settings::kLogToFile] = 0;
   options[settings::kTimestamps] = 0;
   options[settings::kNotifyPing] = 1;
+  settings::HandOptionsToScreen();
 
   net::TcpSetTimeout(kDriverWaitSeconds);
   ClearScreen();
@@ -84,12 +86,12 @@ void Startup(const std::string& commandTail) {
 
   // A link is read from the arguments as given: its channel names keep their letter case.
   const std::optional<irc::IrcLink> link = irc::FindIrcLink(commandTail);
-  if (ReadCommandTail(commandTail).starts_with("/CONFIG")) settings::RunSetupWizard();
+  if (ReadCommandTail(commandTail).starts_with("/CONFIG")) ui::RunSetupWizard(ReadLine);
 
   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
   screen::RedrawWindow(false);
   // The presence test creates an empty HALVANE.INI when there is none; it stays behind.
-  if (!settings::FilePresent(settings::kSettingsFile)) settings::RunSetupWizard();
+  if (!settings::FilePresent(settings::kSettingsFile)) ui::RunSetupWizard(ReadLine);
   if (!settings::FilePresent(settings::kSettingsFile)) {
     AppendLine("-");
     AppendLine("- ^C0Halvane^C cannot continue with a valid configuration!"_cc);
@@ -103,8 +105,10 @@ void Startup(const std::string& commandTail) {
 
   InitialiseDriver();
 
+  // The loaded nickname and the ready text show at once, not at the clock's next second.
   screen::Bars.StatusText = "Halvane is ready for use";
   screen::RefreshStatus();
+  screen::DrawStatusChanges(true);
   if (link) irc::OpenLink(*link);
   MainLoop();
 }

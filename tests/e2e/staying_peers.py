@@ -136,6 +136,12 @@ class StayingServer:
 
     def stop(self):
         self._stopped = True
+        # A shutdown wakes the accepting thread, and the port stops listening at once (a close
+        # alone leaves it listening while the thread waits in accept).
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
         for session in self.sessions:
             session.close()

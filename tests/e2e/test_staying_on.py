@@ -2,11 +2,13 @@
 that goes ahead of the lines waiting; against InspIRCd throwing off flooders, a hundred lines
 typed at once all arrive and the client stays on; reconnecting after a reset and after an
 ERROR with the channels and the query focus, after ever longer waits from a server that
-welcomes and closes at once, and none after /DISCONNECT; irc:// and ircs://
+welcomes and closes at once, and none after /DISCONNECT; a refused reconnect try shown at
+once; irc:// and ircs://
 links on the command line (the latter against ngircd over TLS)."""
 
 import re
 import shutil
+import socket
 
 import pytest
 
@@ -215,6 +217,29 @@ def test_no_reconnect_after_disconnect(client_with, server):
     with pytest.raises(AssertionError):
         server.wait_session(2, timeout=5)
     assert client.seen_row_starting("- Reconnecting to") is None
+
+
+def test_a_refused_reconnect_try_is_on_screen_before_any_key(client_with, server):
+    """The server goes away for good after a drop: the try that the reconnect timer makes is
+    refused, and its lines stand as the last rows at once, with no key pressed since."""
+    client = client_with()
+    port = server.port
+    client.type_line(f"/SERVER 127.0.0.1 {port}")
+    registered(client, server)
+    server.stop()
+    # Bound but not listening: the port stays this test's, and every connect to it is refused.
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind((h.LOOPBACK, port))
+    try:
+        client.wait_seen(f"- Reconnecting to 127.0.0.1 {port} in 2 seconds (Escape cancels).")
+        next_wait = re.compile(rf"- Reconnecting to 127\.0\.0\.1 {port} in [345] seconds \(Escape cancels\)\.")
+        client.wait_for(lambda: client.row_text(21).startswith("- ERROR! Unable to connect to 127.0.0.1: ") and
+                        client.row_text(22).startswith("- Unable to connect.") and
+                        next_wait.match(client.row_text(23)) is not None,
+                        "the refused try's lines as the last rows", timeout=h.WAIT + 3)
+    finally:
+        holder.close()
 
 
 # ---- Links -------------------------------------------------------------------------------

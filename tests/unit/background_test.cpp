@@ -7,6 +7,7 @@
 #include "platform/background.hpp"
 #include "screen/screen.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 
@@ -63,13 +64,13 @@ TEST_F(TimerTest, ATimerThatMustWaitForTheMainLoopWaitsUnderADialog) {
   platform::SetTimer(100, NoteFiring, TimerPlace::MainLoopOnly);
   fake_.monotonicMs = 200;
   fake_.idleLimitWithoutKeys = 5;
-  EXPECT_THROW(screen::Confirm("Are you sure you want to do this?", ""), fake::LoopStopped);
+  EXPECT_THROW(ui::Confirm("Are you sure you want to do this?", ""), fake::LoopStopped);
   EXPECT_TRUE(gFiredAt.empty());
   for (int64_t wake : fake_.wakeTimes) EXPECT_EQ(wake, platform::kNoWake) << "the dialog does not wake for it";
 
   fake_.idleLimitWithoutKeys = 50;
   fake_.Press('n');
-  EXPECT_EQ(screen::Confirm("Are you sure you want to do this?", ""), 0);
+  EXPECT_EQ(ui::Confirm("Are you sure you want to do this?", ""), 0);
   shell::MainLoopPass();
   EXPECT_EQ(gFiredAt, std::vector<int64_t>{200});
 }
@@ -80,7 +81,7 @@ TEST_F(TimerTest, ATimerForAnyLoopFiresUnderADialog) {
     if (fake.idlePasses == 2) fake.monotonicMs = 100;
   };
   fake_.idleLimitWithoutKeys = 5;
-  EXPECT_THROW(screen::Confirm("Are you sure you want to do this?", ""), fake::LoopStopped);
+  EXPECT_THROW(ui::Confirm("Are you sure you want to do this?", ""), fake::LoopStopped);
   EXPECT_EQ(gFiredAt, std::vector<int64_t>{100});
   EXPECT_EQ(fake_.wakeTimes.front(), 100);
 }

@@ -13,6 +13,7 @@
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -763,8 +764,10 @@ TEST_F(CommandsTest, QuitWhileConnectedSaysGoodbyeThenEnds) {
   Begin(kWithFocus);
   ShutdownBox box;
   fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
+  // The line is entered on the main screen: the command asks the loop to end the program.
+  fake_.Type("/QUIT\r");
   try {
-    irc::SubmitInput("/QUIT");
+    shell::MainLoop();
     FAIL() << "/QUIT came back";
   } catch (const fake::ProgramEnded& ended) {
     EXPECT_EQ(ended.status, 0);
@@ -778,10 +781,24 @@ TEST_F(CommandsTest, QuitWhileNotConnectedSendsNothing) {
   Begin(kNotConnected);
   ShutdownBox box;
   fake_.onIdle = [&](fake::FakePlatform& platform) { AnswerShutdownNo(platform, box, sent_); };
-  EXPECT_THROW(irc::SubmitInput("/quit now"), fake::ProgramEnded);
+  fake_.Type("/quit now\r");
+  EXPECT_THROW(shell::MainLoop(), fake::ProgramEnded);
   EXPECT_TRUE(box.asked);
   EXPECT_EQ(sent_, "");
   EXPECT_EQ(std::count(shown_.begin(), shown_.end(), "- You are not connected to a server."), 0);
+}
+
+// /QUIT in any letter case, with words after it or not, hands the loop its request to end
+// the program; every other line asks nothing of it.
+TEST_F(CommandsTest, OnlyQuitAsksTheLoopToEnd) {
+  Begin(kNotConnected);
+  for (const char* line : {"/QUIT", "/quit now", "/Quit"}) {
+    EXPECT_EQ(irc::SubmitInput(line), irc::InputRequest::Quit) << line;
+    EXPECT_EQ(irc::InterpretCommand(line), irc::InputRequest::Quit) << line;
+  }
+  for (const char* line : {"/QUITE", "/DISCONNECT", "/HELP QUIT", "quit", "/QUERY"}) {
+    EXPECT_EQ(irc::SubmitInput(line), irc::InputRequest::None) << line;
+  }
 }
 
 // ---- /ACCEPT and /STOP hand over to the transfer when there is something to act on --------

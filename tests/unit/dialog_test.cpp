@@ -6,6 +6,7 @@
 #include "platform/key_decoder.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_P(GeometryTest, FrameAndButtons) {
   const int lastCol = c.firstCol + width - 1;
   platform::Video().cells.fill({'.', 0x07});
   fake_.Type("y");
-  EXPECT_EQ(screen::Confirm(c.prompt, c.title), 1);
+  EXPECT_EQ(ui::Confirm(c.prompt, c.title), 1);
 
   EXPECT_EQ(fake::RowText(11, c.firstCol, lastCol), c.topRow);
   EXPECT_EQ(fake::RowText(12, c.firstCol, lastCol), kVertical + " " + c.prompt + " " + kVertical);
@@ -77,7 +78,7 @@ TEST_F(DialogTest, BoxColumnRoundsHalvesToTheEvenNeighbour) {
     std::size_t length;
     int col;
   } const cases[] = {{49, 14}, {43, 16}, {62, 7}, {11, 32}, {13, 32}, {10, 33}, {74, 1}};
-  for (const auto& c : cases) EXPECT_EQ(screen::ConfirmBoxColumn(c.length), c.col) << "length " << c.length;
+  for (const auto& c : cases) EXPECT_EQ(ui::ConfirmBoxColumn(c.length), c.col) << "length " << c.length;
 }
 
 struct AnswerCase {
@@ -106,7 +107,7 @@ class AnswerTest : public fake::PlatformTest, public ::testing::WithParamInterfa
 TEST_P(AnswerTest, ResultAndBeeps) {
   const AnswerCase& c = GetParam();
   for (const auto& key : c.keys) fake_.keys.push_back(key);
-  EXPECT_EQ(screen::Confirm(kSavePrompt, ""), c.answer);
+  EXPECT_EQ(ui::Confirm(kSavePrompt, ""), c.answer);
   EXPECT_EQ(fake_.bells, c.bells);
   EXPECT_TRUE(fake_.keys.empty());
 }
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnswerTest, ::testing::ValuesIn(kAnswerCases),
 
 TEST_F(DialogTest, WithoutAnAnswerTheBoxKeepsWaiting) {
   fake_.Type("q");
-  EXPECT_THROW(screen::Confirm(kSavePrompt, ""), fake::LoopStopped);
+  EXPECT_THROW(ui::Confirm(kSavePrompt, ""), fake::LoopStopped);
 }
 
 TEST_F(DialogTest, PressedButtonsTurnBlack) {
@@ -129,7 +130,7 @@ TEST_F(DialogTest, PressedButtonsTurnBlack) {
   };
   for (const auto& c : cases) {
     fake_.Press(c.key);
-    screen::Confirm(kSavePrompt, "");
+    ui::Confirm(kSavePrompt, "");
     for (int col = 34; col <= 44; ++col) {
       EXPECT_EQ(fake::AttrAt(13, col), c.attrs[col - 34]) << "key " << c.key << " col " << col;
     }
@@ -147,7 +148,7 @@ TEST_F(DialogTest, LinesArrivingAreRepaintedAroundTheBox) {
     }
   };
   fake_.keys.push_back("");  // a first pass without a key
-  EXPECT_EQ(screen::Confirm(kSavePrompt, ""), 1);
+  EXPECT_EQ(ui::Confirm(kSavePrompt, ""), 1);
 
   // The box spans columns 14 to 66 of rows 11 to 14; everything else shows the scrollback.
   for (int row = 3; row <= 23; ++row) {
@@ -175,7 +176,7 @@ TEST_F(DialogTest, ClockKeepsTickingWhileTheBoxWaits) {
   };
   fake_.keys.push_back("");
   EXPECT_EQ(fake::RowText(24, 57, 64), "        ");
-  EXPECT_EQ(screen::Confirm(kSavePrompt, ""), 0);
+  EXPECT_EQ(ui::Confirm(kSavePrompt, ""), 0);
   EXPECT_EQ(fake::RowText(24, 57, 64), "12:00:02");
   EXPECT_EQ(screen::Bars.LastClock, "12:00:02");
 }

@@ -9,7 +9,6 @@
 
 #include "fake_platform.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -22,8 +21,8 @@ class LogTest : public fake::PlatformTest {
     char pattern[] = "/tmp/halvane-log-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    settings::Config.LogFileName = dir_ + "/HALVANE.LOG";
-    settings::Config.Options[settings::kLogToFile] = 1;
+    screen::Options.logFileName = dir_ + "/HALVANE.LOG";
+    screen::Options.logToFile = true;
     screen::SetAppendObserver([this](const std::string& text) { appended_.push_back(text); });
   }
   void TearDown() override {
@@ -33,7 +32,7 @@ class LogTest : public fake::PlatformTest {
   }
 
   std::string LogContents() const {
-    std::ifstream in(settings::Config.LogFileName, std::ios::binary);
+    std::ifstream in(screen::Options.logFileName, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
@@ -63,7 +62,7 @@ TEST_F(LogTest, LinesCarryPrefixHaveCodesRemovedAndEndInCrLf) {
 }
 
 TEST_F(LogTest, PrefixIsTheSameWithTimestampsOnAndTextIsCutAt512) {
-  settings::Config.Options[settings::kTimestamps] = 1;
+  screen::Options.timestamps = true;
   screen::OpenLog();
   screen::AppendLine(std::string(600, 'a'));
   screen::CloseLog();
@@ -98,7 +97,7 @@ TEST_F(LogTest, LinesAreTheUtf8OfTheGlyphsShown) {
 }
 
 TEST_F(LogTest, TheFileNameIsTheUtf8OfItsGlyphs) {
-  settings::Config.LogFileName = dir_ + "/CAF\x90 \xab.LOG";
+  screen::Options.logFileName = dir_ + "/CAF\x90 \xab.LOG";
   screen::OpenLog();
   screen::WriteLog("written");
   screen::CloseLog();
@@ -107,7 +106,7 @@ TEST_F(LogTest, TheFileNameIsTheUtf8OfItsGlyphs) {
 }
 
 TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
-  { std::ofstream(settings::Config.LogFileName, std::ios::binary) << "old line\r\n"; }
+  { std::ofstream(screen::Options.logFileName, std::ios::binary) << "old line\r\n"; }
   screen::OpenLog();
   screen::WriteLog("new line");
   screen::CloseLog();
@@ -116,7 +115,7 @@ TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
 
 TEST_F(LogTest, NothingIsWrittenWithLoggingOff) {
   screen::OpenLog();
-  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::Options.logToFile = false;
   screen::AppendLine("not logged");
   screen::WriteLog("not logged either");
   screen::CloseLog();
@@ -132,7 +131,7 @@ TEST_F(LogTest, NothingIsWrittenAfterClose) {
 }
 
 TEST_F(LogTest, UnopenableLogIsReportedOnceAndTheClientCarriesOn) {
-  settings::Config.LogFileName = dir_;  // a directory cannot be opened for writing
+  screen::Options.logFileName = dir_;  // a directory cannot be opened for writing
   screen::OpenLog();
   for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
   screen::WriteLog("banner");
@@ -144,7 +143,7 @@ TEST_F(LogTest, UnopenableLogIsReportedOnceAndTheClientCarriesOn) {
 
 TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
-  settings::Config.LogFileName = "/dev/full";  // every write fails: no space left
+  screen::Options.logFileName = "/dev/full";  // every write fails: no space left
   screen::OpenLog();
   for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
   ASSERT_EQ(ErrorLines(), 1);
@@ -167,7 +166,7 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
 
 TEST_F(LogTest, BeepFollowsOption2) {
   screen::Beep();
-  settings::Config.Options[settings::kBeeps] = 0;
+  screen::Options.beeps = false;
   screen::Beep();
   EXPECT_EQ(fake_.bells, 1);
 }

@@ -10,6 +10,7 @@
 #include "scripted_driver.hpp"
 #include "settings_fixture.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 
@@ -45,9 +46,9 @@ const MenuShape kShapes[] = {
 
 void Show(Which which) {
   switch (which) {
-    case Which::File: settings::ShowFileMenu(); break;
-    case Which::Options: settings::ShowOptionsMenu(); break;
-    case Which::Dcc: settings::ShowDccMenu(); break;
+    case Which::File: ui::ShowFileMenu(); break;
+    case Which::Options: ui::ShowOptionsMenu(); break;
+    case Which::Dcc: ui::ShowDccMenu(); break;
   }
 }
 
@@ -251,7 +252,7 @@ TEST_F(MenuTest, EveryOpeningHighlightsTheFirstItem) {
 
 TEST_F(MenuTest, AMenuStaysOpenUntilEnterOrEscape) {
   Keys({kDown, kLeft, "q"});
-  EXPECT_THROW(settings::ShowFileMenu(), fake::LoopStopped);
+  EXPECT_THROW(ui::ShowFileMenu(), fake::LoopStopped);
   EXPECT_EQ(Highlighted(Which::File), 2);
 }
 
@@ -352,7 +353,9 @@ TEST_F(MenuTest, NoPieceOfAMenuStaysOnTheStatusRow) {
 
 TEST_F(MenuTest, ManualConnectReplacesTheInputLine) {
   shell::InputLine = "something typed";
-  Run(Which::File, {kDown, kEnter});
+  // The menu hands its choice to the main screen, which fills the line.
+  Keys({kAltF, kDown, kEnter});
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
   EXPECT_EQ(shell::InputLine, "/SERVER ");
 }
 
@@ -374,16 +377,16 @@ TEST_F(MenuTest, DisconnectWithoutAServerReportsIt) {
 
 TEST_F(MenuTest, ExitToDosWhileConnectedSendsQuitThenShutsDown) {
   Connect();
-  Keys({kUp, kEnter, "n"});  // "n" answers the shutdown's question about saving
-  EXPECT_THROW(settings::ShowFileMenu(), fake::ProgramEnded);
+  Keys({kAltF, kUp, kEnter, "n"});  // "n" answers the shutdown's question about saving
+  EXPECT_THROW(shell::MainLoop(), fake::ProgramEnded);
   ASSERT_EQ(driver_.sent.size(), 1u);
   EXPECT_EQ(driver_.sent.front().substr(0, 6), "QUIT :");
   EXPECT_TRUE(AppendedLine("- Dropping to DOS!"));
 }
 
 TEST_F(MenuTest, ExitToDosWithoutAServerGoesStraightToShutdown) {
-  Keys({kUp, kEnter, "n"});
-  EXPECT_THROW(settings::ShowFileMenu(), fake::ProgramEnded);
+  Keys({kAltF, kUp, kEnter, "n"});
+  EXPECT_THROW(shell::MainLoop(), fake::ProgramEnded);
   EXPECT_TRUE(driver_.sent.empty());
   EXPECT_FALSE(AppendedLine("- You are not connected to a server."));
   EXPECT_TRUE(AppendedLine("- Dropping to DOS!"));
@@ -439,8 +442,8 @@ TEST_F(MenuTest, LogToFileOpensAndClosesTheLogAtOnce) {
 TEST_F(MenuTest, ToggledSwitchesAreSavedAtShutdownWhenTheUserSaysYes) {
   Config = {"nick", "user", 0x61, "irc.log", {0, 0, 1, 1, 0, 0, 1}};
   Run(Which::Options, {kEnter});
-  Keys({kUp, kEnter, "y"});
-  EXPECT_THROW(settings::ShowFileMenu(), fake::ProgramEnded);
+  Keys({kAltF, kUp, kEnter, "y"});
+  EXPECT_THROW(shell::MainLoop(), fake::ProgramEnded);
   EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nuser\r\n&H61\r\nirc.log\r\n 1\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
 }
 

@@ -5,7 +5,6 @@
 
 #include "fake_platform.hpp"
 #include "screen/screen.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -79,7 +78,7 @@ class DecodeTest : public fake::PlatformTest, public ::testing::WithParamInterfa
 
 TEST_P(DecodeTest, CellsAndAttributes) {
   const DecodeCase& c = GetParam();
-  settings::Config.Options[settings::kDecodeColours] = c.decodeColours ? 1 : 0;
+  screen::Options.decodeColours = c.decodeColours;
   screen::AppendLine(c.text);
   const auto& row = screen::Window.Scrollback(250);
   for (std::size_t k = 0; k < c.shown.size(); ++k) {
@@ -123,7 +122,7 @@ TEST_P(RowCountTest, RowsAdded) {
   const RowCountCase& c = GetParam();
   screen::AppendLine("marker");
   screen::Window.WindowDirty = false;
-  settings::Config.Options[settings::kTimestamps] = c.timestamps ? 1 : 0;
+  screen::Options.timestamps = c.timestamps;
   screen::AppendLine(c.text);
   const int added = static_cast<int>(c.filledPerRow.size());
   EXPECT_EQ(ScrollbackText(250 - added).substr(0, 6), "marker");
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowCountTest, ::testing::ValuesIn(kRowCountCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessageWindowTest, TimestampOnlyOnTheFirstRow) {
-  settings::Config.Options[settings::kTimestamps] = 1;
+  screen::Options.timestamps = true;
   fake_.clock = {9, 5, 7, 1, 2, 2026};
   screen::AppendLine(std::string(68, 'a') + "^C4"_cc + std::string(20, 'b'));
   EXPECT_EQ(ScrollbackText(249), "[09:05:07] " + std::string(68, 'a'));
@@ -201,7 +200,7 @@ class BeepTest : public fake::PlatformTest, public ::testing::WithParamInterface
 
 TEST_P(BeepTest, Bells) {
   const BeepCase& c = GetParam();
-  settings::Config.Options[settings::kBeeps] = c.beepsOn ? 1 : 0;
+  screen::Options.beeps = c.beepsOn;
   screen::Window.ViewTop = c.viewTop;
   screen::AppendLine(c.text);
   EXPECT_EQ(fake_.bells, c.bells);
@@ -371,13 +370,13 @@ std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColou
 // Random texts thick with codes, runs of every length, digits and commas, of every length up
 // to past the 512 cut, laid out exactly as the model says, row after row.
 TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
-  settings::Config.Options[settings::kTimestamps] = 0;
-  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::Options.timestamps = false;
+  screen::Options.logToFile = false;
   std::mt19937 random(20261224);
   const std::string alphabet = std::string("\x02\x03\x03\x03,,0123456789abc ") + '\x7f' + '\xdb';
   for (int round = 0; round < 4000; ++round) {
     const bool decodeColours = round % 5 != 0;
-    settings::Config.Options[settings::kDecodeColours] = decodeColours ? 1 : 0;
+    screen::Options.decodeColours = decodeColours;
     const std::size_t length = random() % (round % 10 == 0 ? 700 : 160);
     std::string text;
     for (std::size_t k = 0; k < length; ++k) {
@@ -403,7 +402,7 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
 // codes: pieces that are plain text (a channel and a nickname) and pieces that are not (codes
 // in them, run characters first, empty), with colours decoded or not, up to past the cut.
 TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
-  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::Options.logToFile = false;
   std::mt19937 random(1224);
   const std::string alphabet = std::string("\x02\x03,0123456789 #:<>") + "abcdefghijklmnopqrstuvwxyz";
   auto randomText = [&](std::size_t most) {
@@ -420,8 +419,8 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     return shown;
   };
   for (int round = 0; round < 3000; ++round) {
-    settings::Config.Options[settings::kDecodeColours] = round % 4 != 0 ? 1 : 0;
-    settings::Config.Options[settings::kTimestamps] = round % 7 == 0 ? 1 : 0;
+    screen::Options.decodeColours = round % 4 != 0;
+    screen::Options.timestamps = round % 7 == 0;
     const std::string channel = round % 3 == 0 ? randomText(8) : "#chan" + std::to_string(round % 10);
     const std::string sender = round % 5 == 0 ? randomText(8) : "nick" + std::to_string(round % 7);
     const std::string text = randomText(round % 20 == 0 ? 600 : 140);
@@ -480,8 +479,8 @@ TEST_F(MessageWindowTest, AColourCodeBeforeAValueEndsBeforeIt) {
 // Pieces too long for the cut are cut as the line written with them is: a channel or a
 // nickname of any length from a server, before or after the text, never lays out more.
 TEST_F(MessageWindowTest, LongPiecesAreCutAsTheLineWritten) {
-  settings::Config.Options[settings::kTimestamps] = 0;
-  settings::Config.Options[settings::kLogToFile] = 0;
+  screen::Options.timestamps = false;
+  screen::Options.logToFile = false;
   for (const std::size_t length : {497u, 498u, 600u, 40000u}) {
     const std::string channel(length, 'c');
     const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {">", 0}};
@@ -528,7 +527,7 @@ TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
   screen::SetAppendObserver([&](const std::string& text) { seen.push_back(text); });
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    settings::Config.Options[settings::kDecodeColours] = c.decodeColours ? 1 : 0;
+    screen::Options.decodeColours = c.decodeColours;
     const screen::ColouredPiece lead[] = {{"<", 0}, {c.channel, 4}, {":", 0}, {c.sender, 11}, {">", 0}, {" ", screen::kNoColour}};
     // Each piece written as its code and text; before a text that begins with a digit the
     // code has its six-digit form, so that the digit is not read as part of it.

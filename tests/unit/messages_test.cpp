@@ -590,6 +590,7 @@ TEST_F(MessagesTest, NamingLineBeepsOnceAndItsSenderCellsAreYellow) {
     SCOPED_TRACE(std::to_string(c.viewTop) + (c.beeps ? " beeps " : " silent ") + c.text);
     screen::Window.ViewTop = c.viewTop;
     settings::Config.Options[settings::kBeeps] = c.beeps ? 1 : 0;
+    settings::HandOptionsToScreen();
     const int bells = fake_.bells;
     irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
     EXPECT_EQ(fake_.bells - bells, c.bells);

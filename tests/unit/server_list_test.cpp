@@ -16,6 +16,7 @@
 #include "platform/tcpdrv_contract.hpp"
 #include "settings_fixture.hpp"
 #include "shell/shell.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 
@@ -81,7 +82,7 @@ class ServerListTest : public settings_test::FileTest {
   void RunDialog(const std::vector<std::string>& keys) {
     fake_.keys.push_back("");
     Keys(keys);
-    settings::ShowServerList();
+    ui::ShowServerList();
   }
 };
 
@@ -589,7 +590,7 @@ TEST_F(ServerListTest, AddBoxIsDrawnToTheCellAndColour) {
   Load(NumberedFile(1));
   fake_.Press('a');
   fake_.Type("1.2");
-  EXPECT_THROW(settings::ShowServerList(), fake::LoopStopped);
+  EXPECT_THROW(ui::ShowServerList(), fake::LoopStopped);
   EXPECT_EQ(fake::RowText(12, 5, 74), kTopLeft + Horizontal(1) + kTitleLeft + " Add server " + kTitleRight +
                                           Horizontal(53) + kTopRight);
   const std::string prompt = "Please enter the new server's IP followed by a space and the port:";
@@ -701,7 +702,7 @@ TEST_F(ServerListTest, LinesArrivingWhileTheDialogWaitsAppearAboveAndBelowIt) {
     }
   };
   fake_.keys.push_back("");
-  settings::ShowServerList();
+  ui::ShowServerList();
   for (int row : {3, 4, 20, 21, 22, 23}) {
     EXPECT_EQ(fake::RowText(row, 1, 79), std::string(79, static_cast<char>('A' + (25 - 23 + row) % 26)))
         << "row " << row;
@@ -718,18 +719,18 @@ TEST_F(ServerListTest, ClockKeepsTickingInTheDialogAndTheAddBox) {
     fake_.keys.clear();
     if (inBox) fake_.Press('a');
     fake_.keys.push_back("");
-    EXPECT_THROW(settings::ShowServerList(), fake::LoopStopped);
+    EXPECT_THROW(ui::ShowServerList(), fake::LoopStopped);
     EXPECT_EQ(fake::RowText(24, 57, 64), screen::ClockText());
     fake_.onIdle = nullptr;
   }
 }
 
-TEST_F(ServerListTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
+TEST_F(ServerListTest, RepaintAroundTheDialogTakesOnlyTheRowsOutsideIt) {
   for (int n = 1; n <= 30; ++n) screen::AppendLine("line " + std::to_string(n));
   for (int row = 3; row <= 23; ++row) {
     for (int col = 1; col <= 80; ++col) platform::Video().At(row, col) = {'#', 0x1F};
   }
-  settings::BackgroundPump();
+  ui::RepaintAroundServerDialog();
   EXPECT_FALSE(screen::Window.WindowDirty);
   for (int row = 3; row <= 23; ++row) {
     const bool repainted = row <= 4 || row >= 20;
@@ -739,11 +740,11 @@ TEST_F(ServerListTest, BackgroundPumpRepaintsOnlyTheRowsOutsideTheDialog) {
   }
 }
 
-TEST_F(ServerListTest, BackgroundPumpLeavesACleanWindowAlone) {
+TEST_F(ServerListTest, RepaintAroundTheDialogLeavesACleanWindowAlone) {
   screen::AppendLine("line");
   screen::Window.WindowDirty = false;
   platform::Video().At(23, 1) = {'#', 7};
-  settings::BackgroundPump();
+  ui::RepaintAroundServerDialog();
   EXPECT_EQ(fake::RowText(23, 1, 1), "#");
 }
 

@@ -95,6 +95,7 @@ class ShutdownWithLogTest : public ShutdownTest {
     settings::Config.TcpdrvVector = 0x61;
     settings::Config.LogFileName = "irc.log";
     settings::Config.Options[settings::kLogToFile] = 1;
+    settings::HandOptionsToScreen();
     screen::OpenLog();
   }
   static constexpr const char* kEndingBanner = "===[ LOG ENDING AT 12:00:00 ON 12-22-2026 ]==\r\n";

@@ -80,6 +80,30 @@ TEST_F(StartupTest, ValidFileLoadsWithoutTheWizardAndShowsTheReadyLines) {
   EXPECT_FALSE(std::filesystem::exists("SERVERS.INI")) << "the empty file made by the presence test is deleted";
 }
 
+// The status rows show the loaded nickname and the ready text as soon as start-up is done,
+// not at the clock's next second.
+TEST_F(StartupTest, StatusRowsShowTheLoadedNicknameAndReadyAtOnce) {
+  WriteBytes("HALVANE.INI", kValidFile);
+  std::string statusRow, statusLine;
+  fake_.onIdle = [&](fake::FakePlatform&) {
+    if (!statusRow.empty()) return;
+    statusRow = fake::RowText(2);
+    statusLine = fake::RowText(24);
+  };
+  EXPECT_EQ(RunStartup(""), Ending::MainLoop);
+  EXPECT_EQ(statusRow.substr(0, 26), " Halvane is ready for use ");
+  EXPECT_EQ(statusLine.substr(0, 22), " old @ <not connected>");
+}
+
+TEST_F(StartupTest, AQuitTypedAtOnceLeavesTheReadyStatusRowsInTheLastFrame) {
+  WriteBytes("HALVANE.INI", kValidFile);
+  fake_.Type("/QUIT\r");
+  fake_.Press('n');
+  EXPECT_EQ(RunStartup(""), Ending::ProgramEnded);
+  EXPECT_EQ(fake::RowText(2).substr(0, 26), " Halvane is ready for use ");
+  EXPECT_EQ(fake::RowText(24).substr(0, 22), " old @ <not connected>");
+}
+
 TEST_F(StartupTest, ServerListIsLoadedAfterTheSettingsAndCounted) {
   WriteBytes("HALVANE.INI", kValidFile);
   WriteBytes("SERVERS.INI", "1.2.3.4 6667,Home\r\n5.6.7.8,Work\r\n9.9.9.9 7000,Far\r\n");

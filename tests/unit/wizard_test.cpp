@@ -1,6 +1,7 @@
 // The first-run wizard driven by typed keys: its exact lines, the answers it keeps, the file
 // it writes on yes and the file it leaves alone on no.
 #include "settings_fixture.hpp"
+#include "ui/ui.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ const std::string kFirstRunFile = "nick\r\nthe user\r\n&H61\r\nirc.log\r\n 0\r\n
 
 TEST_F(WizardTest, YesWritesTheAnswersWithTheSwitchesAsTheyAre) {
   Answer("nick", "the user", "61", "irc.log", 'y');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(Appended(), Joined(QuestionLines(),
                                {
                                    "-",
@@ -82,7 +83,7 @@ TEST_F(WizardTest, EachQuestionIsOnScreenWhileItsAnswerIsTyped) {
     if (!platform.keys.empty() && platform.keys.front() == "\r") newestRowWhileTyping.push_back(fake::RowText(23));
   };
   Answer("nick", "the user", "61", "irc.log", 'n');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   ASSERT_EQ(newestRowWhileTyping.size(), 4u);
   EXPECT_TRUE(newestRowWhileTyping[0].starts_with("- What would you like to use as your default nickname?"));
   EXPECT_TRUE(newestRowWhileTyping[1].starts_with("- What would you like to use as your user info line?"));
@@ -93,7 +94,7 @@ TEST_F(WizardTest, EachQuestionIsOnScreenWhileItsAnswerIsTyped) {
 TEST_F(WizardTest, SwitchesAreWrittenWithTheirCurrentValues) {
   Config.Options = {0, 1, 0, 0, 1, 1, 0};
   Answer("nick", "the user", "61", "irc.log", 'Y');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(ReadBytes("HALVANE.INI"), "nick\r\nthe user\r\n&H61\r\nirc.log\r\n 1\r\n 0\r\n 0\r\n 1\r\n 1\r\n 0\r\n");
 }
 
@@ -101,7 +102,7 @@ TEST_F(WizardTest, NoWritesNothingAndKeepsTheAnswersInMemory) {
   const std::string old = "old\r\nu\r\n&H60\r\nl\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n";
   WriteBytes("HALVANE.INI", old);
   Answer("nick", "the user", "61", "irc.log", 'n');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(Appended(), Joined(QuestionLines(),
                                {"-", "- Discarding new configuration data. It will not be saved."}));
   EXPECT_EQ(ReadBytes("HALVANE.INI"), old);
@@ -111,14 +112,14 @@ TEST_F(WizardTest, NoWritesNothingAndKeepsTheAnswersInMemory) {
 
 TEST_F(WizardTest, NoLeavesAMissingFileMissing) {
   Answer("nick", "the user", "61", "irc.log", 'N');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_FALSE(std::filesystem::exists("HALVANE.INI"));
 }
 
 TEST_F(WizardTest, AnEmptyAnswerBeepsAndIsNotTaken) {
   fake_.Press('\r');
   Answer("nick", "the user", "61", "irc.log", 'y');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(fake_.bells, 1);
   EXPECT_EQ(Config.Nickname, "nick");
   EXPECT_EQ(ReadBytes("HALVANE.INI"), kFirstRunFile);
@@ -126,7 +127,7 @@ TEST_F(WizardTest, AnEmptyAnswerBeepsAndIsNotTaken) {
 
 TEST_F(WizardTest, AnswersKeepTheirBlanks) {
   Answer("  nick ", " the user ", "61", " irc.log ", 'y');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(Appended()[4], "- Using^C9   nick ^C as your default nickname."_cc);
   EXPECT_EQ(ReadBytes("HALVANE.INI"),
             "  nick \r\n the user \r\n&H61\r\n irc.log \r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
@@ -152,7 +153,7 @@ TEST_F(WizardTest, VectorAnswerIsReadAsHexadecimal) {
     SCOPED_TRACE(c.answer);
     appended_.clear();
     Answer("n", "u", c.answer, "l", 'n');
-    settings::RunSetupWizard();
+    ui::RunSetupWizard(shell::ReadLine);
     EXPECT_EQ(Config.TcpdrvVector, c.vector);
     ASSERT_GT(Appended().size(), 11u);
     EXPECT_EQ(Appended()[11], "- Using^C9 "_cc + c.shown + "h^C for the TCPDRV interrupt vector."_cc);
@@ -162,7 +163,7 @@ TEST_F(WizardTest, VectorAnswerIsReadAsHexadecimal) {
 TEST_F(WizardTest, FailedSaveShowsTheErrorInsteadOfTheSuccessLine) {
   ASSERT_TRUE(std::filesystem::create_directory("HALVANE.INI"));
   Answer("nick", "the user", "61", "irc.log", 'y');
-  settings::RunSetupWizard();
+  ui::RunSetupWizard(shell::ReadLine);
   EXPECT_EQ(Appended(), Joined(QuestionLines(),
                                {
                                    "-",

@@ -1,19 +1,22 @@
 // The drop-down menus of the title bar: File, Options and DCC. Each is a table of rows walked
-// by one loop, which keeps the connection, an open transfer and the message window going
-// around the menu while it waits for a key.
+// as a mode of the loop, which keeps the connection, an open transfer and the message window
+// going around the menu while it waits for a key.
 #include <span>
 
-#include "irc/irc.hpp"      // the items hand their lines to the command interpreter
+#include "irc/irc.hpp"
 #include "platform/ascii.hpp"
-#include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
+#include "screen/loop.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "shell/shell.hpp"  // Exit leaves through the shutdown; Manual connect fills the input line
+#include "ui/ui.hpp"
 
-namespace settings {
+namespace ui {
 namespace {
+
+using settings::Config;
+using settings::OptionOn;
 
 constexpr int kMenuTopRow = 2;
 
@@ -38,7 +41,8 @@ enum class RowKind { Item, Separator, Offer };
 struct MenuRow {
   RowKind kind;
   std::string_view label;
-  void (*carryOut)(int item);  // given the item's number (its row is the number + 1)
+  // Given the item's number (its row is the number + 1); what it asks of the main screen.
+  MenuRequest (*carryOut)(int item);
 };
 
 struct Menu {
@@ -52,39 +56,46 @@ struct Menu {
 
 // ---- What the items do ----------------------------------------------------------------
 
-void OpenServerList(int) {
+MenuRequest OpenServerList(int) {
   screen::RedrawWindow(true);
   ShowServerList();
+  return MenuRequest::None;
 }
 
-void ManualConnect(int) { shell::InputLine = "/SERVER "; }
+MenuRequest ManualConnect(int) { return MenuRequest::TypeServerCommand; }
 
-// A line handed on as if typed and entered; what is on the input line stays.
-void Submit(const char* line) { irc::SubmitInput(line); }
+// A line handed on as if typed and entered; what is on the input line stays. No line a menu
+// submits ends the program.
+MenuRequest Submit(const char* line) {
+  irc::SubmitInput(line);
+  return MenuRequest::None;
+}
 
-void SubmitDisconnect(int) { Submit("/DISCONNECT"); }
+MenuRequest SubmitDisconnect(int) { return Submit("/DISCONNECT"); }
 
-void ExitToDos(int) {
+MenuRequest ExitToDos(int) {
   screen::RedrawWindow(true);
   if (irc::ServerEstablished()) {
     irc::Disconnect("");
   }
-  shell::Shutdown();
+  return MenuRequest::Quit;
 }
 
-void ToggleOption(int item) {
+MenuRequest ToggleOption(int item) {
   auto& option = Config.Options[item];
   option = option == 0 ? 1 : 0;
-  if (item != kLogToFile) return;
+  settings::HandOptionsToScreen();
+  if (item != settings::kLogToFile) return MenuRequest::None;
   if (option == 1) {
     screen::OpenLog();
   } else {
     screen::CloseLog();
   }
+  return MenuRequest::None;
 }
 
-void SubmitAccept(int) { Submit("/ACCEPT"); }
-void SubmitStop(int) { Submit("/STOP"); }
+MenuRequest SubmitAccept(int) { return Submit("/ACCEPT"); }
+MenuRequest SubmitStop(int) { return Submit("/STOP"); }
 
 // ---- The three menus ------------------------------------------------------------------
 
@@ -176,66 +187,99 @@ screen::ScreenArea Covered(const Menu& menu) {
           menu.leftCol + menu.width - 1};
 }
 
-// One pass of the menu's background work; true when the menu needs drawing again.
-bool MenuPump(const Menu& menu) {
-  auto& background = platform::Background();
-  screen::StatusSource& shown = screen::Status();
-  bool redraw = false;
-  background.StepTransfer();
-  screen::DrawStatusLine();
-  const std::string offerFile(shown.OfferFileName());
-  const std::string offerSender(shown.OfferSender());
-  background.PumpServer(false);
-  if (screen::Window.WindowDirty) {
-    screen::Window.WindowDirty = false;
-    screen::RepaintWindowAround(Covered(menu));
-    redraw = true;
-  }
-  if (menu.showsOffer && (shown.OfferFileName() != offerFile || shown.OfferSender() != offerSender)) {
-    redraw = true;
-  }
-  return redraw;
-}
-
 // The menu covers part of row 2, which the status refresh redraws only once the clock's second
 // has moved on. Forgetting the clock it last drew makes the full repaint that follows a menu
 // (the main loop's, or the one before the server list or the shutdown) draw the status rows
 // at once, so no piece of the menu stays on row 2.
 void ForgetStatusClock() { screen::Bars.LastClock.clear(); }
 
-void RunMenu(const Menu& menu) {
-  int highlighted = 1;
-  DrawMenu(menu, highlighted);
-  for (;;) {
-    const platform::Key key = platform::Key::Of(platform::Current().ReadKey());
-    if (const auto* binding = platform::FindBinding(kMenuKeys, key)) {
-      switch (binding->action) {
-        case MenuKey::Up:
-          highlighted = StepHighlight(menu, highlighted, -1);
-          break;
-        case MenuKey::Down:
-          highlighted = StepHighlight(menu, highlighted, +1);
-          break;
-        case MenuKey::Choose:
-          ForgetStatusClock();
-          menu.rows[static_cast<std::size_t>(highlighted) - 1].carryOut(highlighted);
-          return;
-        case MenuKey::Close:
-          ForgetStatusClock();
-          return;
-      }
-    }
-    const bool redraw = MenuPump(menu) || !key.None();
-    if (redraw) DrawMenu(menu, highlighted);
-    platform::RunDueTimers(platform::LoopKind::Dialog);
-    platform::IdleStep(platform::LoopKind::Dialog);
+// The menu waits for a key while an open transfer, the clock (drawn every pass), the server's
+// lines and the timers that may run under a dialog go on around it; it is drawn again after
+// a key, after lines came, and when the offer it shows has changed.
+class MenuMode final : public screen::Mode {
+ public:
+  explicit MenuMode(const Menu& menu) : menu_(menu) {}
+
+  std::span<const screen::Step> Steps() const override {
+    using screen::Step;
+    static constexpr Step kSteps[] = {Step::Keys, Step::Transfer, Step::StatusLine, Step::Server, Step::Timers};
+    return kSteps;
   }
+  std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
+  bool ShowsStatusRow() const override { return false; }
+
+  void Open() {
+    DrawMenu(menu_, highlighted_);
+    NoteOffer();
+  }
+  void TakeKey(const std::string& read) override {
+    const platform::Key key = platform::Key::Of(read);
+    if (!key.None()) redraw_ = true;
+    const auto* binding = platform::FindBinding(kMenuKeys, key);
+    if (binding == nullptr) return;
+    switch (binding->action) {
+      case MenuKey::Up:
+        highlighted_ = StepHighlight(menu_, highlighted_, -1);
+        break;
+      case MenuKey::Down:
+        highlighted_ = StepHighlight(menu_, highlighted_, +1);
+        break;
+      case MenuKey::Choose:
+        chosen_ = highlighted_;
+        Close();
+        break;
+      case MenuKey::Close:
+        Close();
+        break;
+    }
+  }
+  void RepaintWindow() override {
+    screen::Window.WindowDirty = false;
+    screen::RepaintWindowAround(Covered(menu_));
+    redraw_ = true;
+  }
+  void Settle() override {
+    screen::StatusSource& shown = screen::Status();
+    if (menu_.showsOffer && (shown.OfferFileName() != offerFile_ || shown.OfferSender() != offerSender_)) {
+      redraw_ = true;
+    }
+    if (!redraw_) return;
+    DrawMenu(menu_, highlighted_);
+    NoteOffer();
+    redraw_ = false;
+  }
+  // The item chosen, or 0 when the menu was closed without a choice.
+  int Chosen() const { return chosen_; }
+
+ private:
+  void NoteOffer() {
+    screen::StatusSource& shown = screen::Status();
+    offerFile_ = shown.OfferFileName();
+    offerSender_ = shown.OfferSender();
+  }
+
+  const Menu& menu_;
+  int highlighted_ = 1;
+  int chosen_ = 0;
+  bool redraw_ = false;
+  std::string offerFile_;
+  std::string offerSender_;
+};
+
+MenuRequest RunMenu(const Menu& menu) {
+  MenuMode mode(menu);
+  mode.Open();
+  screen::Run(mode);
+  ForgetStatusClock();
+  const int item = mode.Chosen();
+  if (item == 0) return MenuRequest::None;
+  return menu.rows[static_cast<std::size_t>(item) - 1].carryOut(item);
 }
 
 }  // namespace
 
-void ShowFileMenu() { RunMenu(kFileMenu); }
-void ShowOptionsMenu() { RunMenu(kOptionsMenu); }
-void ShowDccMenu() { RunMenu(kDccMenu); }
+MenuRequest ShowFileMenu() { return RunMenu(kFileMenu); }
+void ShowOptionsMenu() { (void)RunMenu(kOptionsMenu); }
+void ShowDccMenu() { (void)RunMenu(kDccMenu); }
 
-}  // namespace settings
+}  // namespace ui

@@ -2,16 +2,22 @@
 // background work that goes on under both.
 #include <algorithm>
 
-#include "irc/irc.hpp"  // Connect hands its /SERVER line to the command interpreter
+#include "irc/irc.hpp"
 #include "platform/ascii.hpp"
-#include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
+#include "screen/loop.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
+#include "ui/ui.hpp"
 
-namespace settings {
+namespace ui {
 namespace {
+
+using settings::kServerSlots;
+using settings::SaveServerList;
+using settings::ServerEntry;
+using settings::Servers;
 
 using screen::operator""_cc;
 using screen::AppendLine;
@@ -151,7 +157,7 @@ void AddEntry(DialogState& dialog) {
 
 void DeleteEntry(const DialogState& dialog) {
   if (dialog.Selected < 1 || dialog.Selected > Servers.ServerCount) return;
-  const int answer = screen::Confirm(kDeletePrompt, kDeleteTitle);
+  const int answer = Confirm(kDeletePrompt, kDeleteTitle);
   // The box covered part of the dialog and repainted around itself: all of it is drawn anew.
   DrawDialog();
   if (answer != 1) return;
@@ -163,60 +169,74 @@ void DeleteEntry(const DialogState& dialog) {
   SaveServerList();
 }
 
+// The steps of the server dialogs' passes: the list (or the box) draws its own part, then an
+// open transfer, the server's lines, the clock and the timers that may run under a dialog.
+constexpr screen::Step kDialogSteps[] = {screen::Step::Keys, screen::Step::Own, screen::Step::Transfer,
+                                         screen::Step::Server, screen::Step::StatusOnNewSecond,
+                                         screen::Step::Timers};
+
+class ServerListMode final : public screen::Mode {
+ public:
+  std::span<const screen::Step> Steps() const override { return kDialogSteps; }
+  std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
+  void RepaintWindow() override { RepaintAroundServerDialog(); }
+
+  void TakeKey(const std::string& read) override {
+    const Key key = Key::Of(read);
+    if (!key.None()) drawList_ = true;
+    const auto* binding = platform::FindBinding(kListKeys, key);
+    if (binding == nullptr) return;
+    switch (binding->action) {
+      case ListKey::Up:
+        dialog_.Selected = std::max(dialog_.Selected - 1, 1);
+        if (dialog_.Selected < dialog_.Top) dialog_.Top = dialog_.Selected;
+        break;
+      case ListKey::Down:
+        dialog_.Selected = std::min(dialog_.Selected + 1, Servers.ServerCount);
+        if (dialog_.Selected > dialog_.Top + kListRows - 1) ++dialog_.Top;
+        break;
+      case ListKey::Add:
+        AddEntry(dialog_);
+        break;
+      case ListKey::Delete:
+        DeleteEntry(dialog_);
+        break;
+      case ListKey::Connect:
+        if (Servers.ServerCount > 0) {
+          const int slot = std::clamp(dialog_.Selected, 1, kServerSlots);
+          irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
+          Close();
+        }
+        break;
+      case ListKey::Close:
+        Close();
+        break;
+    }
+  }
+  void OwnStep() override {
+    if (drawList_) DrawList(dialog_);
+    drawList_ = false;
+  }
+
+ private:
+  DialogState dialog_;
+  bool drawList_ = true;  // the first pass draws the list
+};
+
 }  // namespace
 
-void BackgroundPump() {
+void RepaintAroundServerDialog() {
   // Rows 5 to 19 belong to the dialog; only the rows above and below it are repainted.
   constexpr int kRepaintedRows[] = {3, 4, 20, 21, 22, 23};
-  auto& background = platform::Background();
-  background.StepTransfer();
-  background.PumpServer(false);
-  if (screen::Window.WindowDirty) {
-    screen::Window.WindowDirty = false;
-    for (int row : kRepaintedRows) screen::PaintWindowRow(row);
-  }
+  if (!screen::Window.WindowDirty) return;
+  screen::Window.WindowDirty = false;
+  for (int row : kRepaintedRows) screen::PaintWindowRow(row);
 }
 
 void ShowServerList() {
   DrawDialog();
-  DialogState dialog;
-  bool firstPass = true;
-  for (;;) {
-    const Key key = Key::Of(platform::Current().ReadKey());
-    if (const auto* binding = platform::FindBinding(kListKeys, key)) {
-      switch (binding->action) {
-        case ListKey::Up:
-          dialog.Selected = std::max(dialog.Selected - 1, 1);
-          if (dialog.Selected < dialog.Top) dialog.Top = dialog.Selected;
-          break;
-        case ListKey::Down:
-          dialog.Selected = std::min(dialog.Selected + 1, Servers.ServerCount);
-          if (dialog.Selected > dialog.Top + kListRows - 1) ++dialog.Top;
-          break;
-        case ListKey::Add:
-          AddEntry(dialog);
-          break;
-        case ListKey::Delete:
-          DeleteEntry(dialog);
-          break;
-        case ListKey::Connect:
-          if (Servers.ServerCount > 0) {
-            const int slot = std::clamp(dialog.Selected, 1, kServerSlots);
-            irc::InterpretCommand("/SERVER " + Servers.ServerList[slot].address);
-            return;
-          }
-          break;
-        case ListKey::Close:
-          return;
-      }
-    }
-    if (!key.None() || firstPass) DrawList(dialog);
-    firstPass = false;
-    BackgroundPump();
-    screen::DrawStatusLineOnNewSecond();
-    platform::RunDueTimers(platform::LoopKind::Dialog);
-    platform::IdleStep(platform::LoopKind::Dialog);
-  }
+  ServerListMode mode;
+  screen::Run(mode);
 }
 
 namespace {
@@ -270,44 +290,72 @@ void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
   for (char ch : platform::FirstPastedLine(paste)) TypeCharacter(text, ch, refuseComma);
 }
 
-}  // namespace
+// The box waits for its text while the clock, an open transfer, the server's lines and the
+// timers that may run under a dialog go on around it.
+class AddBoxMode final : public screen::Mode {
+ public:
+  explicit AddBoxMode(bool refuseComma) : refuseComma_(refuseComma) {}
 
-std::string AskServerText(const std::string& prompt, bool refuseComma) {
-  DrawAddBox(prompt);
-  std::string text;
-  DrawField(text, false);
-  screen::Bars.LastClock = screen::ClockText();
+  std::span<const screen::Step> Steps() const override {
+    using screen::Step;
+    static constexpr Step kSteps[] = {Step::Keys, Step::Own, Step::Transfer, Step::Server, Step::Timers};
+    return kSteps;
+  }
+  std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
+  void RepaintWindow() override { RepaintAroundServerDialog(); }
 
-  for (;;) {
-    const std::string read = platform::Current().ReadKey();
+  void TakeKey(const std::string& read) override {
     const Key key = Key::Of(read);
+    if (!key.None()) drawField_ = true;
     const auto* binding = platform::FindBinding(kFieldKeys, key);
     // A lone NUL byte is no character to type.
     const bool typable = key.IsByte() && key.code != 0;
     const FieldKey action = key.IsPaste() ? FieldKey::Paste : binding != nullptr ? binding->action : FieldKey::Type;
     switch (action) {
       case FieldKey::Erase:
-        if (!text.empty()) text.pop_back();
+        if (!text_.empty()) text_.pop_back();
         break;
       case FieldKey::Accept:
-        return text;
+        Close();
+        break;
       case FieldKey::Cancel:
-        return std::string();
+        text_.clear();
+        Close();
+        break;
       case FieldKey::Ignore:
         break;
       case FieldKey::Type:
-        if (typable) TypeCharacter(text, key.AsChar(), refuseComma);
+        if (typable) TypeCharacter(text_, key.AsChar(), refuseComma_);
         break;
       case FieldKey::Paste:
-        TypePaste(text, platform::KeyText(read), refuseComma);
+        TypePaste(text_, platform::KeyText(read), refuseComma_);
         break;
     }
-    const bool clockMoved = screen::DrawStatusLineOnNewSecond();
-    if (!key.None() || clockMoved) DrawField(text, true);
-    BackgroundPump();
-    platform::RunDueTimers(platform::LoopKind::Dialog);
-    platform::IdleStep(platform::LoopKind::Dialog);
   }
+  // The clock is drawn here, ahead of the transfer and the server's lines, and the field
+  // with it.
+  void OwnStep() override {
+    const bool clockMoved = screen::DrawStatusLineOnNewSecond();
+    if (drawField_ || clockMoved) DrawField(text_, true);
+    drawField_ = false;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  bool refuseComma_;
+  std::string text_;
+  bool drawField_ = false;
+};
+
+}  // namespace
+
+std::string AskServerText(const std::string& prompt, bool refuseComma) {
+  DrawAddBox(prompt);
+  DrawField(std::string(), false);
+  screen::Bars.LastClock = screen::ClockText();
+  AddBoxMode mode(refuseComma);
+  screen::Run(mode);
+  return mode.Text();
 }
 
-}  // namespace settings
+}  // namespace ui

@@ -2,12 +2,16 @@
 // the connection, an open transfer and the clock keep running around it.
 #include <cmath>
 
-#include "platform/background.hpp"
 #include "platform/key_decoder.hpp"
+#include "screen/loop.hpp"
 #include "screen/screen.hpp"
+#include "ui/ui.hpp"
 
-namespace screen {
+namespace ui {
 namespace {
+
+using screen::Beep;
+using screen::WriteText;
 
 constexpr std::string_view kDefaultTitle = "Halvane";
 
@@ -18,7 +22,7 @@ constexpr int kBoxBottomRow = 14;
 
 constexpr uint8_t kAttrBox = 0x1F;  // bright white on blue
 
-using namespace frame;
+using namespace screen::frame;
 
 // The two buttons stand at fixed columns whatever the width of the box. Each shows its first
 // two characters brighter than the rest, on red while waiting and on black once pressed.
@@ -72,20 +76,42 @@ void DrawBox(const std::string& prompt, const std::string& title, int col) {
   for (const auto& button : kButtons) DrawButton(button, kWaitingButton);
 }
 
-}  // namespace
+// The box waits for its letter while the server's lines, an open transfer, the clock and the
+// timers that may run under a dialog go on around it.
+class ConfirmMode final : public screen::Mode {
+ public:
+  explicit ConfirmMode(const screen::ScreenArea& box) : box_(box) {}
 
-void RepaintWindowAround(const ScreenArea& covered) {
-  const int lastWindowRow = kFirstWindowRow + kWindowRows - 1;
-  for (int row = kFirstWindowRow; row <= lastWindowRow; ++row) {
-    if (row < covered.top || row > covered.bottom) {
-      PaintWindowRow(row);
-    } else {
-      PaintWindowRow(row, 1, covered.left - 1);
-      PaintWindowRow(row, covered.right + 1, kShownCells);
-    }
+  std::span<const screen::Step> Steps() const override {
+    using screen::Step;
+    static constexpr Step kSteps[] = {Step::Keys, Step::Server, Step::Transfer, Step::StatusOnNewSecond,
+                                      Step::Timers};
+    return kSteps;
   }
-  DrawScrollBar();
-}
+  std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
+  void TakeKey(const std::string& read) override {
+    const Key key = Key::Of(read);
+    if (key.None()) return;
+    if (const auto* binding = platform::FindBinding(kAnswerKeys, key)) {
+      DrawButton(*binding->action, kPressedButton);
+      answer_ = binding->action->answer;
+      Close();
+      return;
+    }
+    if (!key.IsPaste()) Beep();  // a paste is no key pressed
+  }
+  void RepaintWindow() override {
+    screen::Window.WindowDirty = false;
+    screen::RepaintWindowAround(box_);
+  }
+  int Answer() const { return answer_; }
+
+ private:
+  screen::ScreenArea box_;
+  int answer_ = 0;
+};
+
+}  // namespace
 
 int ConfirmBoxColumn(std::size_t promptLength) {
   // lrint rounds halves to the even neighbour (the default rounding mode).
@@ -95,29 +121,11 @@ int ConfirmBoxColumn(std::size_t promptLength) {
 int Confirm(const std::string& prompt, std::string title) {
   if (title.empty()) title = kDefaultTitle;
   const int boxCol = ConfirmBoxColumn(prompt.size());
-  const ScreenArea box = {kBoxTopRow, kBoxBottomRow, boxCol, boxCol + static_cast<int>(prompt.size()) + 3};
+  const screen::ScreenArea box = {kBoxTopRow, kBoxBottomRow, boxCol, boxCol + static_cast<int>(prompt.size()) + 3};
   DrawBox(prompt, title, boxCol);
-
-  auto& background = platform::Background();
-  for (;;) {
-    const Key key = Key::Of(platform::Current().ReadKey());
-    if (!key.None()) {
-      if (const auto* binding = platform::FindBinding(kAnswerKeys, key)) {
-        DrawButton(*binding->action, kPressedButton);
-        return binding->action->answer;
-      }
-      if (!key.IsPaste()) Beep();  // a paste is no key pressed
-    }
-    background.PumpServer(false);
-    if (Window.WindowDirty) {
-      Window.WindowDirty = false;
-      RepaintWindowAround(box);
-    }
-    background.StepTransfer();
-    DrawStatusLineOnNewSecond();
-    platform::RunDueTimers(platform::LoopKind::Dialog);
-    platform::IdleStep(platform::LoopKind::Dialog);
-  }
+  ConfirmMode mode(box);
+  screen::Run(mode);
+  return mode.Answer();
 }
 
-}  // namespace screen
+}  // namespace ui
