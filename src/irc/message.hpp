@@ -43,7 +43,10 @@ class Message {
   std::string_view Raw() const { return text_; }
   // The line after its tag section, without the ":" of its sender: what a line without a
   // command is shown as.
-  std::string_view Line() const { return std::string_view(text_).substr(hasSender_ ? 1 : 0); }
+  std::string_view Line() const {
+    const std::size_t colon = hasSender_ ? 1 : 0;
+    return std::string_view(text_.data() + colon, text_.size() - colon);
+  }
 
   // ---- The sender ----------------------------------------------------------------------------
   bool HasSender() const { return hasSender_; }
