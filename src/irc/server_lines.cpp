@@ -16,12 +16,12 @@ using screen::operator""_cc;
 using screen::AppendLine;
 
 // An empty sender (a line without one) is never the user's own.
-bool SenderIsOwn(const Message& m) { return !m.SenderNick().empty() && IsOwnNickname(m.SenderNick()); }
+bool SenderIsOwn(const Message& msg) { return !msg.SenderNick().empty() && IsOwnNickname(msg.SenderNick()); }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
-void AnswerPing(const Message& m) {
-  const std::string_view line = m.Line();
-  SendLineAhead("PONG" + std::string(line.substr(std::min(m.CommandEnd(), line.size()))));
+void AnswerPing(const Message& msg) {
+  const std::string_view line = msg.Line();
+  SendLineAhead("PONG" + std::string(line.substr(std::min(msg.CommandEnd(), line.size()))));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -38,32 +38,32 @@ void TakeOwnNickname(std::string_view nickname) {
 }
 
 // The welcome's first parameter is the nickname the server registered.
-void OnWelcome(const Message& m) {
-  AppendLine("001^C0 "_cc + std::string(m.Line()));
+void OnWelcome(const Message& msg) {
+  AppendLine("001^C0 "_cc + std::string(msg.Line()));
   Connection.Registered = true;
-  TakeOwnNickname(m.Parameter(3));
+  TakeOwnNickname(msg.Parameter(3));
   RejoinChannels();
   JoinLinkChannels();
   FinishLogin();
 }
 
-void OnTopicReply(const Message& m) {
-  AppendLine("- ^C3The current topic in^C4 "_cc + m.Parameter(4) + "^C3 is^C0:^C15 "_cc +
-             m.TrailingText());
+void OnTopicReply(const Message& msg) {
+  AppendLine("- ^C3The current topic in^C4 "_cc + msg.Parameter(4) + "^C3 is^C0:^C15 "_cc +
+             msg.TrailingText());
 }
 
-void OnTopicSetBy(const Message& m) {
-  AppendLine("- ^C3The topic in^C4 "_cc + m.Parameter(4) + "^C3 was set by^C11 "_cc + m.Parameter(5));
+void OnTopicSetBy(const Message& msg) {
+  AppendLine("- ^C3The topic in^C4 "_cc + msg.Parameter(4) + "^C3 was set by^C11 "_cc + msg.Parameter(5));
 }
 
-void OnNames(const Message& m) {
-  AppendLine("- ^C3The following users are in^C4 "_cc + ChannelOfNames(m) + "^C0:^C11 "_cc + m.TrailingText());
-  NamesListed(m);
+void OnNames(const Message& msg) {
+  AppendLine("- ^C3The following users are in^C4 "_cc + ChannelOfNames(msg) + "^C0:^C11 "_cc + msg.TrailingText());
+  NamesListed(msg);
 }
 
 // The channel of 366: word 5 after a "=" in word 4, otherwise word 4 itself.
-void OnEndOfNames(const Message& m) {
-  AppendLine("- ^C3End of^C4 "_cc + m.Parameter(m.Word(4) == "=" ? 5 : 4) + "^C3 user list."_cc);
+void OnEndOfNames(const Message& msg) {
+  AppendLine("- ^C3End of^C4 "_cc + msg.Parameter(msg.Word(4) == "=" ? 5 : 4) + "^C3 user list."_cc);
 }
 
 void OnNicknameInUse(const Message&) {
@@ -74,68 +74,68 @@ void OnNicknameInUse(const Message&) {
   if (!Connection.Registered) settings::Config.Nickname.clear();
 }
 
-void OnTopic(const Message& m) {
-  AppendLine("-^C11 "_cc + m.SenderNick() + " ^C3changes the topic in^C4 "_cc + m.Parameter(3) +
-             "^C3 to^C0:^C15 "_cc + m.TrailingText());
+void OnTopic(const Message& msg) {
+  AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3changes the topic in^C4 "_cc + msg.Parameter(3) +
+             "^C3 to^C0:^C15 "_cc + msg.TrailingText());
 }
 
-void OnQuit(const Message& m) {
-  if (SenderIsOwn(m)) {
-    AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + m.TrailingText() + "^C3)"_cc);
+void OnQuit(const Message& msg) {
+  if (SenderIsOwn(msg)) {
+    AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + msg.TrailingText() + "^C3)"_cc);
     Connection.ServerAddress.clear();
     Connection.QueryFocus.clear();
     net::TcpClose(Connection.ServerHandle);
     NoteConnectionEnded();
   } else {
-    AppendLine("-^C11 "_cc + m.SenderNick() + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
-               m.TrailingText() + "^C3)"_cc);
-    MemberQuit(m.SenderNick());
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
+               msg.TrailingText() + "^C3)"_cc);
+    MemberQuit(msg.SenderNick());
   }
 }
 
-void OnMode(const Message& m) {
-  std::string line = "-^C11 "_cc + m.SenderNick() + " ^C3has set mode:^C15"_cc;
-  for (int n = 3; n <= m.WordCount(); ++n) line += " " + m.Parameter(n);
+void OnMode(const Message& msg) {
+  std::string line = "-^C11 "_cc + msg.SenderNick() + " ^C3has set mode:^C15"_cc;
+  for (int n = 3; n <= msg.WordCount(); ++n) line += " " + msg.Parameter(n);
   AppendLine(line);
 }
 
-void OnJoin(const Message& m) {
-  const std::string channel = m.TrailingName();
-  MemberJoined(channel, m.SenderNick(), SenderIsOwn(m));
-  if (SenderIsOwn(m)) {
+void OnJoin(const Message& msg) {
+  const std::string channel = msg.TrailingName();
+  MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
+  if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     ChannelJoined(channel);
     JoinArrived(channel);
   } else {
-    AppendLine("-^C11 "_cc + m.SenderNick() + " ^C3has joined channel^C4 "_cc + channel);
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has joined channel^C4 "_cc + channel);
   }
 }
 
 // The answer to the client's own PING only shows that the server is there.
-void OnPong(const Message& m) { TakeOwnPong(m.TrailingName()); }
+void OnPong(const Message& msg) { TakeOwnPong(msg.TrailingName()); }
 
-void OnPart(const Message& m) {
-  MemberLeft(m.Parameter(3), m.SenderNick(), SenderIsOwn(m));
-  if (SenderIsOwn(m)) {
-    AppendLine("- ^C3You have left channel^C4 "_cc + m.Parameter(3));
+void OnPart(const Message& msg) {
+  MemberLeft(msg.Parameter(3), msg.SenderNick(), SenderIsOwn(msg));
+  if (SenderIsOwn(msg)) {
+    AppendLine("- ^C3You have left channel^C4 "_cc + msg.Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
-    ChannelLeft(m.Parameter(3));
+    ChannelLeft(msg.Parameter(3));
   } else {
-    AppendLine("-^C11 "_cc + m.SenderNick() + " ^C3has left channel^C4 "_cc + m.Parameter(3));
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has left channel^C4 "_cc + msg.Parameter(3));
   }
 }
 
-void OnKick(const Message& m) {
-  const std::string channel = m.Parameter(3);
-  const std::string kicked = m.Parameter(4);
-  const std::string reason = m.TrailingName();
+void OnKick(const Message& msg) {
+  const std::string channel = msg.Parameter(3);
+  const std::string kicked = msg.Parameter(4);
+  const std::string reason = msg.TrailingName();
   MemberLeft(channel, kicked, IsOwnNickname(kicked));
   if (IsOwnNickname(kicked)) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
-               m.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
+               msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
     ChannelLeft(channel);
@@ -145,33 +145,33 @@ void OnKick(const Message& m) {
     }
   } else {
     AppendLine("-^C11 "_cc + kicked + " ^C3has been kicked from^C4 "_cc + channel +
-               " ^C3by^C11 "_cc + m.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason +
+               " ^C3by^C11 "_cc + msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason +
                "^C3)"_cc);
   }
 }
 
-void OnNick(const Message& m) {
-  const std::string newNick = m.TrailingName();
-  MemberRenamed(m.SenderNick(), newNick);
-  if (SenderIsOwn(m)) {
+void OnNick(const Message& msg) {
+  const std::string newNick = msg.TrailingName();
+  MemberRenamed(msg.SenderNick(), newNick);
+  if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
     TakeOwnNickname(newNick);
   } else {
-    AppendLine("-^C11 "_cc + m.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
   }
 }
 
-void ShowGeneric(const Message& m);
+void ShowGeneric(const Message& msg);
 
 // The server's names are taken from 005, which is shown as any other line.
-void OnServerSupport(const Message& m) {
-  TakeServerSupport(m);
-  ShowGeneric(m);
+void OnServerSupport(const Message& msg) {
+  TakeServerSupport(msg);
+  ShowGeneric(msg);
 }
 
 // 421 for the CAP of the log-in is not shown; any other is.
-void OnUnknownCommand(const Message& m) {
-  if (!TakeUnknownCap(m)) ShowGeneric(m);
+void OnUnknownCommand(const Message& msg) {
+  if (!TakeUnknownCap(msg)) ShowGeneric(msg);
 }
 
 struct LineHandler {
@@ -199,12 +199,12 @@ constexpr LineHandler kLineHandlers[] = {
 
 // The parameters after the first one (the target) as the line has them, blanks and all, the
 // trailing one without its ":"; a trailing parameter that is the only one is shown itself.
-std::string ParametersShown(const Message& m) {
-  const std::string_view line = m.Line();
-  const std::size_t trailingColon = m.TrailingColon();
-  const std::size_t target = m.CommandEnd() + 1;
-  if (trailingColon == target) return m.TrailingText();
-  const std::size_t start = target + m.Word(3).size() + 1;
+std::string ParametersShown(const Message& msg) {
+  const std::string_view line = msg.Line();
+  const std::size_t trailingColon = msg.TrailingColon();
+  const std::size_t target = msg.CommandEnd() + 1;
+  if (trailingColon == target) return msg.TrailingText();
+  const std::size_t start = target + msg.Word(3).size() + 1;
   if (start >= line.size()) return {};
   std::string shown(line.substr(start));
   if (trailingColon != std::string::npos && trailingColon >= start) shown.erase(trailingColon - start, 1);
@@ -212,13 +212,13 @@ std::string ParametersShown(const Message& m) {
 }
 
 // Every line that no row of the table takes.
-void ShowGeneric(const Message& m) {
-  const std::string_view command = m.Word(2);
+void ShowGeneric(const Message& msg) {
+  const std::string_view command = msg.Word(2);
   if (command.empty()) {
-    AppendLine(m.Line());
+    AppendLine(msg.Line());
     return;
   }
-  AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(m)));
+  AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(msg)));
 }
 
 }  // namespace
