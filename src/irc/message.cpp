@@ -86,8 +86,6 @@ std::string Message::TrailingName() const {
 }
 
 std::string_view Message::TakeTags(std::string_view line) {
-  tags_.clear();
-  if (line.empty() || line.front() != kTagsLead) return line;
   // The section runs from the "@" to the first blank; the line goes on after that blank.
   const std::size_t blank = line.find(' ');
   const std::string_view section = line.substr(1, blank == std::string_view::npos ? blank : blank - 1);
@@ -147,13 +145,18 @@ void Message::Prepare() {
   CopyInto(trailingText_, trailingColon_ != std::string::npos ? line.substr(trailingColon_ + 1) : LastMiddleParameter());
 }
 
+std::string_view Message::WithoutTags(std::string_view line) {
+  tags_.clear();
+  return line.empty() || line.front() != kTagsLead ? line : TakeTags(line);
+}
+
 void ParseMessage(std::string_view line, Message& message) {
-  CopyInto(message.text_, message.TakeTags(line));
+  CopyInto(message.text_, message.WithoutTags(line));
   message.Prepare();
 }
 
 void ParseReceivedMessage(std::string_view line, Message& message) {
-  CopyInto(message.text_, message.TakeTags(line));
+  CopyInto(message.text_, message.WithoutTags(line));
   platform::ReadUtf8InPlace(message.text_);
   message.Prepare();
 }

@@ -89,7 +89,9 @@ class Message {
   friend void ParseReceivedMessage(std::string_view line, Message& message);
 
   // The tag section of `line`, if it begins with one, is parsed into the tags; what follows
-  // it is handed back.
+  // it is handed back. Most lines have none.
+  std::string_view WithoutTags(std::string_view line);
+  // The same for a line that begins with a tag section.
   std::string_view TakeTags(std::string_view line);
   // Everything derived from text_, which holds the line after its tag section by now.
   void Prepare();
