@@ -26,14 +26,17 @@ dictionary() {
     servers_ini) echo fuzz/servers.dict ;;
     login_lines) echo fuzz/login.dict ;;
     networks) echo fuzz/networks.dict ;;
+    message) echo fuzz/message.dict ;;
     *_ini) echo fuzz/ini.dict ;;
   esac
 }
 
-# The receive framing cuts lines at 64 KiB: its inputs must be able to grow past that.
+# The receive framing cuts lines at 64 KiB: its inputs must be able to grow past that. A
+# message may carry a tag section of 8191 bytes in front of its 512.
 longest() {
   case $1 in
     server_stream) echo 140000 ;;
+    message) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }

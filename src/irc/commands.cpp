@@ -26,8 +26,8 @@ const std::string& Nickname() { return settings::Config.Nickname; }
 
 // The message that follows a target: CommandArgs from the character after word 1 and one
 // blank to its end.
-std::string TextAfterTarget(const std::string& commandArgs) {
-  const std::size_t start = Words[1].size() + 1;
+std::string TextAfterTarget(const std::string& commandArgs, const WordList& words) {
+  const std::size_t start = words.View(1).size() + 1;
   return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
 }
 
@@ -65,9 +65,9 @@ std::optional<uint16_t> ServerPortFromWord(std::string_view word, uint16_t defau
   return number == 0 ? defaultPort : static_cast<uint16_t>(number);
 }
 
-void Help(const std::string&) { ShowHelp(Words[1]); }
+void Help(const std::string&, const WordList& words) { ShowHelp(words[1]); }
 
-void Accept(const std::string&) {
+void Accept(const std::string&, const WordList&) {
   if (dcc::DccOffer.Waiting) {
     dcc::DccAccept();
   } else {
@@ -75,7 +75,7 @@ void Accept(const std::string&) {
   }
 }
 
-void StopDcc(const std::string&) {
+void StopDcc(const std::string&, const WordList&) {
   if (dcc::DccOffer.Handle != net::kNoConnection) {
     dcc::DccStop();
   } else {
@@ -83,35 +83,35 @@ void StopDcc(const std::string&) {
   }
 }
 
-void Server(const std::string&) {
-  if (Words.WordCount() == 0) {
+void Server(const std::string&, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("-");
     screen::AppendLine("- You must specify the server's name or address. Optionally, also a port.");
     return;
   }
   // A port written with a plus ("+6697", or "+" alone) asks for TLS.
-  const std::string& portWord = Words[2];
+  const std::string& portWord = words[2];
   const bool secure = !portWord.empty() && portWord[0] == '+';
   const std::optional<uint16_t> port =
       secure ? ServerPortFromWord(std::string_view(portWord).substr(1), kDefaultSecurePort)
              : ServerPortFromWord(portWord, kDefaultServerPort);
   if (!port) {
-    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + ShownCharacters(Words[2]) +
+    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + ShownCharacters(words[2]) +
                        "^C3: a port is a number from 1 to 65535."_cc);
     return;
   }
-  ConnectServer(Words[1], *port, secure);
+  ConnectServer(words[1], *port, secure);
 }
 
-void Msg(const std::string& commandArgs) {
-  if (Words.WordCount() == 0) {
+void Msg(const std::string& commandArgs, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- Unsufficient arguments for /MSG command.");
     return;
   }
-  SendMessage(Words[1], TextAfterTarget(commandArgs), false);
+  SendMessage(words[1], TextAfterTarget(commandArgs, words), false);
 }
 
-void Me(const std::string& commandArgs) {
+void Me(const std::string& commandArgs, const WordList&) {
   if (Connection.QueryFocus.empty()) {
     screen::AppendLine("- Cannot send message. There is no query focus.");
     return;
@@ -121,18 +121,18 @@ void Me(const std::string& commandArgs) {
   SendMessage(std::string(Connection.QueryFocus), commandArgs, true);
 }
 
-void Whois(const std::string& commandArgs) {
-  if (Words.WordCount() == 0) {
+void Whois(const std::string& commandArgs, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- Insufficient arguments for /WHOIS command.");
     return;
   }
   SendLine("WHOIS " + commandArgs);
 }
 
-void Names(const std::string& commandArgs) { SendLine("NAMES " + commandArgs); }
+void Names(const std::string& commandArgs, const WordList&) { SendLine("NAMES " + commandArgs); }
 
 // A full list asks first; the box pumps the server connection, so no word is read after it.
-void List(const std::string& commandArgs) {
+void List(const std::string& commandArgs, const WordList&) {
   if (!commandArgs.empty() && commandArgs != "*") {
     SendLine("LIST " + commandArgs);
     return;
@@ -143,18 +143,18 @@ void List(const std::string& commandArgs) {
   }
 }
 
-void Topic(const std::string& commandArgs) {
-  if (Words.WordCount() == 0) {
+void Topic(const std::string& commandArgs, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- Unsufficient arguments for /TOPIC command.");
-  } else if (Words.WordCount() == 1) {
+  } else if (words.Count() == 1) {
     SendLine("TOPIC " + commandArgs);
   } else {
-    SendLine("TOPIC " + Words[1] + " :" + TextAfterTarget(commandArgs));
+    SendLine("TOPIC " + words[1] + " :" + TextAfterTarget(commandArgs, words));
   }
 }
 
-void Mode(const std::string& commandArgs) {
-  if (Words.WordCount() == 0) {
+void Mode(const std::string& commandArgs, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- Unsufficient arguments for /MODE command.");
     return;
   }
@@ -164,12 +164,12 @@ void Mode(const std::string& commandArgs) {
 
 // While connected the new nickname waits for the server's NICK reply; an empty nickname (the
 // server refused the old one) is filled at once so that the next connection has one.
-void Nick(const std::string&) {
-  if (Words.WordCount() == 0) {
+void Nick(const std::string&, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- ^C3You must specify a new nickname."_cc);
     return;
   }
-  const std::string newNickname = Words[1];
+  const std::string newNickname = words[1];
   if (settings::Config.Nickname.empty()) settings::Config.Nickname = newNickname;
   if (!Connection.ServerAddress.empty()) {
     SendLine("NICK " + newNickname);
@@ -179,20 +179,20 @@ void Nick(const std::string&) {
   }
 }
 
-void Join(const std::string&) {
-  if (Words.WordCount() == 0) {
+void Join(const std::string&, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- ^C3You must specify a channel to join."_cc);
     return;
   }
-  const std::string channel = Words[1];
+  const std::string channel = words[1];
   SendLine("JOIN " + channel);
   screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + ShownCharacters(channel));
 }
 
-void Part(const std::string&) {
+void Part(const std::string&, const WordList& words) {
   std::string channel;
-  if (Words.WordCount() > 0) {
-    channel = Words[1];
+  if (words.Count() > 0) {
+    channel = words[1];
   } else if (!Connection.QueryFocus.empty()) {
     channel = Connection.QueryFocus;
   } else {
@@ -203,44 +203,44 @@ void Part(const std::string&) {
   screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + ShownCharacters(channel));
 }
 
-void Query(const std::string&) {
-  if (Words.WordCount() == 0) {
+void Query(const std::string&, const WordList& words) {
+  if (words.Count() == 0) {
     screen::AppendLine("- ^C3Changed query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
     return;
   }
-  Connection.QueryFocus = Words[1];
-  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(Words[1]));
+  Connection.QueryFocus = words[1];
+  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(words[1]));
 }
 
 // /CTCP nick request [text]: the text is what follows the request word and one blank.
-void Ctcp(const std::string& commandArgs) {
-  if (Words[1].empty() || Words[2].empty()) {
+void Ctcp(const std::string& commandArgs, const WordList& words) {
+  if (words[1].empty() || words[2].empty()) {
     screen::AppendLine("- Insufficient arguments for /CTCP command.");
     return;
   }
-  const std::string afterTarget = TextAfterTarget(commandArgs);
+  const std::string afterTarget = TextAfterTarget(commandArgs, words);
   const std::size_t blank = afterTarget.find(' ');
-  SendCtcpRequest(Words[1], UpperCaseAZ(Words[2]), blank == std::string::npos ? "" : afterTarget.substr(blank + 1));
+  SendCtcpRequest(words[1], UpperCaseAZ(words[2]), blank == std::string::npos ? "" : afterTarget.substr(blank + 1));
 }
 
-void Raw(const std::string& commandArgs) { SendLine(commandArgs); }
+void Raw(const std::string& commandArgs, const WordList&) { SendLine(commandArgs); }
 
-void Clear(const std::string&) {
+void Clear(const std::string&, const WordList&) {
   for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
 }
 
 // Any text after the command word is ignored: the reason is always a canned one.
-void DisconnectCommand(const std::string&) { Disconnect(""); }
+void DisconnectCommand(const std::string&, const WordList&) { Disconnect(""); }
 
 // The loop ends the program once the command comes back (its row asks for it).
-void Quit(const std::string&) {
+void Quit(const std::string&, const WordList&) {
   if (ServerEstablished()) Disconnect("");
 }
 
 struct CommandRow {
   std::string_view commandWord;
-  void (*carryOut)(const std::string& commandArgs);
+  void (*carryOut)(const std::string& commandArgs, const WordList& words);
   InputRequest request = InputRequest::None;  // handed back to the loop after carryOut
 };
 
@@ -300,8 +300,8 @@ InputRequest InterpretCommand(const std::string& line) {
   const std::size_t blank = line.find(' ');
   const std::string commandWord = UpperCaseAZ(line.substr(0, blank));
   const std::string commandArgs = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-  ClearWords();
-  SplitWords(commandArgs);
+  // The command's own words, read by the command alone.
+  const WordList words(commandArgs);
 
   const CommandRow* row = nullptr;
   for (const CommandRow& candidate : kCommandTable) {
@@ -311,7 +311,7 @@ InputRequest InterpretCommand(const std::string& line) {
     }
   }
   if (row) {
-    row->carryOut(commandArgs);
+    row->carryOut(commandArgs, words);
   } else {
     screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + ShownCharacters(commandWord) + '"' + "^C"_cc);
   }

@@ -6,6 +6,7 @@
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
+#include "irc/message.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -243,11 +244,15 @@ void PumpReceive(bool redraw) {
   TakeReceived(received);
   std::string_view line;
   std::size_t start = 0;
-  // Each complete line is read as UTF-8 once, as it is handed on: everything after that sees
-  // CP437 bytes. The handler copies it out of LineBuffer before it does anything else.
+  // Each complete line is parsed once, as it is handed on: the parse reads it as UTF-8, so
+  // everything after that sees CP437 bytes, and copies it out of LineBuffer before anything
+  // else is done. The message is only storage kept from pass to pass, so that a line costs no
+  // allocation; what it holds is read by the handlers each line is handed to, and by no one
+  // after them.
+  static Message message;
   while (TakeLine(start, line)) {
     Connection.LineReceived = true;
-    HandleReceivedLine(line);
+    HandleReceivedLine(line, message);
   }
   if (start > 0) HeardFromServer();
   Connection.LineBuffer.erase(0, start);
@@ -374,8 +379,6 @@ void EndConnection(EndReason reason) {
 
 void ResetState() {
   Connection = ConnectionState{};
-  Words = WordsState{};
-  Prepared = PreparedLineState{};
   ResetLoginState();
   ResetCtcpState();
   ForgetServerNames();

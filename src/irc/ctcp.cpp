@@ -8,6 +8,7 @@
 
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
+#include "irc/message.hpp"
 #include "platform/cp437.hpp"
 #include "platform/platform.hpp"
 #include "screen/screen.hpp"
@@ -113,7 +114,8 @@ std::optional<CtcpMessage> ParseCtcp(std::string_view text) {
   return message;
 }
 
-void CtcpRequested(const std::string& nick, const CtcpMessage& request, bool toUser) {
+void CtcpRequested(const Message& privmsg, const CtcpMessage& request, bool toUser) {
+  const std::string& nick = privmsg.SenderNick();
   AppendLine("- " + Coloured(11, nick) + "^C3 asked for your^C0 "_cc + request.request + "^C3."_cc);
   const AnswerRow* row = FindAnswer(request.request);
   if (!toUser || nick.empty() || !row) return;
@@ -124,7 +126,8 @@ void CtcpRequested(const std::string& nick, const CtcpMessage& request, bool toU
   SendCtcp("NOTICE", nick, request.request, row->answer(request.argument));
 }
 
-void CtcpReplied(const std::string& nick, const CtcpMessage& reply) {
+void CtcpReplied(const Message& notice, const CtcpMessage& reply) {
+  const std::string& nick = NoticeSender(notice);
   if (reply.request == kPing) {
     if (auto ping = FindOwnPing(nick, reply.argument); ping != State.ownPings.end()) {
       const int64_t elapsed = platform::Current().MonotonicMs() - ping->sentMs;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -211,7 +210,7 @@ void NoteRegistered();
 // A 464 or 465: the server refused the log-in, and the connection is not to be made again.
 void NoteLoginRefused();
 
-// Puts the connection, the words and the prepared line back as a fresh process has them. No
+// Puts the connection back as a fresh process has it. No
 // call reaches the driver: the connections are the platform's, which may be gone by then.
 void ResetState();
 
@@ -242,93 +241,90 @@ void JoinLinkChannels();
 
 inline constexpr int kWordSlots = 128;
 
-// The blank-separated words of the line being handled, in slots 1 to 128. SplitWords keeps a
-// copy of the text (SplitInPlace reads the caller's); a word is cut out of it only when it is
-// first read, and the words are counted only when WordCount is first asked for: a handler
-// reads the first few words of a line, and a chat line has dozens.
-class WordsState {
+// Where the blank-separated words of a text stand, in slots 1 to 128. A word is cut out only
+// when it is first read, and the words are counted only when Count is first asked for: a
+// handler reads the first few words of a line, and a chat line has dozens. The index keeps
+// offsets, not the text: each call is handed the text it was started on, which must stay as
+// it is while the words are read.
+class WordIndex {
  public:
-  // How many slots the last SplitWords filled.
-  int WordCount() const;
-  // Word n; empty text for a slot the last SplitWords did not fill, and after ClearWords.
-  const std::string& operator[](int n) const;
-  // The same word where it stands in the split text, without a copy: it lasts until the next
-  // split. A word already cut is handed out at once.
-  std::string_view View(int n) const { return n >= 1 && n <= cut_ ? cuts_[n] : CutTo(n); }
-  void Clear();
-  void Split(std::string_view text);
-  // Splits `text` where it is, in place of whatever was split before: it must stay as it is
-  // while the words are read. `headBlanks` marks the blanks among its first 64 bytes, a bit
-  // for each. Its words go into the slots from `firstSlot` on (1 or 2), and a slot before
-  // them reads as empty text. Inline, as every received line is split so.
-  void SplitInPlace(const std::string& text, uint64_t headBlanks, int firstSlot = 1) {
-    text_ = text;
+  // Starts over on a text whose blanks among its first 64 bytes `headBlanks` marks, a bit for
+  // each. Its words go into the slots from `firstSlot` on (1 or 2); a slot before them reads
+  // as empty text. Inline, as every received line is split so.
+  void Start(uint64_t headBlanks, int firstSlot = 1) {
     headBlanks_ = headBlanks;
-    copied_.reset();
     leading_ = firstSlot - 1;
     cut_ = leading_;
-    cuts_[1] = {};
+    starts_[1] = 0;
+    lengths_[1] = 0;
     next_ = 0;
     count_ = -1;
   }
+  // How many slots the words of `text` fill.
+  int Count(std::string_view text) const;
+  // Word n where it stands in `text`; empty text for a slot without a word.
+  std::string_view View(std::string_view text, int n) const {
+    return n >= 1 && n <= cut_ ? std::string_view(text.data() + starts_[n], lengths_[n]) : CutTo(text, n);
+  }
+  // Where word n starts in `text`; npos for a slot without a word.
+  std::size_t StartOf(std::string_view text, int n) const;
 
  private:
   // Cuts the words up to word n and hands it out.
-  std::string_view CutTo(int n) const;
-  // The next blank at or after `from`, or npos.
-  std::size_t NextBlank(std::size_t from) const;
+  std::string_view CutTo(std::string_view text, int n) const;
+  // The next blank of `text` at or after `from`, or npos.
+  std::size_t NextBlank(std::string_view text, std::size_t from) const;
 
-  std::string copy_;       // what Split was given
-  std::string_view text_;  // what was split
-  uint64_t headBlanks_ = 0;  // bit k set where byte k of text_ is a blank, for its first 64
-  // Words 1 to cut_ are in cuts_; word cut_ + 1 starts at next_ in text_, if next_ is within
-  // it. A word is copied into its slot when operator[] first asks for it (copied_ says which
-  // are); each slot keeps its storage from line to line.
-  mutable std::array<std::string_view, kWordSlots + 1> cuts_;
-  mutable std::array<std::string, kWordSlots + 1> slots_;
-  mutable std::bitset<kWordSlots + 1> copied_;
-  int leading_ = 0;  // empty slots before the first word of text_
+  uint64_t headBlanks_ = 0;  // bit k set where byte k of the text is a blank, for its first 64
+  // Words 1 to cut_ are in starts_ and lengths_; word cut_ + 1 starts at next_, if next_ is
+  // within the text.
+  mutable std::array<uint32_t, kWordSlots + 1> starts_{};
+  mutable std::array<uint32_t, kWordSlots + 1> lengths_{};
+  int leading_ = 0;  // empty slots before the first word of the text
   mutable int cut_ = 0;
   mutable std::size_t next_ = 0;
-  mutable int count_ = 0;  // WordCount, or -1 while not yet counted
+  mutable int count_ = 0;  // Count, or -1 while not yet counted
 };
-extern WordsState Words;
 
-// Every slot reads as empty text.
-void ClearWords();
-// The words of `text`: WordCount of them, in slots 1 on; the slots after them read as empty
-// text. Words beyond the 128th are dropped.
-void SplitWords(std::string_view text);
+// The blank-separated words of a text of its own (a typed command's arguments, say), in slots
+// 1 to 128; words beyond the 128th are dropped.
+class WordList {
+ public:
+  WordList() = default;
+  explicit WordList(std::string_view text) { Split(text); }
+  // How many slots the last Split filled.
+  int Count() const { return index_.Count(text_); }
+  // Word n; empty text for a slot the last Split did not fill, and after Clear.
+  std::string operator[](int n) const { return std::string(View(n)); }
+  std::string_view View(int n) const { return index_.View(text_, n); }
+  void Clear();
+  void Split(std::string_view text);
+
+ private:
+  std::string text_;
+  WordIndex index_;
+};
 
 // True when `word` is the user's nickname as the server's case mapping compares names.
 bool IsOwnNickname(std::string_view word);
 
 // ---- Server lines, messages and offers ------------------------------------------------
 
-// What is derived from the line being handled, for the handlers of messages and offers. A
-// line's sender is its first word when that begins with ":"; a line without one reads with
-// an empty word 1, so that its command is word 2 as in every other line.
-struct PreparedLineState {
-  std::string Line;          // the received line without its leading ":"
-  std::string SenderNick;    // word 1 up to its first "!"; empty without a sender
-  // The trailing parameter, after the first " :" that follows the sender, to the line's end;
-  // without one, the last middle parameter; empty when the line has no parameter.
-  std::string TrailingText;
-  std::size_t CommandEnd = 0;  // where in Line the command word (word 2) ends
-  std::size_t TrailingColon = std::string::npos;  // where in Line the trailing ":" stands
-};
-extern PreparedLineState Prepared;
-
-// Word n of the line being handled as a channel, nickname or other value: without the ":"
-// that marks the trailing parameter, when the trailing parameter starts with it.
-std::string Parameter(int n);
+class Message;
 
 // A line from the server, in CP437.
 void HandleServerLine(std::string_view line);
 // A line as the server sent it, read as UTF-8 first.
 void HandleReceivedLine(std::string_view line);
-void HandleNotice();
-void HandlePrivmsg();
+// The same, parsed into `storage`, whose storage is reused from line to line.
+void HandleReceivedLine(std::string_view line, Message& storage);
+// A line already parsed: the handler that its command names takes it.
+void HandleMessage(const Message& message);
+void HandleNotice(const Message& notice);
+void HandlePrivmsg(const Message& privmsg);
+// Who a NOTICE comes from: its sender, or the server the client is connected to when the
+// line has none (NOTICE AUTH, say).
+const std::string& NoticeSender(const Message& notice);
 
 struct DccSendRequest {
   std::string fileName;
@@ -355,12 +351,13 @@ struct CtcpMessage {
 };
 // Nothing when `text` does not begin with ^A and a word.
 std::optional<CtcpMessage> ParseCtcp(std::string_view text);
-// A request from `nick`: shown, and answered when it was sent to the user (`toUser`), is one
-// this client answers and no other answer was sent in the last kCtcpAnswerGapMs.
-void CtcpRequested(const std::string& nick, const CtcpMessage& request, bool toUser);
+// A request in `privmsg`, from its sender: shown, and answered when it was sent to the user
+// (`toUser`), is one this client answers and no other answer was sent in the last
+// kCtcpAnswerGapMs.
+void CtcpRequested(const Message& privmsg, const CtcpMessage& request, bool toUser);
 // A reply in a NOTICE to the user: shown, a reply to one of the user's PING requests as the
 // seconds it took.
-void CtcpReplied(const std::string& nick, const CtcpMessage& reply);
+void CtcpReplied(const Message& notice, const CtcpMessage& reply);
 // /CTCP: sends `request` (upper-cased) to `target`; a PING carries the monotonic milliseconds.
 void SendCtcpRequest(const std::string& target, const std::string& request, const std::string& text);
 void ResetCtcpState();

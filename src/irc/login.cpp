@@ -10,6 +10,7 @@
 
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
+#include "irc/message.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -299,27 +300,27 @@ void FinishLogin() {
 }
 
 // CAP <target> <subcommand> [*] :<list>; a "*" before the list says that more lines follow.
-void OnCap() {
+void OnCap(const Message& cap) {
   if (Login.phase != Phase::Negotiating) return;
-  const std::string subcommand = platform::UpperCaseAZ(Parameter(4));
-  const bool more = Prepared.TrailingColon != std::string::npos && Words.View(5) == "*";
+  const std::string subcommand = platform::UpperCaseAZ(cap.Parameter(4));
+  const bool more = cap.TrailingColon() != std::string::npos && cap.Word(5) == "*";
   if (subcommand == "LS") {
-    for (auto& cap : sasl::ParseCapList(Prepared.TrailingText)) {
-      if (Login.offered.size() < kMaxOfferedCaps) Login.offered.push_back(std::move(cap));
+    for (auto& offered : sasl::ParseCapList(cap.TrailingText())) {
+      if (Login.offered.size() < kMaxOfferedCaps) Login.offered.push_back(std::move(offered));
     }
     if (more) return AwaitAnswer();
     OnCapabilitiesOffered();
   } else if (subcommand == "ACK") {
-    OnCapAcknowledged(Prepared.TrailingText);
+    OnCapAcknowledged(cap.TrailingText());
   } else if (subcommand == "NAK") {
     FailAndEnd("the server refused the sasl capability");
   }
 }
 
 // AUTHENTICATE <piece>: a piece of 400 bytes says more follow; "+" stands for nothing.
-void OnAuthenticate() {
+void OnAuthenticate(const Message& authenticate) {
   if (Login.phase != Phase::Authenticating) return;
-  const std::string piece = Parameter(3);
+  const std::string piece = authenticate.Parameter(3);
   if (piece != "+") Login.serverPayload += piece;
   if (Login.serverPayload.size() > kMaxServerPayloadBytes) return Abort("the server's message is too long");
   if (piece.size() == sasl::kPieceBytes) return AwaitAnswer();
@@ -330,14 +331,14 @@ void OnAuthenticate() {
 }
 
 // 900 <nick> <mask> <account> :You are now logged in as <account>
-void OnLoggedIn() {
-  Login.loggedInAccount = Parameter(5);
+void OnLoggedIn(const Message& reply) {
+  Login.loggedInAccount = reply.Parameter(5);
   if (Login.phase == Phase::Authenticating || Login.loggedInShown) return;
   Login.loggedInShown = true;
   AppendLine("- ^C3Logged in as^C11 "_cc + Login.loggedInAccount + "^C3."_cc);
 }
 
-void OnSaslSuccess() {
+void OnSaslSuccess(const Message&) {
   if (Login.phase != Phase::Authenticating) return;
   if (!Login.loggedInShown) {
     Login.loggedInShown = true;
@@ -348,18 +349,18 @@ void OnSaslSuccess() {
   EndNegotiation();
 }
 
-void OnSaslFailure() {
+void OnSaslFailure(const Message& reply) {
   if (Login.phase != Phase::Authenticating) return;
-  FailAndEnd(Prepared.TrailingText);
+  FailAndEnd(reply.TrailingText());
 }
 
 // 908 <nick> <mechanisms> :are available SASL mechanisms
-void OnSaslMechanisms() { Login.mechanismsListed = Parameter(4); }
+void OnSaslMechanisms(const Message& reply) { Login.mechanismsListed = reply.Parameter(4); }
 
-void OnSaslQuiet() {}
+void OnSaslQuiet(const Message&) {}
 
-bool TakeUnknownCap() {
-  if (!platform::EqualsIgnoringCaseAZ(Parameter(4), "CAP")) return false;
+bool TakeUnknownCap(const Message& reply) {
+  if (!platform::EqualsIgnoringCaseAZ(reply.Parameter(4), "CAP")) return false;
   if (Login.phase == Phase::Negotiating) {
     CancelAnswerTimer();
     Login.phase = Phase::Idle;

@@ -62,17 +62,19 @@ void EndLogin();
 // policy it announced runs for its duration from now, and its channels' members are forgotten.
 void NoteConnectionEnded();
 
+class Message;
+
 // Server line handlers.
-void OnCap();
-void OnAuthenticate();
-void OnLoggedIn();     // 900
-void OnSaslSuccess();  // 903
-void OnSaslFailure();  // 902, 904, 905, 906
-void OnSaslMechanisms();  // 908
-void OnSaslQuiet();    // 901, 907: nothing to show
+void OnCap(const Message& cap);
+void OnAuthenticate(const Message& authenticate);
+void OnLoggedIn(const Message& reply);     // 900
+void OnSaslSuccess(const Message& reply);  // 903
+void OnSaslFailure(const Message& reply);  // 902, 904, 905, 906
+void OnSaslMechanisms(const Message& reply);  // 908
+void OnSaslQuiet(const Message& reply);    // 901, 907: nothing to show
 // 421 for CAP from a server that has no capability negotiation: not shown, and the log-in is
 // over; every other 421 shows as usual (false).
-bool TakeUnknownCap();
+bool TakeUnknownCap(const Message& reply);
 
 // The log-in state as a fresh process has it (the timers are the platform's to reset).
 void ResetLoginState();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "irc/irc.hpp"
+#include "irc/message.hpp"
 #include "platform/ascii.hpp"
 #include "settings/settings.hpp"
 
@@ -158,12 +159,11 @@ void AppendNicknames(const std::vector<const MemberEntry*>& entries, std::vector
 
 // ---- The server's names ---------------------------------------------------------------
 
-void TakeServerSupport() {
+void TakeServerSupport(const Message& support) {
   // Word 3 is the user's nickname; the tokens follow, up to the trailing text.
-  for (int n = 4; n <= Words.WordCount(); ++n) {
-    const std::string_view word = Words.View(n);
-    if (static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) break;
-    TakeToken(word);
+  for (int n = 4; n <= support.WordCount(); ++n) {
+    if (support.StartsTrailing(n)) break;
+    TakeToken(support.Word(n));
   }
 }
 
@@ -196,9 +196,16 @@ bool IsChannelPrefix(char c) { return State.channelTypes.test(static_cast<unsign
 
 // ---- Members --------------------------------------------------------------------------
 
-void NamesListed(std::string_view channel, std::string_view names) {
-  Channel* listed = FindChannel(channel);
+std::string ChannelOfNames(const Message& names) {
+  const std::string_view kind = names.Word(4);
+  const bool kindGiven = kind == "=" || kind == "@" || kind == "*";
+  return names.Parameter(kindGiven ? 5 : 4);
+}
+
+void NamesListed(const Message& reply) {
+  Channel* listed = FindChannel(ChannelOfNames(reply));
   if (listed == nullptr) return;
+  std::string_view names = reply.TrailingText();
   while (!names.empty()) {
     const std::size_t blank = names.find(' ');
     AddMember(*listed, NicknameOfListed(names.substr(0, blank)));

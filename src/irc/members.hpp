@@ -14,9 +14,11 @@ namespace irc {
 
 // ---- The server's names ---------------------------------------------------------------
 
-// Takes CASEMAPPING, CHANTYPES and PREFIX from the 005 line being handled; a "-NAME" puts
-// that one back as it is before any 005.
-void TakeServerSupport();
+class Message;
+
+// Takes CASEMAPPING, CHANTYPES and PREFIX from a 005 line; a "-NAME" puts that one back as it
+// is before any 005.
+void TakeServerSupport(const Message& support);
 // The name in lower case as the case mapping has it: A to Z become a to z (ascii), and
 // [ ] \ ~ become { } | ^ too (rfc1459; strict-rfc1459 leaves ~ as it is). Every other byte,
 // the CP437 ones above 127 among them, stays as it is.
@@ -39,9 +41,13 @@ inline constexpr std::size_t kMaxMembersPerChannel = 20000;
 inline constexpr std::size_t kMaxMembersKept = 200000;
 inline constexpr std::size_t kMaxNicknameBytes = 64;
 
-// What the server's lines say about the channels the user is in. `own` tells that the
-// user is the one who joined, left or was kicked.
-void NamesListed(std::string_view channel, std::string_view names);
+// The channel that a 353 lists: word 5 after a "=", "@" or "*" (public, secret, private) in
+// word 4, otherwise word 4 itself.
+std::string ChannelOfNames(const Message& names);
+// What the server's lines say about the channels the user is in: the members a 353 lists,
+// and who joined, left, was kicked, quit or took another nickname. `own` tells that the user
+// is the one who joined, left or was kicked.
+void NamesListed(const Message& names);
 void MemberJoined(std::string_view channel, std::string_view nickname, bool own);
 void MemberLeft(std::string_view channel, std::string_view nickname, bool own);
 void MemberQuit(std::string_view nickname);

@@ -7,6 +7,7 @@
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
+#include "irc/message.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -33,7 +34,7 @@ constexpr std::string_view kDccRequest = "DCC";
 constexpr int64_t kAddressMax = std::numeric_limits<uint32_t>::max();
 constexpr int64_t kPortMax = std::numeric_limits<uint16_t>::max();
 
-bool TargetIsOwn() { return IsOwnNickname(Words.View(3)); }
+bool TargetIsOwn(const Message& m) { return IsOwnNickname(m.Word(3)); }
 
 // Letters, digits and []\`^{|}_- can be part of a nickname; every other byte ends a word. A
 // table, as every channel line is looked through.
@@ -189,21 +190,21 @@ net::Octets AddressOctets(uint32_t address) {
           static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
 }
 
-void ShowAction(std::string actionText) {
+void ShowAction(const Message& privmsg, std::string actionText) {
   RemoveClosingDelimiter(actionText);
-  const std::string& sender = Prepared.SenderNick;
+  const std::string& sender = privmsg.SenderNick();
   const bool naming = NamesUser(sender, actionText);
-  if (TargetIsOwn()) {
+  if (TargetIsOwn(privmsg)) {
     AppendLine("PM <- " + Coloured(kSenderColour, sender) + Coloured(screen::kNoColour, actionText));
   } else {
-    AppendLine(Coloured(4, Words.View(3)) + "^C0:"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, sender) +
+    AppendLine(Coloured(4, privmsg.Word(3)) + "^C0:"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, sender) +
                Coloured(screen::kNoColour, actionText));
   }
   if (naming) BeepForNaming();
 }
 
-void TakeOffer(const std::string& text) {
-  const std::string& sender = Prepared.SenderNick;
+void TakeOffer(const Message& privmsg, const std::string& text) {
+  const std::string& sender = privmsg.SenderNick();
   DccSendRequest offer;
   if (!ParseDccSend(text, offer)) {
     AppendLine("- ^C4ERROR!^C3 Received a malformed ^C0DCC SEND^C3 offer from^C11 "_cc + sender);
@@ -224,43 +225,46 @@ void TakeOffer(const std::string& text) {
 
 }  // namespace
 
-void HandleNotice() {
-  const std::string& text = Prepared.TrailingText;
+const std::string& NoticeSender(const Message& notice) {
+  return notice.SenderNick().empty() ? Connection.ServerAddress : notice.SenderNick();
+}
+
+void HandleNotice(const Message& notice) {
+  const std::string& text = notice.TrailingText();
   // A message to a channel the user is in makes its sender that channel's latest speaker.
-  MemberSpoke(Words.View(3), Prepared.SenderNick);
-  // A notice without a sender (NOTICE AUTH, say) comes from the server itself.
-  const std::string& sender = Prepared.SenderNick.empty() ? Connection.ServerAddress : Prepared.SenderNick;
-  const bool own = TargetIsOwn();
+  MemberSpoke(notice.Word(3), notice.SenderNick());
+  const bool own = TargetIsOwn(notice);
   if (const std::optional<CtcpMessage> reply = own ? ParseCtcp(text) : std::nullopt) {
-    CtcpReplied(sender, *reply);
+    CtcpReplied(notice, *reply);
     return;
   }
+  const std::string& sender = NoticeSender(notice);
   const bool naming = NamesUser(sender, text);
   if (own) {
     AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + text);
   } else {
     AppendLine("^C13NOTICE from"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, " " + sender) +
-               "^C13 to^C4 "_cc + Words[3] + "^C0:^C15 "_cc + text);
+               "^C13 to^C4 "_cc + std::string(notice.Word(3)) + "^C0:^C15 "_cc + text);
   }
   if (naming) BeepForNaming();
 }
 
-void HandlePrivmsg() {
-  const std::string& text = Prepared.TrailingText;
-  const std::string& sender = Prepared.SenderNick;
-  MemberSpoke(Words.View(3), sender);
-  const bool own = TargetIsOwn();
+void HandlePrivmsg(const Message& privmsg) {
+  const std::string& text = privmsg.TrailingText();
+  const std::string& sender = privmsg.SenderNick();
+  MemberSpoke(privmsg.Word(3), sender);
+  const bool own = TargetIsOwn(privmsg);
   if (StartsInUpperCase(text, kActionTag)) {
-    ShowAction(text.substr(kActionTag.size()));
+    ShowAction(privmsg, text.substr(kActionTag.size()));
     return;
   }
   if (own && text.starts_with(kDccSendTag)) {
-    TakeOffer(text);
+    TakeOffer(privmsg, text);
     return;
   }
   // Every DCC request other than the offer above is shown as the message it is.
   if (const std::optional<CtcpMessage> request = ParseCtcp(text); request && request->request != kDccRequest) {
-    CtcpRequested(sender, *request, own);
+    CtcpRequested(privmsg, *request, own);
     return;
   }
   const bool naming = NamesUser(sender, text);
@@ -270,7 +274,7 @@ void HandlePrivmsg() {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.
     const screen::ColouredPiece lead[] = {{"<", 0},
-                                          {Words.View(3), 4},
+                                          {privmsg.Word(3), 4},
                                           {":", 0},
                                           {sender, naming ? kNamingSenderColour : kSenderColour},
                                           {">", 0},

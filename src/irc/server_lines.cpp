@@ -1,72 +1,27 @@
-// Server lines: the prepared line, the PING reply, the table of numerics and commands, and
-// the generic display of everything else.
+// Server lines: the PING reply, the table of numerics and commands that each parsed line is
+// handed to, and the generic display of everything else.
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
-#include "irc/words.hpp"
+#include "irc/message.hpp"
 #include "platform/ascii.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
 namespace irc {
-
-PreparedLineState Prepared;
 
 namespace {
 
 using screen::operator""_cc;
 using screen::AppendLine;
 
-// A leading ":" marks the sender of a line and the trailing text or name of a parameter.
-bool StartsWithColon(std::string_view text) { return !text.empty() && text.front() == ':'; }
-
 // An empty sender (a line without one) is never the user's own.
-bool SenderIsOwn() { return !Prepared.SenderNick.empty() && IsOwnNickname(Prepared.SenderNick); }
-
-// The last middle parameter of a line without a trailing one: its last word when that comes
-// after the command; empty text when the line has no parameter.
-std::string_view LastMiddleParameter() {
-  std::string_view line = Prepared.Line;
-  if (!line.empty() && line.back() == ' ') line.remove_suffix(1);  // a blank at the very end starts no word
-  const std::size_t blank = line.rfind(' ');
-  const std::size_t last = blank == std::string_view::npos ? 0 : blank + 1;
-  return last > Prepared.CommandEnd ? line.substr(last) : std::string_view();
-}
-
-// Everything derived from the line in Prepared.Line, which has no leading ":" by now;
-// `hasSender` tells whether it had one.
-void Prepare(bool hasSender) {
-  auto& p = Prepared;
-  // The sender, the command and the trailing " :" lie within the first 64 bytes of nearly
-  // every line: where the blanks, "!" and the ":" after a blank are among them is found in
-  // one pass.
-  const HeadMarks marks = MarksOf(p.Line);
-  // Each field is assigned in place, so that its storage is reused from line to line. The
-  // words are read from Prepared.Line itself, which stays as it is until the next line.
-  Words.SplitInPlace(p.Line, marks.blanks, hasSender ? 1 : 2);
-  const std::string_view sender = Words.View(1);
-  // The first "!" of the line is in word 1 when it comes before word 1's end.
-  CopyInto(p.SenderNick, sender.substr(0, FirstMarked(marks.bangs, p.Line, '!')));
-  p.CommandEnd = (hasSender ? sender.size() + 1 : 0) + Words.View(2).size();
-  // The trailing parameter begins at the first " :" from the blank after the sender on.
-  p.TrailingColon = FirstColonAfterBlank(marks, p.Line, sender.size());
-  if (p.TrailingColon != std::string::npos) {
-    CopyInto(p.TrailingText, std::string_view(p.Line).substr(p.TrailingColon + 1));
-  } else {
-    CopyInto(p.TrailingText, LastMiddleParameter());
-  }
-}
-
-// TrailingText without a leading ":".
-std::string TrailingName() {
-  const std::string& text = Prepared.TrailingText;
-  return text.substr(StartsWithColon(text) ? 1 : 0);
-}
+bool SenderIsOwn(const Message& msg) { return !msg.SenderNick().empty() && IsOwnNickname(msg.SenderNick()); }
 
 // The reply carries the PING's parameters exactly as they came, after the command word.
-void AnswerPing() {
-  SendLineAhead("PONG" + Prepared.Line.substr(std::min(Prepared.CommandEnd, Prepared.Line.size())));
+void AnswerPing(const Message& msg) {
+  const std::string_view line = msg.Line();
+  SendLineAhead("PONG" + std::string(line.substr(std::min(msg.CommandEnd(), line.size()))));
   if (settings::OptionOn(settings::kNotifyPing)) {
     AppendLine("- ^C3Replied to server ^C11PING ^C3request."_cc);
   }
@@ -83,40 +38,35 @@ void TakeOwnNickname(std::string_view nickname) {
 }
 
 // The welcome's first parameter is the nickname the server registered.
-void OnWelcome() {
-  AppendLine("001^C0 "_cc + Prepared.Line);
+void OnWelcome(const Message& msg) {
+  AppendLine("001^C0 "_cc + std::string(msg.Line()));
   NoteRegistered();
-  TakeOwnNickname(Parameter(3));
+  TakeOwnNickname(msg.Parameter(3));
   RejoinChannels();
   JoinLinkChannels();
   FinishLogin();
 }
 
-void OnTopicReply() {
-  AppendLine("- ^C3The current topic in^C4 "_cc + Parameter(4) + "^C3 is^C0:^C15 "_cc +
-             Prepared.TrailingText);
+void OnTopicReply(const Message& msg) {
+  AppendLine("- ^C3The current topic in^C4 "_cc + msg.Parameter(4) + "^C3 is^C0:^C15 "_cc +
+             msg.TrailingText());
 }
 
-void OnTopicSetBy() {
-  AppendLine("- ^C3The topic in^C4 "_cc + Parameter(4) + "^C3 was set by^C11 "_cc + Parameter(5));
+void OnTopicSetBy(const Message& msg) {
+  AppendLine("- ^C3The topic in^C4 "_cc + msg.Parameter(4) + "^C3 was set by^C11 "_cc + msg.Parameter(5));
 }
 
-// The channel of 353: word 5 after a "=", "@" or "*" (public, secret, private) in word 4,
-// otherwise word 4 itself.
-void OnNames() {
-  const std::string_view kind = Words.View(4);
-  const bool kindGiven = kind == "=" || kind == "@" || kind == "*";
-  const std::string channel = Parameter(kindGiven ? 5 : 4);
-  AppendLine("- ^C3The following users are in^C4 "_cc + channel + "^C0:^C11 "_cc + Prepared.TrailingText);
-  NamesListed(channel, Prepared.TrailingText);
+void OnNames(const Message& msg) {
+  AppendLine("- ^C3The following users are in^C4 "_cc + ChannelOfNames(msg) + "^C0:^C11 "_cc + msg.TrailingText());
+  NamesListed(msg);
 }
 
 // The channel of 366: word 5 after a "=" in word 4, otherwise word 4 itself.
-void OnEndOfNames() {
-  AppendLine("- ^C3End of^C4 "_cc + Parameter(Words.View(4) == "=" ? 5 : 4) + "^C3 user list."_cc);
+void OnEndOfNames(const Message& msg) {
+  AppendLine("- ^C3End of^C4 "_cc + msg.Parameter(msg.Word(4) == "=" ? 5 : 4) + "^C3 user list."_cc);
 }
 
-void OnNicknameInUse() {
+void OnNicknameInUse(const Message&) {
   // After a time-out the old connection may still hold the nickname.
   if (!Connection.Registered() && RetryNickname()) return;
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
@@ -124,63 +74,63 @@ void OnNicknameInUse() {
   if (!Connection.Registered()) settings::Config.Nickname.clear();
 }
 
-void OnTopic() {
-  AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3changes the topic in^C4 "_cc + Parameter(3) +
-             "^C3 to^C0:^C15 "_cc + Prepared.TrailingText);
+void OnTopic(const Message& msg) {
+  AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3changes the topic in^C4 "_cc + msg.Parameter(3) +
+             "^C3 to^C0:^C15 "_cc + msg.TrailingText());
 }
 
-void OnQuit() {
-  if (SenderIsOwn()) {
-    AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + Prepared.TrailingText + "^C3)"_cc);
+void OnQuit(const Message& msg) {
+  if (SenderIsOwn(msg)) {
+    AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + msg.TrailingText() + "^C3)"_cc);
     EndConnection(EndReason::OwnQuit);
   } else {
-    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
-               Prepared.TrailingText + "^C3)"_cc);
-    MemberQuit(Prepared.SenderNick);
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
+               msg.TrailingText() + "^C3)"_cc);
+    MemberQuit(msg.SenderNick());
   }
 }
 
-void OnMode() {
-  std::string line = "-^C11 "_cc + Prepared.SenderNick + " ^C3has set mode:^C15"_cc;
-  for (int n = 3; n <= Words.WordCount(); ++n) line += " " + Parameter(n);
+void OnMode(const Message& msg) {
+  std::string line = "-^C11 "_cc + msg.SenderNick() + " ^C3has set mode:^C15"_cc;
+  for (int n = 3; n <= msg.WordCount(); ++n) line += " " + msg.Parameter(n);
   AppendLine(line);
 }
 
-void OnJoin() {
-  const std::string channel = TrailingName();
-  MemberJoined(channel, Prepared.SenderNick, SenderIsOwn());
-  if (SenderIsOwn()) {
+void OnJoin(const Message& msg) {
+  const std::string channel = msg.TrailingName();
+  MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
+  if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     JoinArrived(channel);
   } else {
-    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has joined channel^C4 "_cc + channel);
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has joined channel^C4 "_cc + channel);
   }
 }
 
 // The answer to the client's own PING only shows that the server is there.
-void OnPong() { TakeOwnPong(TrailingName()); }
+void OnPong(const Message& msg) { TakeOwnPong(msg.TrailingName()); }
 
-void OnPart() {
-  MemberLeft(Parameter(3), Prepared.SenderNick, SenderIsOwn());
-  if (SenderIsOwn()) {
-    AppendLine("- ^C3You have left channel^C4 "_cc + Parameter(3));
+void OnPart(const Message& msg) {
+  MemberLeft(msg.Parameter(3), msg.SenderNick(), SenderIsOwn(msg));
+  if (SenderIsOwn(msg)) {
+    AppendLine("- ^C3You have left channel^C4 "_cc + msg.Parameter(3));
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
   } else {
-    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3has left channel^C4 "_cc + Parameter(3));
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has left channel^C4 "_cc + msg.Parameter(3));
   }
 }
 
-void OnKick() {
-  const std::string channel = Parameter(3);
-  const std::string kicked = Parameter(4);
-  const std::string reason = TrailingName();
+void OnKick(const Message& msg) {
+  const std::string channel = msg.Parameter(3);
+  const std::string kicked = msg.Parameter(4);
+  const std::string reason = msg.TrailingName();
   MemberLeft(channel, kicked, IsOwnNickname(kicked));
   if (IsOwnNickname(kicked)) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
-               Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
+               msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
     Connection.QueryFocus.clear();
     if (settings::OptionOn(settings::kAutoRejoin)) {
@@ -189,44 +139,44 @@ void OnKick() {
     }
   } else {
     AppendLine("-^C11 "_cc + kicked + " ^C3has been kicked from^C4 "_cc + channel +
-               " ^C3by^C11 "_cc + Prepared.SenderNick + " ^C3(Reason^C0:^C15 "_cc + reason +
+               " ^C3by^C11 "_cc + msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason +
                "^C3)"_cc);
   }
 }
 
-void OnNick() {
-  const std::string newNick = TrailingName();
-  MemberRenamed(Prepared.SenderNick, newNick);
-  if (SenderIsOwn()) {
+void OnNick(const Message& msg) {
+  const std::string newNick = msg.TrailingName();
+  MemberRenamed(msg.SenderNick(), newNick);
+  if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
     TakeOwnNickname(newNick);
   } else {
-    AppendLine("-^C11 "_cc + Prepared.SenderNick + " ^C3is now known as^C11 "_cc + newNick);
+    AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
   }
 }
 
-void ShowGeneric();
+void ShowGeneric(const Message& msg);
 
 // The server's names are taken from 005, which is shown as any other line.
-void OnServerSupport() {
-  TakeServerSupport();
-  ShowGeneric();
+void OnServerSupport(const Message& msg) {
+  TakeServerSupport(msg);
+  ShowGeneric(msg);
 }
 
 // A refused log-in is shown as any other line; the connection is then not made again.
-void OnLoginRefused() {
+void OnLoginRefused(const Message& msg) {
   NoteLoginRefused();
-  ShowGeneric();
+  ShowGeneric(msg);
 }
 
 // 421 for the CAP of the log-in is not shown; any other is.
-void OnUnknownCommand() {
-  if (!TakeUnknownCap()) ShowGeneric();
+void OnUnknownCommand(const Message& msg) {
+  if (!TakeUnknownCap(msg)) ShowGeneric(msg);
 }
 
 struct LineHandler {
   std::string_view word2;
-  void (*handle)();
+  void (*handle)(const Message&);
 };
 
 // PRIVMSG, by far the most frequent, is looked for first.
@@ -250,65 +200,55 @@ constexpr LineHandler kLineHandlers[] = {
 
 // The parameters after the first one (the target) as the line has them, blanks and all, the
 // trailing one without its ":"; a trailing parameter that is the only one is shown itself.
-std::string ParametersShown() {
-  const auto& p = Prepared;
-  const std::size_t target = p.CommandEnd + 1;
-  if (p.TrailingColon == target) return p.TrailingText;
-  const std::size_t start = target + Words.View(3).size() + 1;
-  if (start >= p.Line.size()) return {};
-  std::string shown = p.Line.substr(start);
-  if (p.TrailingColon != std::string::npos && p.TrailingColon >= start) shown.erase(p.TrailingColon - start, 1);
+std::string ParametersShown(const Message& msg) {
+  const std::string_view line = msg.Line();
+  const std::size_t trailingColon = msg.TrailingColon();
+  const std::size_t target = msg.CommandEnd() + 1;
+  if (trailingColon == target) return msg.TrailingText();
+  const std::size_t start = target + msg.Word(3).size() + 1;
+  if (start >= line.size()) return {};
+  std::string shown(line.substr(start));
+  if (trailingColon != std::string::npos && trailingColon >= start) shown.erase(trailingColon - start, 1);
   return shown;
 }
 
 // Every line that no row of the table takes.
-void ShowGeneric() {
-  const std::string_view command = Words.View(2);
+void ShowGeneric(const Message& msg) {
+  const std::string_view command = msg.Word(2);
   if (command.empty()) {
-    AppendLine(Prepared.Line);
+    AppendLine(msg.Line());
     return;
   }
-  AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown()));
-}
-
-void Dispatch(bool hasSender) {
-  Prepare(hasSender);
-  const std::string_view word2 = Words.View(2);
-  for (const LineHandler& row : kLineHandlers) {
-    if (platform::EqualsInUpperCase(word2, row.word2)) {
-      row.handle();
-      return;
-    }
-  }
-  ShowGeneric();
+  AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(msg)));
 }
 
 }  // namespace
 
-std::string Parameter(int n) {
-  std::string_view word = Words.View(n);
-  if (!word.empty() && static_cast<std::size_t>(word.data() - Prepared.Line.data()) == Prepared.TrailingColon) {
-    word.remove_prefix(1);
+void HandleMessage(const Message& message) {
+  const std::string_view command = message.Command();
+  for (const LineHandler& row : kLineHandlers) {
+    if (platform::EqualsInUpperCase(command, row.word2)) {
+      row.handle(message);
+      return;
+    }
   }
-  return std::string(word);
+  ShowGeneric(message);
 }
 
 void HandleServerLine(std::string_view line) {
-  const bool hasSender = StartsWithColon(line);
-  CopyInto(Prepared.Line, line.substr(hasSender ? 1 : 0));
-  Dispatch(hasSender);
+  Message message;
+  ParseMessage(line, message);
+  HandleMessage(message);
 }
 
 void HandleReceivedLine(std::string_view line) {
-  // A leading ":" reads the same in both character sets, so it is left out of the copy when
-  // it is there to begin with; a line may also begin with one only once it is read.
-  std::string& text = Prepared.Line;
-  const bool colonFirst = StartsWithColon(line);
-  CopyInto(text, line.substr(colonFirst ? 1 : 0));
-  platform::ReadUtf8InPlace(text);
-  const bool colonOnceRead = !colonFirst && StartsWithColon(text);
-  if (colonOnceRead) text.erase(0, 1);
-  Dispatch(colonFirst || colonOnceRead);
+  Message message;
+  HandleReceivedLine(line, message);
+}
+
+void HandleReceivedLine(std::string_view line, Message& storage) {
+  ParseReceivedMessage(line, storage);
+  HandleMessage(storage);
 }
 
 }  // namespace irc

@@ -1,4 +1,4 @@
-// The word split: the blank-separated words of a line, cut out only as they are read.
+// The word index: where the blank-separated words of a text stand, found only as they are read.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -7,8 +7,6 @@
 #include "irc/words.hpp"
 
 namespace irc {
-
-WordsState Words;
 
 namespace {
 
@@ -41,65 +39,53 @@ std::size_t CountBlanks(std::string_view text) {
 
 }  // namespace
 
-int WordsState::WordCount() const {
+int WordIndex::Count(std::string_view text) const {
   if (count_ < 0) {
     // A word starts at the start and after every blank, except a blank at the very end.
-    const std::size_t count = text_.empty() ? 0 : 1 + CountBlanks(text_) - (text_.back() == kBlank ? 1 : 0);
+    const std::size_t count = text.empty() ? 0 : 1 + CountBlanks(text) - (text.back() == kBlank ? 1 : 0);
     count_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(leading_) + count, kWordSlots));
   }
   return count_;
 }
 
-std::string_view WordsState::CutTo(int n) const {
+std::string_view WordIndex::CutTo(std::string_view text, int n) const {
   if (n < 1 || n > kWordSlots) return {};
   while (cut_ < n) {
     // The next word is there while its start lies within the text: the text ran out after
     // the last word, or after a blank at its very end.
-    if (next_ >= text_.size()) return {};
-    const std::size_t blank = std::min(NextBlank(next_), text_.size());
-    cuts_[++cut_] = text_.substr(next_, blank - next_);
+    if (next_ >= text.size()) return {};
+    const std::size_t blank = std::min(NextBlank(text, next_), text.size());
+    ++cut_;
+    starts_[cut_] = static_cast<uint32_t>(next_);
+    lengths_[cut_] = static_cast<uint32_t>(blank - next_);
     next_ = blank + 1;
   }
-  return cuts_[n];
+  return std::string_view(text.data() + starts_[n], lengths_[n]);
 }
 
-const std::string& WordsState::operator[](int n) const {
-  static const std::string kEmpty;
-  const std::string_view word = View(n);
-  if (n < 1 || n > cut_) return kEmpty;
-  if (!copied_[n]) {
-    CopyInto(slots_[n], word);
-    copied_[n] = true;
-  }
-  return slots_[n];
+std::size_t WordIndex::StartOf(std::string_view text, int n) const {
+  if (n <= leading_ || n > kWordSlots) return std::string_view::npos;
+  CutTo(text, n);
+  return n <= cut_ ? starts_[n] : std::string_view::npos;
 }
 
-std::size_t WordsState::NextBlank(std::size_t from) const {
+std::size_t WordIndex::NextBlank(std::string_view text, std::size_t from) const {
   if (from < kMarkedBytes) {
     const uint64_t ahead = headBlanks_ >> from;
     if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
     from = kMarkedBytes;
   }
-  return text_.find(kBlank, from);
+  return text.find(kBlank, from);
 }
 
-void WordsState::Clear() {
-  text_ = {};
-  headBlanks_ = 0;
-  copied_.reset();
-  leading_ = 0;
-  cut_ = 0;
-  next_ = 0;
-  count_ = 0;
+void WordList::Clear() {
+  text_.clear();
+  index_.Start(0);
 }
 
-void WordsState::Split(std::string_view text) {
-  CopyInto(copy_, text);
-  SplitInPlace(copy_, MarksOf(copy_).blanks);
+void WordList::Split(std::string_view text) {
+  CopyInto(text_, text);
+  index_.Start(MarksOf(text_).blanks);
 }
-
-void ClearWords() { Words.Clear(); }
-
-void SplitWords(std::string_view text) { Words.Split(text); }
 
 }  // namespace irc

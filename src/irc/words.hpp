@@ -1,5 +1,5 @@
 // Inside irc/: where the blanks, the "!" and the ":" that follow a blank are among the first 64
-// bytes of a line, found in one pass, for the word split and for the prepared server line.
+// bytes of a line, found in one pass, for the word index and for the parse of a server line.
 // Inline: every received line is marked.
 #pragma once
 

@@ -634,7 +634,7 @@ TEST_F(CommandsTest, RefusedPortKeepsTheCurrentConnection) {
 // The server list connects by handing a command line straight to InterpretCommand.
 TEST_F(CommandsTest, ServerListEntryWithoutPortUsesTheDefault) {
   Begin(kNotConnected);
-  irc::SplitWords("kim 7000 x");  // words left over from a server line
+  irc::HandleServerLine(":kim 7000 x");  // a server line handled just before
   irc::InterpretCommand("/SERVER 127.0.0.1");
   ASSERT_EQ(opens_.size(), 1u);
   EXPECT_EQ(opens_[0].port, irc::kDefaultServerPort);

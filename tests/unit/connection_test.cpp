@@ -535,22 +535,20 @@ TEST(SplitWords, BlanksAreTheOnlySeparators) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    irc::ClearWords();
-    irc::SplitWords(c.text);
-    ASSERT_EQ(irc::Words.WordCount(), static_cast<int>(c.words.size()));
-    for (int n = 1; n <= irc::Words.WordCount(); ++n) EXPECT_EQ(irc::Words[n], c.words[n - 1]);
-    EXPECT_EQ(irc::Words[irc::Words.WordCount() + 1], "");
+    const irc::WordList words(c.text);
+    ASSERT_EQ(words.Count(), static_cast<int>(c.words.size()));
+    for (int n = 1; n <= words.Count(); ++n) EXPECT_EQ(words[n], c.words[n - 1]);
+    EXPECT_EQ(words[words.Count() + 1], "");
   }
 }
 
 TEST(SplitWords, WordsPastTheLastSlotAreDropped) {
   std::string text;
   for (int n = 1; n <= 300; ++n) text += "w" + std::to_string(n) + " ";
-  irc::ClearWords();
-  irc::SplitWords(text);
-  EXPECT_EQ(irc::Words.WordCount(), irc::kWordSlots);
-  EXPECT_EQ(irc::Words[1], "w1");
-  EXPECT_EQ(irc::Words[128], "w128");
+  const irc::WordList words(text);
+  EXPECT_EQ(words.Count(), irc::kWordSlots);
+  EXPECT_EQ(words[1], "w1");
+  EXPECT_EQ(words[128], "w128");
 }
 
 // Texts built from known words, of many lengths (blanks on every byte position, several
@@ -567,30 +565,30 @@ TEST(SplitWords, LongTextsGiveEveryWordWhicheverIsReadFirst) {
       }
       // An empty last word is no word: the text then ends with its blank.
       const int expected = std::min(length == 0 && count > 1 ? count - 1 : count, irc::kWordSlots);
-      irc::ClearWords();
-      irc::SplitWords(text);
-      ASSERT_EQ(irc::Words.WordCount(), length == 0 && count == 1 ? 0 : expected);
+      const irc::WordList split(text);
+      ASSERT_EQ(split.Count(), length == 0 && count == 1 ? 0 : expected);
       // Every other word is looked at where it stands first, then copied.
-      for (int n = irc::Words.WordCount(); n >= 1; --n) {
+      for (int n = split.Count(); n >= 1; --n) {
         if (n % 2 == 0) {
-          EXPECT_EQ(irc::Words.View(n), words[n - 1]) << n;
+          EXPECT_EQ(split.View(n), words[n - 1]) << n;
         }
-        EXPECT_EQ(irc::Words[n], words[n - 1]) << n;
-        EXPECT_EQ(irc::Words.View(n), words[n - 1]) << n;
+        EXPECT_EQ(split[n], words[n - 1]) << n;
+        EXPECT_EQ(split.View(n), words[n - 1]) << n;
       }
-      EXPECT_EQ(irc::Words[irc::Words.WordCount() + 1], "");
-      EXPECT_EQ(irc::Words.View(irc::Words.WordCount() + 1), "");
+      EXPECT_EQ(split[split.Count() + 1], "");
+      EXPECT_EQ(split.View(split.Count() + 1), "");
     }
   }
 }
 
 TEST(SplitWords, ClearWordsEmptiesSlotsASplitDidNotFill) {
-  irc::SplitWords("a b c d e");
-  irc::ClearWords();
-  irc::SplitWords("x");
-  EXPECT_EQ(irc::Words[1], "x");
-  EXPECT_EQ(irc::Words[2], "");
-  EXPECT_EQ(irc::Words[5], "");
+  irc::WordList words;
+  words.Split("a b c d e");
+  words.Clear();
+  words.Split("x");
+  EXPECT_EQ(words[1], "x");
+  EXPECT_EQ(words[2], "");
+  EXPECT_EQ(words[5], "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "irc/message.hpp"
 #include "scripted_driver.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -277,8 +278,11 @@ TEST_F(BadServerInputTest, TheTrailingParameterAfterSendersOfAnyLength) {
     const std::string sender = "kim!k@2001:db8::" + std::string(length, '7');
     SCOPED_TRACE(length);
     appended_.clear();
-    irc::HandleServerLine(":" + sender + " PRIVMSG #c:d :a :b");
-    EXPECT_EQ(irc::Prepared.TrailingText, "a :b");
+    const std::string line = ":" + sender + " PRIVMSG #c:d :a :b";
+    irc::HandleServerLine(line);
+    irc::Message message;
+    irc::ParseMessage(line, message);
+    EXPECT_EQ(message.TrailingText(), "a :b");
     EXPECT_EQ(appended_, Lines{"^C0<^C4#c:d^C0:^C11kim^C0>^C a :b"_cc});
   }
 }
