@@ -201,6 +201,7 @@ void OnCapAcknowledged(std::string_view list) {
     if (!cap.removed && platform::EqualsIgnoringCaseAZ(cap.name, kSaslCap)) {
       Login.phase = Phase::Authenticating;
       Login.challengesAnswered = 0;
+      Login.exchangeComplete = false;
       Login.serverPayload.clear();
       SendLine("AUTHENTICATE " + std::string(MechanismName(Login.network.sasl)));
       AwaitAnswer();
@@ -214,8 +215,10 @@ void AnswerFirst() {
   const auto& n = Login.network;
   switch (n.sasl) {
     case SaslMechanism::Plain:
+      Login.exchangeComplete = true;
       return SendPayload(sasl::PlainPayload(n.account, n.password));
     case SaslMechanism::External:
+      Login.exchangeComplete = true;
       return SendPayload("");
     case SaslMechanism::ScramSha256: {
       const std::string nonce = sasl::RandomNonce();
@@ -237,9 +240,15 @@ void AnswerLater(int step, std::string_view challenge) {
   if (n.sasl == SaslMechanism::ScramSha256 && step == 1) {
     if (auto final = Login.scram.ClientFinal(challenge, n.password, failure)) return SendPayload(*final);
   } else if (n.sasl == SaslMechanism::ScramSha256 && step == 2) {
-    if (Login.scram.ServerFinalValid(challenge, failure)) return SendPayload("");
+    if (Login.scram.ServerFinalValid(challenge, failure)) {
+      Login.exchangeComplete = true;
+      return SendPayload("");
+    }
   } else if (n.sasl == SaslMechanism::EcdsaNist256pChallenge && step == 1) {
-    if (auto signature = sasl::EcdsaSignature(n.ecdsaKey, challenge, failure)) return SendPayload(*signature);
+    if (auto signature = sasl::EcdsaSignature(n.ecdsaKey, challenge, failure)) {
+      Login.exchangeComplete = true;
+      return SendPayload(*signature);
+    }
   }
   Abort(failure);
 }
@@ -330,16 +339,22 @@ void OnAuthenticate(const Message& authenticate) {
   Answer(*challenge);
 }
 
-// 900 <nick> <mask> <account> :You are now logged in as <account>
-void OnLoggedIn(const Message& reply) {
+// 900 <nick> <mask> <account> :You are now logged in as <account>. A server may set the
+// account by other means too, so the line proves nothing of the log-in.
+bool TakeLoggedIn(const Message& reply) {
   Login.loggedInAccount = reply.Parameter(5);
-  if (Login.phase == Phase::Authenticating || Login.loggedInShown) return;
-  Login.loggedInShown = true;
-  AppendLine("- ^C3Logged in as^C11 "_cc + Login.loggedInAccount + "^C3."_cc);
+  return Login.phase == Phase::Authenticating;
 }
 
+// 903 counts only once the client has sent all the mechanism requires; one that comes before
+// that ends the log-in as failed.
 void OnSaslSuccess(const Message&) {
-  if (Login.phase != Phase::Authenticating) return;
+  if (Login.phase == Phase::Idle || !SaslWanted()) return;
+  if (Login.phase != Phase::Authenticating || !Login.exchangeComplete) {
+    const std::string_view early = "the server ended the log-in before it was complete.";
+    if (Login.phase == Phase::Authenticating) return Abort(early);
+    return FailAndEnd(early);
+  }
   if (!Login.loggedInShown) {
     Login.loggedInShown = true;
     const std::string account =

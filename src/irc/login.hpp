@@ -32,6 +32,9 @@ struct LoginState {
   std::vector<sasl::CapToken> offered;  // what LS has offered so far
   std::string serverPayload;            // base64 pieces of the server's message so far
   int challengesAnswered = 0;
+  // The client has sent the mechanism's last message (for SCRAM-SHA-256, after checking the
+  // server's signature): only then does a 903 count as a log-in.
+  bool exchangeComplete = false;
   sasl::ScramClient scram;
   std::string loggedInAccount;  // from 900
   std::string mechanismsListed;  // from 908
@@ -67,7 +70,9 @@ class Message;
 // Server line handlers.
 void OnCap(const Message& cap);
 void OnAuthenticate(const Message& authenticate);
-void OnLoggedIn(const Message& reply);     // 900
+// 900: the account is recorded; during an exchange nothing is shown (true), otherwise the
+// line shows as any other (false). Only a 903 after a complete exchange says "Logged in as".
+bool TakeLoggedIn(const Message& reply);
 void OnSaslSuccess(const Message& reply);  // 903
 void OnSaslFailure(const Message& reply);  // 902, 904, 905, 906
 void OnSaslMechanisms(const Message& reply);  // 908

@@ -169,6 +169,11 @@ void OnLoginRefused(const Message& msg) {
   ShowGeneric(msg);
 }
 
+// 900 outside a log-in's exchange is shown as any other line.
+void OnLoggedIn(const Message& msg) {
+  if (!TakeLoggedIn(msg)) ShowGeneric(msg);
+}
+
 // 421 for the CAP of the log-in is not shown; any other is.
 void OnUnknownCommand(const Message& msg) {
   if (!TakeUnknownCap(msg)) ShowGeneric(msg);

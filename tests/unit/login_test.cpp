@@ -439,6 +439,70 @@ TEST_F(LoginTest, ScramSendsItsProofOnceAndAbortsOnAWrongSignature) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// A 903 counts only after the exchange the mechanism needs: one before it ends the log-in as
+// failed, and no 900 or 903 after that says "Logged in as".
+TEST_F(LoginTest, A903BeforeTheExchangeIsCompleteFailsTheLogIn) {
+  const std::string early = "- ^C4ERROR!^C3 SASL login failed: the server ended the log-in before it was complete."_cc;
+  const std::string scram = "[*]\nsasl = scram-sha-256\naccount = user\npassword = pencil\n";
+  const std::string plain = "[*]\nsasl = plain\naccount = a\npassword = p\n";
+  struct Case {
+    const char* name;
+    std::string networks;
+    bool goAhead;      // the server's "AUTHENTICATE +" comes
+    bool serverFirst;  // and then a SCRAM server-first that continues the client's nonce
+    std::size_t sentBefore903;
+  };
+  const Case cases[] = {
+      {"SCRAM, after the client's first message", scram, true, false, 3},
+      {"SCRAM, after the client's final message", scram, true, true, 4},
+      {"PLAIN, before the credentials", plain, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    ConnectToExample();
+    Sent();
+    Server("CAP * LS :sasl");
+    Server("CAP * ACK :sasl");
+    std::size_t sent = 0;
+    if (c.goAhead) Server("AUTHENTICATE +");
+    if (c.serverFirst) {
+      const Lines first = Sent();
+      sent += first.size();
+      const std::string nonce = sasl::Base64Decode(first.back().substr(13))->substr(12);
+      Server("AUTHENTICATE " + sasl::Base64Encode("r=" + nonce + "srv,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096"));
+    }
+    sent += Sent().size();
+    EXPECT_EQ(sent, c.sentBefore903);
+    Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+    Server(":s 903 Mara :SASL authentication successful");
+    EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE *", "CAP END"}));
+    EXPECT_EQ(appended_, (Lines{early}));
+    Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+    Server(":s 903 Mara :SASL authentication successful");
+    EXPECT_TRUE(Sent().empty());
+    for (const std::string& shown : appended_) EXPECT_EQ(shown.find("Logged in as"), std::string::npos) << shown;
+  }
+}
+
+// After a wrong SCRAM signature, the server's 900 and 903 are no log-in either.
+TEST_F(LoginTest, NothingAfterAWrongScramSignatureSaysLoggedIn) {
+  UseNetworks("[*]\nsasl = scram-sha-256\naccount = user\npassword = pencil\n");
+  ConnectToExample();
+  Server("CAP * LS :sasl");
+  Server("CAP * ACK :sasl");
+  Server("AUTHENTICATE +");
+  const Lines sent = Sent();
+  const std::string nonce = sasl::Base64Decode(sent.back().substr(13))->substr(12);
+  Server("AUTHENTICATE " + sasl::Base64Encode("r=" + nonce + "srv,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096"));
+  Server("AUTHENTICATE " + sasl::Base64Encode("v=AAAA"));
+  Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+  Server(":s 903 Mara :SASL authentication successful");
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login failed: the server's SCRAM signature is wrong"_cc,
+                              "900 ^C0Mara!m@h user You are now logged in as user"_cc}));
+}
+
 TEST_F(LoginTest, AServerPayloadOf400BytesWaitsForItsRest) {
   UseNetworks("[*]\nsasl = scram-sha-256\naccount = u\npassword = p\n");
   ConnectToExample();
