@@ -11,8 +11,11 @@
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include <unistd.h>
+
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
+#include "platform/files.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -31,6 +34,8 @@ static_assert(settings::kFingerprintBytes == platform::tcpdrv::kFingerprintBytes
 constexpr std::string_view kSaslCap = "sasl";
 constexpr std::string_view kStsCap = "sts";
 constexpr int64_t kHighestPort = 65535;
+// The port a TLS connection is suggested on when no policy names one.
+constexpr uint16_t kUsualTlsPort = 6697;
 // An sts port or duration has at most this many digits (a duration of thousands of years).
 constexpr std::size_t kMaxStsDigits = 12;
 
@@ -186,6 +191,10 @@ bool FollowStsPolicy() {
 void OnCapabilitiesOffered() {
   if (FollowStsPolicy()) return;
   if (!SaslWanted()) return EndNegotiation();
+  if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
+    AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
+    return EndNegotiation();
+  }
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
   if (cap == nullptr) return FailAndEnd("the server offers no SASL");
@@ -275,15 +284,52 @@ void NoteConnectionEnded() {
   Login.stsDuration = -1;
 }
 
-net::Credentials PrepareLogin(const std::string& host, std::string& unreadable) {
+namespace {
+
+// The line that keeps a connection from being made, or empty: the network's pin or client
+// certificate lines first, then the files the handshake and the log-in read.
+std::string Refusal(const std::string& host, bool secure) {
+  const settings::NetworkSettings& n = Login.network;
+  if (const settings::NetworksProblem* line = n.UnreadableCertificateLine()) {
+    return "- ^C4ERROR!^C3 Not connecting to "_cc + host + ": NETWORKS.INI line " + std::to_string(line->line) + " (" +
+           platform::Cp437FromUtf8(line->reason) + ") must be mended first.";
+  }
+  if (!secure && (!n.fingerprint.empty() || !n.certificate.empty())) {
+    const uint16_t stsPort = settings::StsPortFor(host);
+    const std::string port = std::to_string(stsPort != 0 ? stsPort : kUsualTlsPort);
+    return "- ^C4ERROR!^C3 "_cc + host + " has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER "_cc +
+           host + " +" + port + "^C."_cc;
+  }
+  std::string failure;
+  auto unusable = [&](const std::string& file, bool readable) -> std::string {
+    int fd = -1;
+    if (platform::OpenRegularFile(file.c_str(), fd) == platform::FileOpen::kNotRegular) {
+      return screen::NotRegularFileLine(platform::Cp437FromUtf8(file));
+    }
+    if (fd >= 0) ::close(fd);
+    if (readable) return {};
+    return "- ^C4ERROR!^C3 Unable to log in to "_cc + host + ": " + platform::Cp437FromUtf8(failure);
+  };
+  if (secure && !n.certificate.empty()) {
+    std::string line = unusable(n.certificate, sasl::ClientCertificateReadable(n.certificate, failure));
+    if (!line.empty()) return line;
+  }
+  if (n.sasl == SaslMechanism::EcdsaNist256pChallenge) {
+    std::string line = unusable(n.ecdsaKey, sasl::EcdsaKeyReadable(n.ecdsaKey, failure));
+    if (!line.empty()) return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal) {
   CancelAnswerTimer();
   ResetLoginState();
   Login.host = host;
-  Login.network = settings::NetworkFor(host);
-  unreadable.clear();
-  if (Login.network.sasl == SaslMechanism::EcdsaNist256pChallenge) {
-    sasl::EcdsaKeyReadable(Login.network.ecdsaKey, unreadable);
-  }
+  settings::LoadNetworks();
+  Login.network = settings::NetworkFor(host, port);
+  refusal = Refusal(host, secure);
   return {Login.network.certificate, Login.network.fingerprint};
 }
 

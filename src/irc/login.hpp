@@ -51,10 +51,12 @@ extern LoginState Login;
 // in force is made with TLS on the policy's port instead.
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 
-// Before the open: takes the settings of the network `host`; the credentials its TLS
-// handshake uses. `unreadable` says why, when the ECDSA key of the log-in cannot be read:
-// the connection is then not made.
-net::Credentials PrepareLogin(const std::string& host, std::string& unreadable);
+// Before the open: reads NETWORKS.INI again when it has changed, takes the settings of the
+// network `host` reached on `port`, and gives the credentials its TLS handshake uses. When
+// the connection must not be made (a pin or a client certificate that cannot be read or
+// would go unused on a plain connection, a key file the log-in cannot use), `refusal` holds
+// the line that says why.
+net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal);
 // Once connected, before NICK and USER: CAP LS 302, then PASS when a server password is set.
 void StartLogin();
 // The server's welcome: the log-in is over, and the network's channels are joined.

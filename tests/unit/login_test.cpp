@@ -176,8 +176,15 @@ TEST(NetworksIniTest, SectionsKeysAndTheLinesThatAreSkipped) {
   EXPECT_EQ(example.account, "mara");
   EXPECT_EQ(example.password, "sesame open");
   EXPECT_EQ(example.join, "#one,#two");
-  EXPECT_EQ(example.fingerprint.size(), settings::kFingerprintBytes);
-  EXPECT_EQ(static_cast<uint8_t>(example.fingerprint[10]), 0xAA);
+  // The fingerprint is read with or without colons; the section's later line that cannot be
+  // read stands over it, and keeps every connection to the host from being made.
+  const std::string& pin = networks.Sections[1].values.fingerprint;
+  EXPECT_EQ(pin.size(), settings::kFingerprintBytes);
+  EXPECT_EQ(static_cast<uint8_t>(pin[10]), 0xAA);
+  EXPECT_EQ(example.fingerprint, "");
+  ASSERT_NE(example.UnreadableCertificateLine(), nullptr);
+  EXPECT_EQ(example.UnreadableCertificateLine()->line, 17);
+  EXPECT_EQ(example.UnreadableCertificateLine()->reason, "bad value for fingerprint");
   EXPECT_FALSE(example.reconnect);
   EXPECT_EQ(example.sendBurst, 5);
   EXPECT_EQ(example.sendIntervalMs, 0);
@@ -283,18 +290,22 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
   }
 }
 
-// An ECDSA key that cannot be read fails the connection before anything is opened.
+// An ECDSA key that cannot be read fails the connection before anything is opened, on a TLS
+// connection as on a plain one.
 TEST_F(LoginTest, AnUnreadableEcdsaKeyFailsTheConnection) {
   UseNetworks("[irc.example.net]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = /nonexistent/key.pem\n");
-  appended_.clear();
-  irc::ConnectServer("irc.example.net", 6697, true);
-  EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc,
-                              "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: "
-                              "cannot read /nonexistent/key.pem: No such file or directory"_cc,
-                              "- Unable to connect."}));
-  EXPECT_TRUE(driver_.namesOpened.empty());
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(irc::Connection.ServerAddress, "");
+  for (bool secure : {true, false}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", secure ? 6697 : 6667, secure);
+    EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net "_cc + (secure ? "+6697" : "6667") + "^C..."_cc,
+                                "- ^C4ERROR!^C3 Unable to log in to irc.example.net: "
+                                "cannot read /nonexistent/key.pem: No such file or directory"_cc,
+                                "- Unable to connect."}));
+    EXPECT_TRUE(driver_.namesOpened.empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+  }
 }
 
 TEST_F(LoginTest, A421ForCapIsNotShownAndEndsTheNegotiation) {
