@@ -101,6 +101,7 @@ void OnJoin(const Message& msg) {
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
+    if (!UsableName(channel)) return;
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     JoinArrived(channel);

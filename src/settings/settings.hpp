@@ -45,6 +45,9 @@ inline bool OptionOn(int option) { return Config.Options[option] == 1; }
 // change (LoadConfiguration calls it itself).
 void HandOptionsToScreen();
 
+// True, with the line that says so, when the file is there but is no regular file: it is then
+// neither read nor written.
+bool IrregularFile(const char* fileName);
 // True when the file is not empty. Creates it empty when it does not exist.
 bool FilePresent(const std::string& fileName);
 void LoadConfiguration();
