@@ -1,6 +1,7 @@
 // The log-in: the readers of capability lists, base64 and SCRAM, NETWORKS.INI, and the
 // exchange of CAP, PASS, AUTHENTICATE and the 90x numerics with a scripted server.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -554,6 +555,172 @@ class InTempDirectory {
 std::string FileText(const char* name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const char* name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+// A pin or client certificate line that cannot be read keeps every connection to the host
+// from being made; a pin on a plain connection is refused with the TLS command to use.
+TEST_F(LoginTest, PinsNeverFailOpen) {
+  InTempDirectory here;
+  struct Case {
+    const char* name;
+    std::string networks;
+    uint16_t port;
+    bool secure;
+    std::string refusal;
+  };
+  const std::string pin = "fingerprint = " + std::string(64, 'a') + "\n";
+  const Case cases[] = {
+      {"a fingerprint of 31 bytes", "[irc.example.net]\nfingerprint = " + std::string(62, 'a') + "\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for fingerprint) must be mended first."_cc},
+      {"a blank inside the fingerprint", "[*]\nfingerprint = aa bb" + std::string(60, 'c') + "\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for fingerprint) must be mended first."_cc},
+      {"an empty certificate", "[irc.example.net]\ncertificate =\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for certificate) must be mended first."_cc},
+      {"a pin over plain text", "[irc.example.net]\n" + pin, 6667, false,
+       "- ^C4ERROR!^C3 irc.example.net has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER irc.example.net +6697^C."_cc},
+      {"a client certificate over plain text", "[irc.example.net]\ncertificate = me.pem\n", 6667, false,
+       "- ^C4ERROR!^C3 irc.example.net has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER irc.example.net +6697^C."_cc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(settings::kNetworksFile, c.networks);
+    ::chmod(settings::kNetworksFile, 0600);
+    appended_.clear();
+    driver_.namesOpened.clear();
+    irc::ConnectServer("irc.example.net", c.port, c.secure);
+    ASSERT_EQ(appended_.size(), 3u + (c.refusal.find("mended") != std::string::npos ? 1u : 0u));
+    EXPECT_EQ(appended_[appended_.size() - 2], c.refusal);
+    EXPECT_EQ(appended_.back(), "- Unable to connect.");
+    EXPECT_TRUE(driver_.namesOpened.empty());
+    EXPECT_TRUE(Sent().empty());
+    std::filesystem::remove(settings::kNetworksFile);
+    settings::LoadNetworks();
+  }
+}
+
+// A certificate the driver refused, or one that does not match the pin, is followed by its
+// fingerprint and the line that would pin it.
+TEST_F(LoginTest, ACertificateFailureShowsTheFingerprintToPin) {
+  driver_.stateAfterOpen = net::ConnState::Closed;
+  driver_.openByNameError = platform::tcpdrv::DriverError::kTlsFailed;
+  driver_.openByNameReason = "self-signed certificate";
+  driver_.openByNameFingerprint = std::string("\x01\xab\xff", 3) + std::string(29, '\x10');
+  irc::ConnectServer("irc.example.net", 6697, true);
+  const std::string colons = "01:AB:FF" + [] {
+    std::string rest;
+    for (int i = 0; i < 29; ++i) rest += ":10";
+    return rest;
+  }();
+  std::string plainExpected = "01ABFF";
+  for (int i = 0; i < 29; ++i) plainExpected += "10";
+  EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc,
+                              "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: self-signed certificate"_cc,
+                              "- The server's certificate has the SHA-256 fingerprint^C0 "_cc + colons +
+                                  "^C; if you trust it, put^C0 fingerprint = "_cc + plainExpected +
+                                  "^C under^C0 [irc.example.net]^C in NETWORKS.INI."_cc,
+                              "- Unable to connect."}));
+  // What is shown is what NETWORKS.INI takes back.
+  settings::NetworksState networks;
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[irc.example.net]\nfingerprint = " + plainExpected + "\n", networks, problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(networks.Sections.at(0).values.fingerprint, driver_.openByNameFingerprint);
+  // Without a certificate to show, no fingerprint line.
+  driver_.openByNameFingerprint.clear();
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6697, true);
+  EXPECT_EQ(appended_.size(), 3u);
+}
+
+// NETWORKS.INI is read again before each connection when it has changed; [host:port] goes
+// over [host], which goes over [*]; a problem line is shown once, when it first appears.
+TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
+  InTempDirectory here;
+  WriteFile(settings::kNetworksFile, "[*]\nserver_password = star\n");
+  ::chmod(settings::kNetworksFile, 0600);
+  ConnectToExample();
+  EXPECT_EQ(Sent().at(1), "PASS :star");
+  WriteFile(settings::kNetworksFile,
+            "[*]\nserver_password = star\n[irc.example.net]\nserver_password = host\njoin = #later\n"
+            "[irc.example.net:7000]\nserver_password = port\ncolour = blue\n[[::1]:6697]\nserver_password = six\n");
+  ::chmod(settings::kNetworksFile, 0600);
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 NETWORKS.INI line 8: unknown key colour; skipped."_cc);
+  EXPECT_EQ(Sent().at(1), "PASS :host");
+  Server(":irc.example.net 001 Mara :Welcome");
+  EXPECT_EQ(Sent(), (Lines{"JOIN #later"}));
+  appended_.clear();
+  irc::ConnectServer("IRC.example.net", 7000, false);
+  EXPECT_EQ(Sent().at(1), "PASS :port");
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
+  irc::ConnectServer("::1", 6697, false);
+  EXPECT_EQ(Sent().at(1), "PASS :six");
+  std::filesystem::remove(settings::kNetworksFile);
+  ConnectToExample();
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+}
+
+// A password line with a NUL is skipped, and the mechanism that needs it is not tried.
+TEST_F(LoginTest, ASkippedPasswordLineKeepsTheMechanismFromBeingTried) {
+  InTempDirectory here;
+  WriteFile(settings::kNetworksFile, std::string("[*]\nsasl = plain\naccount = a\npassword = se\0cret\n", 47));
+  ::chmod(settings::kNetworksFile, 0600);
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line 4 was skipped."_cc}));
+}
+
+// A NETWORKS.INI or STS.INI that is a FIFO is never opened to wait on: the line says so.
+TEST_F(LoginTest, FilesThatAreFifosAreNotRead) {
+  InTempDirectory here;
+  ASSERT_EQ(::mkfifo(settings::kNetworksFile, 0600), 0);
+  ASSERT_EQ(::mkfifo(settings::kStsFile, 0600), 0);
+  appended_.clear();
+  settings::LoadNetworks();
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 Unable to read^C4 NETWORKS.INI^C3: it is not a regular file."_cc}));
+  appended_.clear();
+  // The NETWORKS.INI line is not shown again while the file stays as it is.
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(0), "- ^C4ERROR!^C3 Unable to read^C4 STS.INI^C3: it is not a regular file."_cc);
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
+  EXPECT_FALSE(settings::StsPolicyFor("irc.example.net", 0).has_value());
+  // The FIFO is left as it is, and a policy learnt holds for the run.
+  Server(":irc.example.net CAP * LS :sts=port=6697");
+  shell::MainLoopPass();
+  Server(":irc.example.net CAP * LS :sts=port=6697,duration=300");
+  EXPECT_EQ(appended_.back(), "- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
+  struct stat info {};
+  ASSERT_EQ(::stat(settings::kStsFile, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(settings::StsPolicyFor("irc.example.net", 0).has_value());
+}
+
+// An STS.INI past 16 MiB: the policies of its first 16 MiB hold, the line says so, and the
+// file is never written.
+TEST_F(LoginTest, AnStsIniOf17MibIsReadInPartAndNeverRewritten) {
+  InTempDirectory here;
+  std::string text = "early.example.net 6697 4000000000\r\n";
+  const std::string filler = "filler.example.net 6697 1\r\n";  // expired, as filler
+  while (text.size() < 17 * 1024 * 1024) text += filler;
+  text += "late.example.net 6697 4000000000\r\n";
+  WriteFile(settings::kStsFile, text);
+  appended_.clear();
+  irc::ConnectServer("early.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(0), "- ^C4ERROR!^C3 STS.INI is larger than 16 MiB; only its first policies were read."_cc);
+  EXPECT_EQ(appended_.at(1), "- Attempting to connect to^C0 early.example.net +6697^C..."_cc);
+  EXPECT_TRUE(irc::Connection.ServerSecure);
+  EXPECT_FALSE(settings::StsPolicyFor("late.example.net", 0).has_value());
+  Server(":early.example.net CAP * LS :sts=duration=600");
+  EXPECT_EQ(appended_.back(), "- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
+  irc::Disconnect("");
+  EXPECT_EQ(FileText(settings::kStsFile), text);
 }
 
 // A plain connection told to use TLS is dropped before it registers and made again with TLS;
