@@ -1,5 +1,7 @@
 // The log-in: the readers of capability lists, base64 and SCRAM, NETWORKS.INI, and the
 // exchange of CAP, PASS, AUTHENTICATE and the 90x numerics with a scripted server.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -721,6 +723,47 @@ TEST_F(LoginTest, AnStsIniOf17MibIsReadInPartAndNeverRewritten) {
   EXPECT_EQ(appended_.back(), "- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
   irc::Disconnect("");
   EXPECT_EQ(FileText(settings::kStsFile), text);
+}
+
+// Key files OpenSSL cannot use without help: a passphrase is never asked for (the refusal
+// comes from the client's own callback, so OpenSSL's prompt on the terminal never ran), and a
+// key on another curve is named as such, before anything is opened.
+TEST_F(LoginTest, APassphraseKeyAndAP384KeyAreRefusedWithTheirReasons) {
+  InTempDirectory here;
+  auto writeKey = [](const char* name, const char* curve, bool protect) {
+    EVP_PKEY* key = EVP_EC_gen(curve);
+    FILE* file = std::fopen(name, "w");
+    char passphrase[] = "secret";
+    PEM_write_PrivateKey(file, key, protect ? EVP_aes_256_cbc() : nullptr,
+                         protect ? reinterpret_cast<unsigned char*>(passphrase) : nullptr, protect ? 6 : 0, nullptr, nullptr);
+    std::fclose(file);
+    EVP_PKEY_free(key);
+  };
+  writeKey("locked.pem", "P-256", true);
+  writeKey("p384.pem", "P-384", false);
+  writeKey("good.pem", "P-256", false);
+  struct Case {
+    const char* file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"locked.pem", "cannot read locked.pem: it is protected by a passphrase (write an unprotected copy with openssl pkey)"},
+      {"p384.pem", "cannot use p384.pem: the key is not on the P-256 curve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    settings::Networks = {};
+    UseNetworks(std::string("[*]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = ") + c.file + "\n");
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", 6697, true);
+    EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 Unable to log in to irc.example.net: "_cc + c.reason);
+    EXPECT_TRUE(driver_.namesOpened.empty());
+  }
+  std::string failure;
+  EXPECT_TRUE(sasl::EcdsaKeyReadable("good.pem", failure)) << failure;
+  // The client certificate's key is read the same way.
+  EXPECT_FALSE(sasl::ClientCertificateReadable("locked.pem", failure));
+  EXPECT_EQ(failure, "cannot read locked.pem: no certificate in it");
 }
 
 // A plain connection told to use TLS is dropped before it registers and made again with TLS;
