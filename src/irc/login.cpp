@@ -312,6 +312,11 @@ std::string Refusal(const std::string& host, bool secure) {
   };
   if (secure && !n.certificate.empty()) {
     std::string line = unusable(n.certificate, sasl::ClientCertificateReadable(n.certificate, failure));
+    // A certificate file the handshake cannot take is its failure, as the driver says it;
+    // a key that would need a passphrase is the log-in's.
+    if (!line.empty() && failure != sasl::PassphraseReason(n.certificate) && line.find("regular file") == std::string::npos) {
+      return "- ^C4ERROR!^C3 Secure connection to^C4 "_cc + host + "^C3 failed: "_cc + platform::Cp437FromUtf8(failure);
+    }
     if (!line.empty()) return line;
   }
   if (n.sasl == SaslMechanism::EcdsaNist256pChallenge) {
