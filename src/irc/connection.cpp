@@ -99,6 +99,26 @@ void SecureConnectionFailed(const std::string& reason) {
   AppendLine("- ^C4ERROR!^C3 Secure connection to^C4 "_cc + Connection.ServerAddress + "^C3 failed: "_cc + reason);
 }
 
+// After a certificate failure or a pin mismatch: the fingerprint of the certificate the
+// server showed, and where it goes to be trusted.
+void ShowCertificateFingerprint() {
+  const std::string& digest = net::Driver.LastPeerFingerprint;
+  if (digest.empty()) return;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string plain;
+  std::string colons;
+  for (char byte : digest) {
+    const auto b = static_cast<unsigned char>(byte);
+    if (!colons.empty()) colons += ':';
+    for (char digit : {kHex[b >> 4], kHex[b & 15]}) {
+      plain += digit;
+      colons += digit;
+    }
+  }
+  AppendLine("- The server's certificate has the SHA-256 fingerprint^C0 "_cc + colons + "^C; if you trust it, put^C0 fingerprint = "_cc +
+             plain + "^C under^C0 ["_cc + Connection.ServerAddress + "]^C in NETWORKS.INI."_cc);
+}
+
 // One call sends one protocol line: a CR or LF inside the text would end it early on the
 // wire and make the rest a line of its own, so the text stops there. The text goes out as
 // UTF-8, shortened on a character boundary so that the line with its CR LF stays within the
@@ -151,10 +171,10 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   AppendLine("- Attempting to connect to^C0 "_cc + platform::ShownCharacters(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
-  std::string unreadable;
-  const net::Credentials credentials = PrepareLogin(c.ServerAddress, unreadable);
-  c.ServerHandle = unreadable.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
-                                      : net::kNoConnection;
+  std::string refusal;
+  const net::Credentials credentials = PrepareLogin(c.ServerAddress, c.ServerPort, c.ServerSecure, refusal);
+  c.ServerHandle = refusal.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
+                                   : net::kNoConnection;
   c.OpenedAtMs = platform::Current().MonotonicMs();
   if (ServerEstablished()) {
     c.Phase = ConnectionPhase::Registering;
@@ -168,10 +188,10 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
     SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
     // The driver says why a name was not found, a connect failed or a secure connection
-    // failed; the log-in, why its key could not be read.
-    const std::string& reason = unreadable.empty() ? net::Driver.LastOpenReason : unreadable;
-    if (!unreadable.empty()) {
-      SecureConnectionFailed(reason);
+    // failed; the log-in, why the connection was not made.
+    const std::string& reason = net::Driver.LastOpenReason;
+    if (!refusal.empty()) {
+      AppendLine(refusal);
     } else {
       switch (net::Driver.LastOpenError) {
         case net::OpenError::NameNotFound:
@@ -179,6 +199,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
           break;
         case net::OpenError::TlsFailed:
           SecureConnectionFailed(reason);
+          ShowCertificateFingerprint();
           break;
         case net::OpenError::ConnectFailed:
         case net::OpenError::TimedOut:

@@ -48,10 +48,11 @@ std::string Time(const std::string&) {
   return screen::ClockText(now) + " on " + screen::DateText(now);
 }
 
-// The peer's own argument, without the bytes that would end the line or the request early.
+// The peer's own argument, without any byte below 20h: those would end the line or the
+// request early, or reach the peer's terminal as controls (ESC, BEL).
 std::string PingAnswer(const std::string& argument) {
   std::string answer = argument;
-  std::erase_if(answer, [](char c) { return c == '\0' || c == '\r' || c == '\n' || c == kCtcpDelimiter; });
+  std::erase_if(answer, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   return answer;
 }
 

@@ -11,8 +11,11 @@
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include <unistd.h>
+
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
+#include "platform/files.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -31,6 +34,8 @@ static_assert(settings::kFingerprintBytes == platform::tcpdrv::kFingerprintBytes
 constexpr std::string_view kSaslCap = "sasl";
 constexpr std::string_view kStsCap = "sts";
 constexpr int64_t kHighestPort = 65535;
+// The port a TLS connection is suggested on when no policy names one.
+constexpr uint16_t kUsualTlsPort = 6697;
 // An sts port or duration has at most this many digits (a duration of thousands of years).
 constexpr std::size_t kMaxStsDigits = 12;
 
@@ -186,6 +191,10 @@ bool FollowStsPolicy() {
 void OnCapabilitiesOffered() {
   if (FollowStsPolicy()) return;
   if (!SaslWanted()) return EndNegotiation();
+  if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
+    AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
+    return EndNegotiation();
+  }
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
   if (cap == nullptr) return FailAndEnd("the server offers no SASL");
@@ -201,6 +210,7 @@ void OnCapAcknowledged(std::string_view list) {
     if (!cap.removed && platform::EqualsIgnoringCaseAZ(cap.name, kSaslCap)) {
       Login.phase = Phase::Authenticating;
       Login.challengesAnswered = 0;
+      Login.exchangeComplete = false;
       Login.serverPayload.clear();
       SendLine("AUTHENTICATE " + std::string(MechanismName(Login.network.sasl)));
       AwaitAnswer();
@@ -214,8 +224,10 @@ void AnswerFirst() {
   const auto& n = Login.network;
   switch (n.sasl) {
     case SaslMechanism::Plain:
+      Login.exchangeComplete = true;
       return SendPayload(sasl::PlainPayload(n.account, n.password));
     case SaslMechanism::External:
+      Login.exchangeComplete = true;
       return SendPayload("");
     case SaslMechanism::ScramSha256: {
       const std::string nonce = sasl::RandomNonce();
@@ -237,9 +249,15 @@ void AnswerLater(int step, std::string_view challenge) {
   if (n.sasl == SaslMechanism::ScramSha256 && step == 1) {
     if (auto final = Login.scram.ClientFinal(challenge, n.password, failure)) return SendPayload(*final);
   } else if (n.sasl == SaslMechanism::ScramSha256 && step == 2) {
-    if (Login.scram.ServerFinalValid(challenge, failure)) return SendPayload("");
+    if (Login.scram.ServerFinalValid(challenge, failure)) {
+      Login.exchangeComplete = true;
+      return SendPayload("");
+    }
   } else if (n.sasl == SaslMechanism::EcdsaNist256pChallenge && step == 1) {
-    if (auto signature = sasl::EcdsaSignature(n.ecdsaKey, challenge, failure)) return SendPayload(*signature);
+    if (auto signature = sasl::EcdsaSignature(n.ecdsaKey, challenge, failure)) {
+      Login.exchangeComplete = true;
+      return SendPayload(*signature);
+    }
   }
   Abort(failure);
 }
@@ -266,15 +284,57 @@ void NoteConnectionEnded() {
   Login.stsDuration = -1;
 }
 
-net::Credentials PrepareLogin(const std::string& host, std::string& unreadable) {
+namespace {
+
+// The line that keeps a connection from being made, or empty: the network's pin or client
+// certificate lines first, then the files the handshake and the log-in read.
+std::string Refusal(const std::string& host, bool secure) {
+  const settings::NetworkSettings& n = Login.network;
+  if (const settings::NetworksProblem* line = n.UnreadableCertificateLine()) {
+    return "- ^C4ERROR!^C3 Not connecting to "_cc + host + ": NETWORKS.INI line " + std::to_string(line->line) + " (" +
+           platform::Cp437FromUtf8(line->reason) + ") must be mended first.";
+  }
+  if (!secure && (!n.fingerprint.empty() || !n.certificate.empty())) {
+    const uint16_t stsPort = settings::StsPortFor(host);
+    const std::string port = std::to_string(stsPort != 0 ? stsPort : kUsualTlsPort);
+    return "- ^C4ERROR!^C3 "_cc + host + " has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER "_cc +
+           host + " +" + port + "^C."_cc;
+  }
+  std::string failure;
+  auto unusable = [&](const std::string& file, bool readable) -> std::string {
+    int fd = -1;
+    if (platform::OpenRegularFile(file.c_str(), fd) == platform::FileOpen::kNotRegular) {
+      return screen::NotRegularFileLine(platform::Cp437FromUtf8(file));
+    }
+    if (fd >= 0) ::close(fd);
+    if (readable) return {};
+    return "- ^C4ERROR!^C3 Unable to log in to "_cc + host + ": " + platform::Cp437FromUtf8(failure);
+  };
+  if (secure && !n.certificate.empty()) {
+    std::string line = unusable(n.certificate, sasl::ClientCertificateReadable(n.certificate, failure));
+    // A certificate file the handshake cannot take is its failure, as the driver says it;
+    // a key that would need a passphrase is the log-in's.
+    if (!line.empty() && failure != sasl::PassphraseReason(n.certificate) && line.find("regular file") == std::string::npos) {
+      return "- ^C4ERROR!^C3 Secure connection to^C4 "_cc + host + "^C3 failed: "_cc + platform::Cp437FromUtf8(failure);
+    }
+    if (!line.empty()) return line;
+  }
+  if (n.sasl == SaslMechanism::EcdsaNist256pChallenge) {
+    std::string line = unusable(n.ecdsaKey, sasl::EcdsaKeyReadable(n.ecdsaKey, failure));
+    if (!line.empty()) return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal) {
   CancelAnswerTimer();
   ResetLoginState();
   Login.host = host;
-  Login.network = settings::NetworkFor(host);
-  unreadable.clear();
-  if (Login.network.sasl == SaslMechanism::EcdsaNist256pChallenge) {
-    sasl::EcdsaKeyReadable(Login.network.ecdsaKey, unreadable);
-  }
+  settings::LoadNetworks();
+  Login.network = settings::NetworkFor(host, port);
+  refusal = Refusal(host, secure);
   return {Login.network.certificate, Login.network.fingerprint};
 }
 
@@ -330,16 +390,22 @@ void OnAuthenticate(const Message& authenticate) {
   Answer(*challenge);
 }
 
-// 900 <nick> <mask> <account> :You are now logged in as <account>
-void OnLoggedIn(const Message& reply) {
+// 900 <nick> <mask> <account> :You are now logged in as <account>. A server may set the
+// account by other means too, so the line proves nothing of the log-in.
+bool TakeLoggedIn(const Message& reply) {
   Login.loggedInAccount = reply.Parameter(5);
-  if (Login.phase == Phase::Authenticating || Login.loggedInShown) return;
-  Login.loggedInShown = true;
-  AppendLine("- ^C3Logged in as^C11 "_cc + Login.loggedInAccount + "^C3."_cc);
+  return Login.phase == Phase::Authenticating;
 }
 
+// 903 counts only once the client has sent all the mechanism requires; one that comes before
+// that ends the log-in as failed.
 void OnSaslSuccess(const Message&) {
-  if (Login.phase != Phase::Authenticating) return;
+  if (Login.phase == Phase::Idle || !SaslWanted()) return;
+  if (Login.phase != Phase::Authenticating || !Login.exchangeComplete) {
+    const std::string_view early = "the server ended the log-in before it was complete.";
+    if (Login.phase == Phase::Authenticating) return Abort(early);
+    return FailAndEnd(early);
+  }
   if (!Login.loggedInShown) {
     Login.loggedInShown = true;
     const std::string account =

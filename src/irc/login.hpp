@@ -32,6 +32,9 @@ struct LoginState {
   std::vector<sasl::CapToken> offered;  // what LS has offered so far
   std::string serverPayload;            // base64 pieces of the server's message so far
   int challengesAnswered = 0;
+  // The client has sent the mechanism's last message (for SCRAM-SHA-256, after checking the
+  // server's signature): only then does a 903 count as a log-in.
+  bool exchangeComplete = false;
   sasl::ScramClient scram;
   std::string loggedInAccount;  // from 900
   std::string mechanismsListed;  // from 908
@@ -48,10 +51,12 @@ extern LoginState Login;
 // in force is made with TLS on the policy's port instead.
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 
-// Before the open: takes the settings of the network `host`; the credentials its TLS
-// handshake uses. `unreadable` says why, when the ECDSA key of the log-in cannot be read:
-// the connection is then not made.
-net::Credentials PrepareLogin(const std::string& host, std::string& unreadable);
+// Before the open: reads NETWORKS.INI again when it has changed, takes the settings of the
+// network `host` reached on `port`, and gives the credentials its TLS handshake uses. When
+// the connection must not be made (a pin or a client certificate that cannot be read or
+// would go unused on a plain connection, a key file the log-in cannot use), `refusal` holds
+// the line that says why.
+net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal);
 // Once connected, before NICK and USER: CAP LS 302, then PASS when a server password is set.
 void StartLogin();
 // The server's welcome: the log-in is over, and the network's channels are joined.
@@ -67,7 +72,9 @@ class Message;
 // Server line handlers.
 void OnCap(const Message& cap);
 void OnAuthenticate(const Message& authenticate);
-void OnLoggedIn(const Message& reply);     // 900
+// 900: the account is recorded; during an exchange nothing is shown (true), otherwise the
+// line shows as any other (false). Only a 903 after a complete exchange says "Logged in as".
+bool TakeLoggedIn(const Message& reply);
 void OnSaslSuccess(const Message& reply);  // 903
 void OnSaslFailure(const Message& reply);  // 902, 904, 905, 906
 void OnSaslMechanisms(const Message& reply);  // 908

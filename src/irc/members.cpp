@@ -127,7 +127,7 @@ std::size_t MembersKept() {
 }
 
 void AddMember(Channel& channel, std::string_view nickname) {
-  if (nickname.empty() || nickname.size() > kMaxNicknameBytes) return;
+  if (nickname.empty() || nickname.size() > kMaxNicknameBytes || !UsableName(nickname)) return;
   std::string key = FoldName(nickname);
   const auto found = channel.members.find(key);
   if (found != channel.members.end()) {
@@ -196,6 +196,10 @@ bool IsChannelPrefix(char c) { return State.channelTypes.test(static_cast<unsign
 
 // ---- Members --------------------------------------------------------------------------
 
+bool UsableName(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
 std::string ChannelOfNames(const Message& names) {
   const std::string_view kind = names.Word(4);
   const bool kindGiven = kind == "=" || kind == "@" || kind == "*";
@@ -222,7 +226,7 @@ void MemberJoined(std::string_view channel, std::string_view nickname, bool own)
   if (Channel* again = FindChannel(channel)) {
     again->name = channel;
     again->members.clear();
-  } else if (!channel.empty() && State.channels.size() < kMaxChannelsKept) {
+  } else if (!channel.empty() && UsableName(channel) && State.channels.size() < kMaxChannelsKept) {
     State.channels.push_back(Channel{std::string(channel), {}});
   }
 }
@@ -243,7 +247,7 @@ void MemberQuit(std::string_view nickname) {
 void MemberRenamed(std::string_view from, std::string_view to) {
   const std::string oldKey = FoldName(from);
   const std::string newKey = FoldName(to);
-  const bool keepable = !to.empty() && to.size() <= kMaxNicknameBytes;
+  const bool keepable = !to.empty() && to.size() <= kMaxNicknameBytes && UsableName(to);
   for (Channel& channel : State.channels) {
     auto node = channel.members.extract(oldKey);
     if (node.empty() || !keepable) continue;

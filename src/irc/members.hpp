@@ -30,6 +30,10 @@ bool SameName(std::string_view a, std::string_view b);
 char OtherCaseOf(char c);
 // True when a word beginning with `c` names a channel (CHANTYPES, "#&" before any 005).
 bool IsChannelPrefix(char c);
+// A channel or nickname from the server is taken (as the query focus, a channel to rejoin or
+// a member) only when it holds no blank and no byte below 20h: such a byte would reach the
+// wire in the lines sent to it. One that does is still shown.
+bool UsableName(std::string_view name);
 
 // ---- Members --------------------------------------------------------------------------
 

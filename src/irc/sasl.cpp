@@ -2,7 +2,10 @@
 // arithmetic and the random nonce).
 #include "irc/sasl.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/files.hpp"
 
 namespace irc::sasl {
 
@@ -231,19 +236,75 @@ std::string RandomNonce() {
 namespace {
 
 using KeyPointer = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using BioPointer = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
-// The EC private key in the PEM file; nothing, with `failure`, when it cannot be read.
+// A key file is no larger than this; the read stops there.
+constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;
+constexpr std::string_view kP256 = "prime256v1";
+
+// OpenSSL's callback for a passphrase: none is ever given, and the call is noted.
+int RefusePassphrase(char*, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+// The PEM text of `file`, read without waiting; nothing, with `failure`, when it cannot be.
+std::optional<std::string> PemText(const std::string& file, std::string& failure) {
+  const platform::FileText read = platform::ReadRegularFile(file.c_str(), kMaxKeyFileBytes);
+  if (read.open == platform::FileOpen::kNotRegular) {
+    failure = "cannot read " + file + ": it is not a regular file";
+  } else if (read.open == platform::FileOpen::kMissing) {
+    failure = "cannot read " + file + ": " + std::strerror(ENOENT);
+  } else if (!read.Read()) {
+    failure = "cannot read " + file + ": " + std::strerror(read.error);
+  } else {
+    return read.text;
+  }
+  return std::nullopt;
+}
+
+BioPointer MemoryBio(const std::string& text) {
+  return BioPointer(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+}
+
+// The private key in the PEM text; nothing, with `failure`, when there is none or it is
+// protected by a passphrase.
+KeyPointer ReadPrivateKey(const std::string& file, const std::string& text, std::string& failure) {
+  KeyPointer key(nullptr, EVP_PKEY_free);
+  bool asked = false;
+  if (BioPointer bio = MemoryBio(text)) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassphrase, &asked));
+  ERR_clear_error();
+  if (asked) {
+    key.reset();
+    failure = PassphraseReason(file);
+  } else if (!key) {
+    failure = "cannot read " + file + ": no private key in it";
+  }
+  return key;
+}
+
+// The EC private key on P-256 in the PEM file; nothing, with `failure`, when it cannot be read
+// or is another key.
 KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
   KeyPointer key(nullptr, EVP_PKEY_free);
-  std::FILE* file = std::fopen(keyFile.c_str(), "rb");
-  if (file == nullptr) {
-    failure = "cannot read " + keyFile + ": " + std::strerror(errno);
+  const std::optional<std::string> text = PemText(keyFile, failure);
+  if (!text) return key;
+  key = ReadPrivateKey(keyFile, *text, failure);
+  if (!key) {
+    if (failure.ends_with("no private key in it")) failure = "cannot read " + keyFile + ": no P-256 private key in it";
     return key;
   }
-  key.reset(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
-  std::fclose(file);
-  if (key && !EVP_PKEY_is_a(key.get(), "EC")) key.reset();
-  if (!key) failure = "cannot read " + keyFile + ": no P-256 private key in it";
+  char group[64] = {};
+  std::size_t length = 0;
+  const bool onP256 = EVP_PKEY_is_a(key.get(), "EC") &&
+                      EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                                     &length) == 1 &&
+                      std::string_view(group, length) == kP256;
+  ERR_clear_error();
+  if (!onP256) {
+    key.reset();
+    failure = "cannot use " + keyFile + ": the key is not on the P-256 curve";
+  }
   return key;
 }
 
@@ -251,6 +312,24 @@ KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
 
 bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure) {
   return ReadEcKey(keyFile, failure) != nullptr;
+}
+
+std::string PassphraseReason(const std::string& file) {
+  return "cannot read " + file + ": it is protected by a passphrase (write an unprotected copy with openssl pkey)";
+}
+
+bool ClientCertificateReadable(const std::string& file, std::string& failure) {
+  const std::optional<std::string> text = PemText(file, failure);
+  if (!text) return false;
+  X509* certificate = nullptr;
+  if (BioPointer bio = MemoryBio(*text)) certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();
+  if (certificate == nullptr) {
+    failure = "cannot read " + file + ": no certificate in it";
+    return false;
+  }
+  X509_free(certificate);
+  return ReadPrivateKey(file, *text, failure) != nullptr;
 }
 
 std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::string_view challenge,

@@ -68,5 +68,11 @@ std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::strin
                                           std::string& failure);
 // True when the file holds a private key the signature can use; otherwise false with why.
 bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure);
+// True when the PEM file holds a certificate and an unprotected private key for the TLS
+// handshake to present; otherwise false with why.
+bool ClientCertificateReadable(const std::string& file, std::string& failure);
+// Neither check nor the handshake ever asks for a passphrase: OpenSSL would ask on the
+// terminal, over the screen. A protected key is refused with this reason.
+std::string PassphraseReason(const std::string& file);
 
 }  // namespace irc::sasl

@@ -101,6 +101,7 @@ void OnJoin(const Message& msg) {
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
+    if (!UsableName(channel)) return;
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     JoinArrived(channel);
@@ -167,6 +168,11 @@ void OnServerSupport(const Message& msg) {
 void OnLoginRefused(const Message& msg) {
   NoteLoginRefused();
   ShowGeneric(msg);
+}
+
+// 900 outside a log-in's exchange is shown as any other line.
+void OnLoggedIn(const Message& msg) {
+  if (!TakeLoggedIn(msg)) ShowGeneric(msg);
 }
 
 // 421 for the CAP of the log-in is not shown; any other is.

@@ -49,6 +49,8 @@ struct TcpDriverState {
   // each of those failures, the driver's reason text.
   OpenError LastOpenError = OpenError::None;
   std::string LastOpenReason;
+  // After a failed TLS open: the SHA-256 of the certificate the server showed, or empty.
+  std::string LastPeerFingerprint;
 };
 extern TcpDriverState Driver;
 

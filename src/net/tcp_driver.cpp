@@ -45,7 +45,11 @@ void NoteOpenResult() {
   }
   Driver.LastOpenError = static_cast<OpenError>(code);
   std::size_t length = std::min<std::size_t>(Driver.out.ax, tcpdrv::kMaxReasonBytes);
-  Driver.LastOpenReason.assign(reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize)), length);
+  const auto* buffer = reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize));
+  Driver.LastOpenReason.assign(buffer, length);
+  if (Driver.LastOpenError == OpenError::TlsFailed && Driver.out.cx == tcpdrv::kFingerprintBytes) {
+    Driver.LastPeerFingerprint.assign(buffer + length, tcpdrv::kFingerprintBytes);
+  }
 }
 
 // The name in TcpOutBuffer (cut to the buffer), TLS in bit 0 of BX, the reason for a failure
@@ -56,8 +60,14 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure,
   std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), name.data(), length);
   Driver.in.ax = tcpdrv::kCallOpenByName.Ax();
   Driver.in.bx = secure ? tcpdrv::kOpenFlagTls : 0;
-  if (secure && !credentials.Empty() &&
-      tcpdrv::WriteCredentials(credentials, Buffer(kTcpInBufferOffset, tcpdrv::kCredentialsBytes))) {
+  if (secure && !credentials.Empty()) {
+    // Credentials that do not fit the record are never dropped: the open is not made.
+    if (!tcpdrv::WriteCredentials(credentials, Buffer(kTcpInBufferOffset, tcpdrv::kCredentialsBytes))) {
+      Driver.LastOpenError = OpenError::TlsFailed;
+      Driver.LastOpenReason = "the name of the certificate file is longer than " +
+                              std::to_string(tcpdrv::kMaxCertificateNameBytes) + " bytes";
+      return kNoConnection;
+    }
     Driver.in.bx |= tcpdrv::kOpenFlagCredentials;
   }
   Driver.in.cx = port;
@@ -79,6 +89,7 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure,
 ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure, const Credentials& credentials) {
   Driver.LastOpenError = OpenError::None;
   Driver.LastOpenReason.clear();
+  Driver.LastPeerFingerprint.clear();
   AddressKind kind = ClassifyAddress(address);
   if (kind == AddressKind::Refused) return kNoConnection;
   if (kind == AddressKind::Name) return OpenByName(address, port, secure, credentials);

@@ -74,6 +74,8 @@ constexpr uint16_t StatusDx(ConnState state, DriverError error = DriverError::kN
 // Open by name: bit 0 of BX asks for TLS. The reason for a failed open is at most this long.
 inline constexpr uint16_t kOpenFlagTls = 0x0001;
 inline constexpr std::size_t kMaxReasonBytes = 255;
+// A failed TLS open (DL 2) whose server showed a certificate leaves its SHA-256 right after
+// the reason text, with its length (kFingerprintBytes) in CX; CX is 0 when there was none.
 
 // Open by name with TLS: bit 1 of BX says that ES:DI, before the reason comes back there,
 // holds the open's credentials: a 16-bit count (low byte first) and that many bytes of the

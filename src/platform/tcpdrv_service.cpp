@@ -38,6 +38,7 @@ void FailOpen(RegisterBlock& out, uint8_t* reasonBuffer, DriverError error, std:
   std::size_t length = reasonBuffer == nullptr ? 0 : std::min(reason.size(), tcpdrv::kMaxReasonBytes);
   if (length > 0) std::memcpy(reasonBuffer, reason.data(), length);
   out.ax = static_cast<uint16_t>(length);
+  out.cx = 0;
   SetError(out, error);
 }
 
@@ -152,7 +153,8 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   uint16_t handle = 0;
   if (!NewHandle(out, handle)) return;
   const uint8_t* nameBytes = Resolve(in.ds, in.si, in.bp);
-  uint8_t* reasonBuffer = Resolve(in.es, in.di, tcpdrv::kMaxReasonBytes);
+  // The reason, and after it the fingerprint of a certificate that failed.
+  uint8_t* reasonBuffer = Resolve(in.es, in.di, tcpdrv::kMaxReasonBytes + tcpdrv::kFingerprintBytes);
   if (nameBytes == nullptr || reasonBuffer == nullptr) {
     SetError(out, DriverError::kBadBuffer);
     return;
@@ -182,7 +184,13 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     std::string reason;
     if (!tls->Connect(connected.fd, name, found.literal, credentials, startMs + waitMs, waitMs, reason)) {
       close(connected.fd);
-      return FailOpen(out, reasonBuffer, DriverError::kTlsFailed, reason);
+      FailOpen(out, reasonBuffer, DriverError::kTlsFailed, reason);
+      const std::string fingerprint = tls->FailedPeerFingerprint();
+      if (fingerprint.size() == tcpdrv::kFingerprintBytes) {
+        std::memcpy(reasonBuffer + out.ax, fingerprint.data(), fingerprint.size());
+        out.cx = static_cast<uint16_t>(fingerprint.size());
+      }
+      return;
     }
   }
   Keep(handle, connected.fd, std::move(tls));

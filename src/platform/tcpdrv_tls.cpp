@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/files.hpp"
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_sockets.hpp"
 
@@ -65,6 +67,15 @@ BIO_METHOD* SocketMethod() {
 // itself honours SSL_CERT_FILE and SSL_CERT_DIR, read when the context is made).
 std::optional<SSL_CTX*> gContext;
 
+// OpenSSL's callback for a passphrase: none is given, so OpenSSL never asks on the terminal.
+int RefusePassphrase(char*, int, int, void* asked) {
+  if (asked != nullptr) *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+// A PEM file no larger than this is read for the client certificate.
+constexpr std::size_t kMaxCertificateFileBytes = 1024 * 1024;
+
 SSL_CTX* Context() {
   if (!gContext) gContext = [] {
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
@@ -72,6 +83,8 @@ SSL_CTX* Context() {
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_default_verify_paths(c);
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_passwd_cb(c, RefusePassphrase);
+    SSL_CTX_set_default_passwd_cb_userdata(c, nullptr);
     // Many servers end a connection without close_notify; that is an end of stream here.
     SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -120,32 +133,81 @@ TlsSession::~TlsSession() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-// The certificate and its private key, from one PEM file. An unreadable file is named with
-// the system's reason; one OpenSSL cannot take, with OpenSSL's.
+// The certificate, the chain behind it and its private key, from one PEM file read without
+// waiting. An unreadable file is named with the system's reason; one OpenSSL cannot take,
+// with OpenSSL's; a key protected by a passphrase is refused, never asked for.
 bool TlsSession::UseCertificate(const std::string& file, std::string& reason) {
-  std::FILE* readable = std::fopen(file.c_str(), "rb");
-  if (readable == nullptr) {
-    reason = "cannot read " + file + ": " + std::strerror(errno);
+  const FileText read = ReadRegularFile(file.c_str(), kMaxCertificateFileBytes);
+  if (read.open == FileOpen::kNotRegular) {
+    reason = "cannot read " + file + ": it is not a regular file";
     return false;
   }
-  std::fclose(readable);
+  if (!read.Read()) {
+    reason = "cannot read " + file + ": " + std::strerror(read.open == FileOpen::kMissing ? ENOENT : read.error);
+    return false;
+  }
   ERR_clear_error();
-  if (SSL_use_certificate_chain_file(ssl_, file.c_str()) != 1 ||
-      SSL_use_PrivateKey_file(ssl_, file.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_check_private_key(ssl_) != 1) {
+  auto bioOf = [&] { return BIO_new_mem_buf(read.text.data(), static_cast<int>(read.text.size())); };
+  bool used = false;
+  if (BIO* certificates = bioOf()) {
+    X509* leaf = PEM_read_bio_X509_AUX(certificates, nullptr, RefusePassphrase, nullptr);
+    used = leaf != nullptr && SSL_use_certificate(ssl_, leaf) == 1;
+    X509_free(leaf);
+    while (used) {
+      X509* next = PEM_read_bio_X509(certificates, nullptr, RefusePassphrase, nullptr);
+      if (next == nullptr) break;
+      if (SSL_add0_chain_cert(ssl_, next) != 1) {
+        X509_free(next);
+        used = false;
+      }
+    }
+    BIO_free(certificates);
+  }
+  bool asked = false;
+  if (used) {
+    used = false;
+    if (BIO* keys = bioOf()) {
+      EVP_PKEY* key = PEM_read_bio_PrivateKey(keys, nullptr, RefusePassphrase, &asked);
+      used = key != nullptr && SSL_use_PrivateKey(ssl_, key) == 1 && SSL_check_private_key(ssl_) == 1;
+      EVP_PKEY_free(key);
+      BIO_free(keys);
+    }
+  }
+  if (asked) {
+    reason = "cannot read " + file + ": it is protected by a passphrase (write an unprotected copy with openssl pkey)";
+    return false;
+  }
+  if (!used) {
     reason = "cannot read " + file + ": " + OpenSslReason();
     return false;
   }
+  ERR_clear_error();
   return true;
 }
 
-bool TlsSession::PeerMatches(const std::string& fingerprint) const {
+// The SHA-256 of the server's certificate: the one verified, or the first the server sent
+// when the check refused it.
+std::string TlsSession::PeerFingerprint() const {
   X509* peer = SSL_get1_peer_certificate(ssl_);
-  if (peer == nullptr) return false;
+  if (peer == nullptr) {
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_);
+    if (chain != nullptr && sk_X509_num(chain) > 0) {
+      peer = sk_X509_value(chain, 0);
+      X509_up_ref(peer);
+    }
+  }
+  if (peer == nullptr) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  bool digested = X509_digest(peer, EVP_sha256(), digest, &length) == 1;
+  const bool digested = X509_digest(peer, EVP_sha256(), digest, &length) == 1;
   X509_free(peer);
-  return digested && length == fingerprint.size() && CRYPTO_memcmp(digest, fingerprint.data(), length) == 0;
+  return digested ? std::string(reinterpret_cast<const char*>(digest), length) : std::string();
+}
+
+bool TlsSession::PeerMatches(const std::string& fingerprint) const {
+  const std::string digest = PeerFingerprint();
+  return !digest.empty() && digest.size() == fingerprint.size() &&
+         CRYPTO_memcmp(digest.data(), fingerprint.data(), digest.size()) == 0;
 }
 
 bool TlsSession::Connect(int fd, const std::string& host, bool literal, const tcpdrv::Credentials& credentials,
@@ -186,6 +248,7 @@ bool TlsSession::Connect(int fd, const std::string& host, bool literal, const tc
     if (result == 1) {
       if (!pinned || PeerMatches(credentials.fingerprint)) return true;
       reason = "certificate fingerprint mismatch";
+      failedPeerFingerprint_ = PeerFingerprint();
       return false;
     }
     int savedErrno = errno;
@@ -197,6 +260,7 @@ bool TlsSession::Connect(int fd, const std::string& host, bool literal, const tc
       events = POLLOUT;
     } else {
       reason = FailureReason(ssl_, error, savedErrno);
+      if (SSL_get_verify_result(ssl_) != X509_V_OK) failedPeerFingerprint_ = PeerFingerprint();
       return false;
     }
     if (!WaitFor(fd, events, deadlineMs)) {

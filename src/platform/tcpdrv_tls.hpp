@@ -36,6 +36,10 @@ class TlsSession {
   bool Connect(int fd, const std::string& host, bool literal, const tcpdrv::Credentials& credentials,
                int64_t deadlineMs, int64_t waitMs, std::string& reason);
 
+  // After a Connect that failed on the server's certificate (its check, or the pin): that
+  // certificate's SHA-256; empty after any other failure.
+  const std::string& FailedPeerFingerprint() const { return failedPeerFingerprint_; }
+
   TlsIo Read(uint8_t* into, std::size_t capacity, std::size_t& count, short& wantEvents);
   // With partial writes: `count` may be less than `length`. A write that would block must be
   // repeated with the same first bytes.
@@ -49,8 +53,10 @@ class TlsSession {
  private:
   bool UseCertificate(const std::string& file, std::string& reason);
   bool PeerMatches(const std::string& fingerprint) const;
+  std::string PeerFingerprint() const;
 
   SSL* ssl_ = nullptr;
+  std::string failedPeerFingerprint_;
 };
 
 // The TLS part of platform::ResetState: the client context is dropped, so that the next

@@ -35,6 +35,12 @@ inline std::string ConnectFailedLine(std::string_view name, std::string_view rea
   return "- ^C4ERROR!^C3 Unable to connect to^C4 "_cc + std::string(name) + "^C3: "_cc + std::string(reason);
 }
 
+// A file the client reads that is a FIFO, a device or anything but a regular file: it is not
+// read, so that it cannot hold the client.
+inline std::string NotRegularFileLine(std::string_view file) {
+  return "- ^C4ERROR!^C3 Unable to read^C4 "_cc + std::string(file) + "^C3: it is not a regular file."_cc;
+}
+
 // Screen attributes used across the client.
 inline constexpr uint8_t kAttrGrey = 0x07;
 inline constexpr uint8_t kAttrWhite = 0x0F;

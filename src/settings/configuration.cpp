@@ -66,7 +66,13 @@ std::optional<std::string> ReadWholeLine(std::string_view text, std::size_t& con
 // so a file with a huge tail (or a huge file of anything) costs no more than its first lines.
 class SettingsReader {
  public:
-  explicit SettingsReader(const char* fileName) : file_(std::fopen(fileName, "rb")) {}
+  explicit SettingsReader(const char* fileName) {
+    int fd = -1;
+    if (platform::OpenRegularFile(fileName, fd) == platform::FileOpen::kOpened) {
+      file_ = ::fdopen(fd, "rb");
+      if (file_ == nullptr) ::close(fd);
+    }
+  }
   ~SettingsReader() {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -247,9 +253,17 @@ void HandOptionsToScreen() {
   shown.logFileName = Config.LogFileName;
 }
 
+bool IrregularFile(const char* fileName) {
+  struct stat info {};
+  if (::stat(fileName, &info) != 0 || S_ISREG(info.st_mode)) return false;
+  screen::AppendLine(screen::NotRegularFileLine(fileName));
+  return true;
+}
+
 bool FilePresent(const std::string& fileName) {
   struct stat info {};
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT, kNewFileMode);
+  // Without waiting: a FIFO or a device would hold the open.
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY, kNewFileMode);
   if (fd >= 0) {
     bool gotLength = ::fstat(fd, &info) == 0;
     ::close(fd);

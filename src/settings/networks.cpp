@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 using screen::operator""_cc;
 
-// NETWORKS.INI and STS.INI are read whole; anything longer is no file of settings.
+// NETWORKS.INI is read whole; anything longer is no file of settings.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 constexpr int kMaxSendBurst = 1000;
 constexpr int kMaxSendIntervalMs = 600000;
@@ -40,6 +41,13 @@ constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
     "reconnect", "send_burst", "send_interval_ms",
 };
+static_assert(std::size(kKeyNames) == kNetworkKeyCount);
+
+// The keys a connection cannot do without: a line for them that cannot be read keeps the
+// connection from being made (a pin or a client certificate) or the log-in from being tried.
+constexpr bool IsCertificateKey(Key key) { return key == kCertificate || key == kFingerprint; }
+constexpr bool IsLoginKey(Key key) { return key == kSasl || key == kAccount || key == kPassword || key == kEcdsaKey; }
+
 
 struct MechanismName {
   std::string_view name;
@@ -115,8 +123,8 @@ bool ValidChannelList(std::string_view text) {
 // Sets one key from its value; the reason when the value is not one the key takes.
 std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettings& into) {
   const std::string bad = "bad value for " + std::string(kKeyNames[key]);
-  // No value may hold a NUL: it would end a field of the login, or cut a line on the wire.
-  if (value.find('\0') != std::string_view::npos) return bad;
+  // A NUL would end a field of the log-in; a CR or LF would cut a line on the wire.
+  if (HoldsLineBreakOrNul(value)) return bad;
   switch (key) {
     case kSasl:
       for (const MechanismName& m : kMechanisms) {
@@ -184,27 +192,12 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   if (given(kReconnect)) into.reconnect = v.reconnect;
   if (given(kSendBurst)) into.sendBurst = v.sendBurst;
   if (given(kSendIntervalMs)) into.sendIntervalMs = v.sendIntervalMs;
-}
-
-// The whole file, or nothing (with errno set) when it is missing, unreadable or too long.
-std::optional<std::string> ReadSmallFile(const char* name) {
-  int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-    if (text.size() > kMaxFileBytes) {
-      ::close(fd);
-      errno = EFBIG;
-      return std::nullopt;
-    }
+  // The last word on a key is its line in the section that takes precedence: a skipped line
+  // there stands, and a line read there clears one skipped before.
+  for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {
+    if (given(static_cast<Key>(k))) into.skipped[k] = {};
+    else if (v.skipped[k].line != 0) into.skipped[k] = v.skipped[k];
   }
-  ::close(fd);
-  return text;
 }
 
 // Calls `line` with each line of `text` and its number; a line ends at CR LF, LF or a lone CR,
@@ -233,10 +226,52 @@ std::string StsContent(const std::vector<StsPolicy>& policies) {
   return content;
 }
 
+// STS.INI is read whole up to kMaxStsBytes. A file read in part keeps the policies of its
+// whole lines, and is never written: what it holds beyond them would be lost.
 void LoadStsOnce() {
   if (Sts.Loaded) return;
   Sts.Loaded = true;
-  if (auto text = ReadSmallFile(kStsFile)) Sts.Policies = ParseSts(*text);
+  platform::FileText file = platform::ReadRegularFile(kStsFile, kMaxStsBytes);
+  if (file.open == platform::FileOpen::kMissing) return;
+  if (file.open == platform::FileOpen::kNotRegular) {
+    Sts.ReadInPart = true;
+    screen::AppendLine(screen::NotRegularFileLine(kStsFile));
+    return;
+  }
+  if (!file.Read()) {
+    Sts.ReadInPart = true;
+    screen::AppendLine("- ^C4ERROR!^C3 Unable to read^C4 STS.INI^C3: "_cc + std::strerror(file.error));
+    return;
+  }
+  if (file.truncated) {
+    Sts.ReadInPart = true;
+    file.text.erase(std::min(file.text.size(), file.text.find_last_of("\r\n") + 1));
+    screen::AppendLine("- ^C4ERROR!^C3 STS.INI is larger than 16 MiB; only its first policies were read."_cc);
+  }
+  Sts.Policies = ParseSts(file.text);
+}
+
+// The file as it is now, without opening it.
+NetworksFileStamp StampOf(const char* name) {
+  struct stat info {};
+  NetworksFileStamp stamp;
+  if (::stat(name, &info) != 0) return stamp;
+  stamp.present = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.mode = info.st_mode;
+  stamp.size = info.st_size;
+  stamp.modifiedNs = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool SameProblem(const NetworksProblem& a, const NetworksProblem& b) { return a.line == b.line && a.reason == b.reason; }
+
+// The section name that a host reached on a port is written as: an IPv6 address in brackets.
+std::string HostAndPort(std::string_view host, uint16_t port) {
+  const std::string name = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+  return name + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -269,33 +304,58 @@ void ParseNetworks(std::string_view text, NetworksState& into, std::vector<Netwo
     if (key == std::end(kKeyNames)) return skip("unknown key " + std::string(keyText));
     if (current == nullptr) return skip("no [section] before it");
     const auto k = static_cast<Key>(key - std::begin(kKeyNames));
-    if (auto reason = SetKey(k, value, current->values)) return skip(*reason);
+    if (auto reason = SetKey(k, value, current->values)) {
+      if (IsCertificateKey(k) || (IsLoginKey(k) && HoldsLineBreakOrNul(value))) {
+        current->values.skipped[k] = {number, *reason};
+        current->given &= ~(1u << k);
+      }
+      return skip(*reason);
+    }
+    current->values.skipped[k] = {};
     current->given |= 1u << k;
   });
 }
 
 void LoadNetworks() {
-  Networks = NetworksState{};
-  struct stat info {};
-  if (::stat(kNetworksFile, &info) != 0) return;
-  std::optional<std::string> text = ReadSmallFile(kNetworksFile);
-  if (!text) {
-    screen::AppendLine("- ^C4ERROR!^C3 NETWORKS.INI cannot be read: "_cc +
-                       std::string(S_ISREG(info.st_mode) ? std::strerror(errno) : "it is no file"));
+  const NetworksFileStamp stamp = StampOf(kNetworksFile);
+  if (stamp == Networks.Stamp) return;
+  if (!stamp.present) {
+    // Settings that were read from a file go with it; none read from one stay as they are.
+    if (Networks.Stamp.present) Networks = NetworksState{};
     return;
   }
-  if (info.st_mode & (S_IRGRP | S_IROTH)) {
+  Networks.Stamp = stamp;
+  platform::FileText file = platform::ReadRegularFile(kNetworksFile, kMaxFileBytes + 1);
+  if (file.open == platform::FileOpen::kNotRegular) {
+    screen::AppendLine(screen::NotRegularFileLine(kNetworksFile));
+    return;
+  }
+  if (!file.Read() || file.text.size() > kMaxFileBytes) {
+    const int error = file.open == platform::FileOpen::kMissing ? ENOENT : file.error != 0 ? file.error : EFBIG;
+    screen::AppendLine("- ^C4ERROR!^C3 NETWORKS.INI cannot be read: "_cc + std::string(std::strerror(error)));
+    return;
+  }
+  const bool othersMayRead = (stamp.mode & (S_IRGRP | S_IROTH)) != 0;
+  if (othersMayRead && !Networks.ReadableWarned) {
     screen::AppendLine("- ^C4NETWORKS.INI^C3 can be read by other users; it holds passwords."_cc);
   }
   std::vector<NetworksProblem> problems;
-  ParseNetworks(*text, Networks, problems);
+  NetworksState read;
+  ParseNetworks(file.text, read, problems);
+  read.Stamp = stamp;
+  read.ReadableWarned = othersMayRead;
   for (const NetworksProblem& p : problems) {
+    const bool shown = std::any_of(Networks.ShownProblems.begin(), Networks.ShownProblems.end(),
+                                   [&](const NetworksProblem& q) { return SameProblem(p, q); });
+    if (shown) continue;
     screen::AppendLine("- ^C4ERROR!^C3 NETWORKS.INI line "_cc + std::to_string(p.line) + ": " +
                        platform::Cp437FromUtf8(p.reason) + "; skipped.");
   }
+  read.ShownProblems = std::move(problems);
+  Networks = std::move(read);
 }
 
-NetworkSettings NetworkFor(std::string_view host) {
+NetworkSettings NetworkFor(std::string_view host, uint16_t port) {
   NetworkSettings settings;
   for (const auto& s : Networks.Sections) {
     if (s.name == kDefaultSection) Overlay(s, settings);
@@ -303,7 +363,37 @@ NetworkSettings NetworkFor(std::string_view host) {
   for (const auto& s : Networks.Sections) {
     if (s.name != kDefaultSection && EqualsIgnoringCase(s.name, host)) Overlay(s, settings);
   }
+  if (port != 0) {
+    const std::string withPort = HostAndPort(host, port);
+    for (const auto& s : Networks.Sections) {
+      if (EqualsIgnoringCase(s.name, withPort)) Overlay(s, settings);
+    }
+  }
   return settings;
+}
+
+const NetworksProblem* NetworkSettings::UnreadableCertificateLine() const {
+  for (Key key : {kFingerprint, kCertificate}) {
+    if (skipped[key].line != 0) return &skipped[key];
+  }
+  return nullptr;
+}
+
+const NetworksProblem* NetworkSettings::SkippedLoginLine() const {
+  if (sasl == SaslMechanism::None) return nullptr;
+  auto needs = [&](Key key) {
+    switch (key) {
+      case kSasl: return true;
+      case kAccount: return sasl != SaslMechanism::External;
+      case kPassword: return sasl == SaslMechanism::Plain || sasl == SaslMechanism::ScramSha256;
+      case kEcdsaKey: return sasl == SaslMechanism::EcdsaNist256pChallenge;
+      default: return false;
+    }
+  };
+  for (Key key : {kSasl, kAccount, kPassword, kEcdsaKey}) {
+    if (needs(key) && skipped[key].line != 0) return &skipped[key];
+  }
+  return nullptr;
 }
 
 std::vector<StsPolicy> ParseSts(std::string_view text) {
@@ -330,12 +420,26 @@ std::optional<StsPolicy> StsPolicyFor(std::string_view host, int64_t now) {
   return std::nullopt;
 }
 
+uint16_t StsPortFor(std::string_view host) {
+  LoadStsOnce();
+  for (const StsPolicy& p : Sts.Policies) {
+    if (EqualsIgnoringCase(p.host, host)) return p.port;
+  }
+  return 0;
+}
+
 bool RememberSts(std::string_view host, uint16_t port, int64_t expiry, std::string* failureReason) {
   LoadStsOnce();
   if (!StsReadable(host)) return true;  // a name STS.INI could not hold back is not remembered
   auto& policies = Sts.Policies;
   std::erase_if(policies, [&](const StsPolicy& p) { return EqualsIgnoringCase(p.host, host); });
   if (expiry > 0) policies.push_back({std::string(host), port, expiry});
+  if (Sts.ReadInPart) {
+    if (expiry > 0 && !std::exchange(Sts.ReadInPartNoted, true)) {
+      screen::AppendLine("- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
+    }
+    return true;
+  }
   const std::string content = StsContent(policies);
   return ReplaceFile(kStsFile, [&](int fd) { return platform::WriteAll(fd, content); }, failureReason);
 }

@@ -192,15 +192,16 @@ bool AnyValueBreaksLines() {
 
 void LoadServerList() {
   ClearList();
+  if (IrregularFile(kServersFile)) return;
   if (!FilePresent(kServersFile)) {
     AppendLine("- ^C4SERVERS.INI^C does not exist!"_cc);
     if (IsEmptyRegularFile(kServersFile)) ::unlink(kServersFile);
     return;
   }
   bool moreThanTheList = false;
-  const int fd = ::open(kServersFile, O_RDONLY | O_CLOEXEC);
+  int fd = -1;
   // A file that cannot be read loads as an empty list.
-  if (fd >= 0) {
+  if (platform::OpenRegularFile(kServersFile, fd) == platform::FileOpen::kOpened) {
     std::vector<FileLine> lines = ReadLines(fd);
     ::close(fd);
     moreThanTheList = TakeEntries(lines);

@@ -45,6 +45,9 @@ inline bool OptionOn(int option) { return Config.Options[option] == 1; }
 // change (LoadConfiguration calls it itself).
 void HandOptionsToScreen();
 
+// True, with the line that says so, when the file is there but is no regular file: it is then
+// neither read nor written.
+bool IrregularFile(const char* fileName);
 // True when the file is not empty. Creates it empty when it does not exist.
 bool FilePresent(const std::string& fileName);
 void LoadConfiguration();
@@ -116,6 +119,15 @@ inline constexpr std::size_t kFingerprintBytes = 32;  // SHA-256
 
 enum class SaslMechanism { None, Plain, External, ScramSha256, EcdsaNist256pChallenge };
 
+// A line of NETWORKS.INI that was skipped, and why.
+struct NetworksProblem {
+  int line = 0;
+  std::string reason;
+};
+
+// The keys of a section, in the order the file's reader numbers them.
+inline constexpr std::size_t kNetworkKeyCount = 11;
+
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
   SaslMechanism sasl = SaslMechanism::None;
@@ -129,12 +141,27 @@ struct NetworkSettings {
   bool reconnect = true;
   int sendBurst = 5;
   int sendIntervalMs = 2000;
+  // For each key, the line that was skipped in its place (line 0: none) when the connection
+  // cannot do without it: any `fingerprint` or `certificate` line that cannot be read, and a
+  // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.
+  std::array<NetworksProblem, kNetworkKeyCount> skipped{};
+
+  // The skipped pin or client certificate line that keeps every connection from being made.
+  const NetworksProblem* UnreadableCertificateLine() const;
+  // The skipped line the mechanism set would need; the log-in is then not tried.
+  const NetworksProblem* SkippedLoginLine() const;
 };
 
-// A line of NETWORKS.INI that was skipped, and why.
-struct NetworksProblem {
-  int line = 0;
-  std::string reason;
+// What NETWORKS.INI was when it was last looked at, to tell when it has changed.
+struct NetworksFileStamp {
+  bool present = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t mode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const NetworksFileStamp&) const = default;
 };
 
 struct NetworksState {
@@ -144,18 +171,25 @@ struct NetworksState {
     uint32_t given = 0;  // a bit for each key the section sets
   };
   std::vector<Section> Sections;  // in file order; a name seen twice adds to its section
+  NetworksFileStamp Stamp;        // the file the sections were read from; not present: none
+  std::vector<NetworksProblem> ShownProblems;  // the problem lines shown for the file so far
+  bool ReadableWarned = false;
 };
 extern NetworksState Networks;
 
 // Reads the text of NETWORKS.INI into `into`; every line that cannot be read is skipped and
 // reported in `problems`.
 void ParseNetworks(std::string_view text, NetworksState& into, std::vector<NetworksProblem>& problems);
-// Start-up: reads NETWORKS.INI when there is one, showing the lines it skips, and warns when
-// others may read it.
+// Reads NETWORKS.INI at start-up and again before every connection, when it has changed since
+// it was last read: its problem lines are shown as they first appear, and a warning when others
+// may read it. A file that is gone takes its settings with it; one that cannot be read leaves
+// the settings as they were.
 void LoadNetworks();
-// The settings of the network named `host` as typed after /SERVER: the [*] section's keys,
-// overridden key by key by the host's own section (names compared without regard to case).
-NetworkSettings NetworkFor(std::string_view host);
+// The settings of the network named `host` as typed after /SERVER, reached on `port`: the [*]
+// section's keys, overridden key by key by the host's own section, and those by a section for
+// the host and port ([host:port], [[::1]:6697] for an IPv6 address). Names are compared
+// without regard to case; port 0 takes no section of a port.
+NetworkSettings NetworkFor(std::string_view host, uint16_t port = 0);
 
 // A remembered strict-transport policy: connect to the host with TLS on `port` until `expiry`
 // (seconds since 1970 UTC).
@@ -167,13 +201,22 @@ struct StsPolicy {
 struct StsState {
   std::vector<StsPolicy> Policies;
   bool Loaded = false;  // STS.INI has been read this run
+  // STS.INI could not be read whole (larger than kMaxStsBytes, not a regular file, a read
+  // error): it is never written, and the policies learnt hold until the client ends.
+  bool ReadInPart = false;
+  bool ReadInPartNoted = false;
 };
 extern StsState Sts;
+
+// The most of STS.INI that is read.
+inline constexpr std::size_t kMaxStsBytes = 16 * 1024 * 1024;
 
 // Reads the lines of STS.INI; a line that cannot be read is left out.
 std::vector<StsPolicy> ParseSts(std::string_view text);
 // The policy in force for `host` at `now` (seconds since 1970), read from STS.INI at first use.
 std::optional<StsPolicy> StsPolicyFor(std::string_view host, int64_t now);
+// The port of the policy STS.INI holds for `host`, in force or not; 0 when it holds none.
+uint16_t StsPortFor(std::string_view host);
 // Remembers (or, with a duration of 0, forgets) the policy of `host` and saves STS.INI
 // whole; false with the reason when the save failed.
 bool RememberSts(std::string_view host, uint16_t port, int64_t expiry, std::string* failureReason = nullptr);

@@ -149,13 +149,17 @@ void TakePaste(std::string_view text) {
     BeepUnless(edit::InsertText(InputLine, InputCursor, lines.front(), kInputLineMax));
     return;
   }
+  // Past the most that is sent, the box says which lines go.
+  const std::size_t pasted = lines.size();
+  if (pasted > kPasteLinesMax) lines.resize(kPasteLinesMax);
   const bool commands = std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.front() == '/'; });
-  const std::string prompt = "Send " + std::to_string(lines.size()) + " pasted lines?" +
-                             (commands ? " (commands included)" : "");
+  const std::string count = pasted > kPasteLinesMax
+                                ? "the first " + std::to_string(kPasteLinesMax) + " of " + std::to_string(pasted)
+                                : std::to_string(pasted);
+  const std::string prompt = "Send " + count + " pasted lines?" + (commands ? " (commands included)" : "");
   const bool send = ui::Confirm(prompt, kPasteTitle) == 1;
   screen::RedrawWindow(true);
   if (!send) return;
-  if (lines.size() > kPasteLinesMax) lines.resize(kPasteLinesMax);
   bool cut = false;
   for (std::string_view line : lines) {
     std::string typed;

@@ -90,9 +90,11 @@ void Startup(const std::string& commandTail) {
 
   AppendLine("- Reading ^C4HALVANE.INI^C for configuration..."_cc);
   screen::RedrawWindow(false);
-  // The presence test creates an empty HALVANE.INI when there is none; it stays behind.
-  if (!settings::FilePresent(settings::kSettingsFile)) ui::RunSetupWizard(ReadLine);
-  if (!settings::FilePresent(settings::kSettingsFile)) {
+  // The presence test creates an empty HALVANE.INI when there is none; it stays behind. A
+  // HALVANE.INI that is no regular file is left alone, and the client cannot go on.
+  const bool irregular = settings::IrregularFile(settings::kSettingsFile);
+  if (!irregular && !settings::FilePresent(settings::kSettingsFile)) ui::RunSetupWizard(ReadLine);
+  if (irregular || !settings::FilePresent(settings::kSettingsFile)) {
     AppendLine("-");
     AppendLine("- ^C0Halvane^C cannot continue with a valid configuration!"_cc);
     Shutdown();

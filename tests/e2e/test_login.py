@@ -296,7 +296,8 @@ def test_sts_upgrades_to_tls_and_is_remembered_across_a_restart(start_client, wo
     tls_server = servers(ls=("sts=duration=300",), tls="plain", keys=keys)
     plain_server = servers(ls=(f"sts=port={tls_server.port},duration=300",))
     h.write_ini(workdir, nick=NICK)
-    lp.write_networks(workdir, f"[127.0.0.1]\nfingerprint = {lp.Keys.fingerprint(keys.server_cert)}\n")
+    # The pin names the TLS port: a pinned host is never reached in plain text.
+    lp.write_networks(workdir, f"[127.0.0.1:{tls_server.port}]\nfingerprint = {lp.Keys.fingerprint(keys.server_cert)}\n")
     client = start_client()
     wait_ready(client)
     connect(client, plain_server)

@@ -1,6 +1,9 @@
 // The log-in: the readers of capability lists, base64 and SCRAM, NETWORKS.INI, and the
 // exchange of CAP, PASS, AUTHENTICATE and the 90x numerics with a scripted server.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -176,8 +179,15 @@ TEST(NetworksIniTest, SectionsKeysAndTheLinesThatAreSkipped) {
   EXPECT_EQ(example.account, "mara");
   EXPECT_EQ(example.password, "sesame open");
   EXPECT_EQ(example.join, "#one,#two");
-  EXPECT_EQ(example.fingerprint.size(), settings::kFingerprintBytes);
-  EXPECT_EQ(static_cast<uint8_t>(example.fingerprint[10]), 0xAA);
+  // The fingerprint is read with or without colons; the section's later line that cannot be
+  // read stands over it, and keeps every connection to the host from being made.
+  const std::string& pin = networks.Sections[1].values.fingerprint;
+  EXPECT_EQ(pin.size(), settings::kFingerprintBytes);
+  EXPECT_EQ(static_cast<uint8_t>(pin[10]), 0xAA);
+  EXPECT_EQ(example.fingerprint, "");
+  ASSERT_NE(example.UnreadableCertificateLine(), nullptr);
+  EXPECT_EQ(example.UnreadableCertificateLine()->line, 17);
+  EXPECT_EQ(example.UnreadableCertificateLine()->reason, "bad value for fingerprint");
   EXPECT_FALSE(example.reconnect);
   EXPECT_EQ(example.sendBurst, 5);
   EXPECT_EQ(example.sendIntervalMs, 0);
@@ -283,18 +293,22 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
   }
 }
 
-// An ECDSA key that cannot be read fails the connection before anything is opened.
+// An ECDSA key that cannot be read fails the connection before anything is opened, on a TLS
+// connection as on a plain one.
 TEST_F(LoginTest, AnUnreadableEcdsaKeyFailsTheConnection) {
   UseNetworks("[irc.example.net]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = /nonexistent/key.pem\n");
-  appended_.clear();
-  irc::ConnectServer("irc.example.net", 6697, true);
-  EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc,
-                              "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: "
-                              "cannot read /nonexistent/key.pem: No such file or directory"_cc,
-                              "- Unable to connect."}));
-  EXPECT_TRUE(driver_.namesOpened.empty());
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(irc::Connection.ServerAddress, "");
+  for (bool secure : {true, false}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", secure ? 6697 : 6667, secure);
+    EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net "_cc + (secure ? "+6697" : "6667") + "^C..."_cc,
+                                "- ^C4ERROR!^C3 Unable to log in to irc.example.net: "
+                                "cannot read /nonexistent/key.pem: No such file or directory"_cc,
+                                "- Unable to connect."}));
+    EXPECT_TRUE(driver_.namesOpened.empty());
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(irc::Connection.ServerAddress, "");
+  }
 }
 
 TEST_F(LoginTest, A421ForCapIsNotShownAndEndsTheNegotiation) {
@@ -439,6 +453,70 @@ TEST_F(LoginTest, ScramSendsItsProofOnceAndAbortsOnAWrongSignature) {
   EXPECT_TRUE(Sent().empty());
 }
 
+// A 903 counts only after the exchange the mechanism needs: one before it ends the log-in as
+// failed, and no 900 or 903 after that says "Logged in as".
+TEST_F(LoginTest, A903BeforeTheExchangeIsCompleteFailsTheLogIn) {
+  const std::string early = "- ^C4ERROR!^C3 SASL login failed: the server ended the log-in before it was complete."_cc;
+  const std::string scram = "[*]\nsasl = scram-sha-256\naccount = user\npassword = pencil\n";
+  const std::string plain = "[*]\nsasl = plain\naccount = a\npassword = p\n";
+  struct Case {
+    const char* name;
+    std::string networks;
+    bool goAhead;      // the server's "AUTHENTICATE +" comes
+    bool serverFirst;  // and then a SCRAM server-first that continues the client's nonce
+    std::size_t sentBefore903;
+  };
+  const Case cases[] = {
+      {"SCRAM, after the client's first message", scram, true, false, 3},
+      {"SCRAM, after the client's final message", scram, true, true, 4},
+      {"PLAIN, before the credentials", plain, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    ConnectToExample();
+    Sent();
+    Server("CAP * LS :sasl");
+    Server("CAP * ACK :sasl");
+    std::size_t sent = 0;
+    if (c.goAhead) Server("AUTHENTICATE +");
+    if (c.serverFirst) {
+      const Lines first = Sent();
+      sent += first.size();
+      const std::string nonce = sasl::Base64Decode(first.back().substr(13))->substr(12);
+      Server("AUTHENTICATE " + sasl::Base64Encode("r=" + nonce + "srv,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096"));
+    }
+    sent += Sent().size();
+    EXPECT_EQ(sent, c.sentBefore903);
+    Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+    Server(":s 903 Mara :SASL authentication successful");
+    EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE *", "CAP END"}));
+    EXPECT_EQ(appended_, (Lines{early}));
+    Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+    Server(":s 903 Mara :SASL authentication successful");
+    EXPECT_TRUE(Sent().empty());
+    for (const std::string& shown : appended_) EXPECT_EQ(shown.find("Logged in as"), std::string::npos) << shown;
+  }
+}
+
+// After a wrong SCRAM signature, the server's 900 and 903 are no log-in either.
+TEST_F(LoginTest, NothingAfterAWrongScramSignatureSaysLoggedIn) {
+  UseNetworks("[*]\nsasl = scram-sha-256\naccount = user\npassword = pencil\n");
+  ConnectToExample();
+  Server("CAP * LS :sasl");
+  Server("CAP * ACK :sasl");
+  Server("AUTHENTICATE +");
+  const Lines sent = Sent();
+  const std::string nonce = sasl::Base64Decode(sent.back().substr(13))->substr(12);
+  Server("AUTHENTICATE " + sasl::Base64Encode("r=" + nonce + "srv,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096"));
+  Server("AUTHENTICATE " + sasl::Base64Encode("v=AAAA"));
+  Server(":s 900 Mara Mara!m@h user :You are now logged in as user");
+  Server(":s 903 Mara :SASL authentication successful");
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login failed: the server's SCRAM signature is wrong"_cc,
+                              "900 ^C0Mara!m@h user You are now logged in as user"_cc}));
+}
+
 TEST_F(LoginTest, AServerPayloadOf400BytesWaitsForItsRest) {
   UseNetworks("[*]\nsasl = scram-sha-256\naccount = u\npassword = p\n");
   ConnectToExample();
@@ -479,6 +557,213 @@ class InTempDirectory {
 std::string FileText(const char* name) {
   std::ifstream file(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const char* name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+// A pin or client certificate line that cannot be read keeps every connection to the host
+// from being made; a pin on a plain connection is refused with the TLS command to use.
+TEST_F(LoginTest, PinsNeverFailOpen) {
+  InTempDirectory here;
+  struct Case {
+    const char* name;
+    std::string networks;
+    uint16_t port;
+    bool secure;
+    std::string refusal;
+  };
+  const std::string pin = "fingerprint = " + std::string(64, 'a') + "\n";
+  const Case cases[] = {
+      {"a fingerprint of 31 bytes", "[irc.example.net]\nfingerprint = " + std::string(62, 'a') + "\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for fingerprint) must be mended first."_cc},
+      {"a blank inside the fingerprint", "[*]\nfingerprint = aa bb" + std::string(60, 'c') + "\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for fingerprint) must be mended first."_cc},
+      {"an empty certificate", "[irc.example.net]\ncertificate =\n", 6697, true,
+       "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for certificate) must be mended first."_cc},
+      {"a pin over plain text", "[irc.example.net]\n" + pin, 6667, false,
+       "- ^C4ERROR!^C3 irc.example.net has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER irc.example.net +6697^C."_cc},
+      {"a client certificate over plain text", "[irc.example.net]\ncertificate = me.pem\n", 6667, false,
+       "- ^C4ERROR!^C3 irc.example.net has a pinned certificate or a client certificate; connect with TLS:^C0 /SERVER irc.example.net +6697^C."_cc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(settings::kNetworksFile, c.networks);
+    ::chmod(settings::kNetworksFile, 0600);
+    appended_.clear();
+    driver_.namesOpened.clear();
+    irc::ConnectServer("irc.example.net", c.port, c.secure);
+    ASSERT_EQ(appended_.size(), 3u + (c.refusal.find("mended") != std::string::npos ? 1u : 0u));
+    EXPECT_EQ(appended_[appended_.size() - 2], c.refusal);
+    EXPECT_EQ(appended_.back(), "- Unable to connect.");
+    EXPECT_TRUE(driver_.namesOpened.empty());
+    EXPECT_TRUE(Sent().empty());
+    std::filesystem::remove(settings::kNetworksFile);
+    settings::LoadNetworks();
+  }
+}
+
+// A certificate the driver refused, or one that does not match the pin, is followed by its
+// fingerprint and the line that would pin it.
+TEST_F(LoginTest, ACertificateFailureShowsTheFingerprintToPin) {
+  driver_.stateAfterOpen = net::ConnState::Closed;
+  driver_.openByNameError = platform::tcpdrv::DriverError::kTlsFailed;
+  driver_.openByNameReason = "self-signed certificate";
+  driver_.openByNameFingerprint = std::string("\x01\xab\xff", 3) + std::string(29, '\x10');
+  irc::ConnectServer("irc.example.net", 6697, true);
+  const std::string colons = "01:AB:FF" + [] {
+    std::string rest;
+    for (int i = 0; i < 29; ++i) rest += ":10";
+    return rest;
+  }();
+  std::string plainExpected = "01ABFF";
+  for (int i = 0; i < 29; ++i) plainExpected += "10";
+  EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc,
+                              "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: self-signed certificate"_cc,
+                              "- The server's certificate has the SHA-256 fingerprint^C0 "_cc + colons +
+                                  "^C; if you trust it, put^C0 fingerprint = "_cc + plainExpected +
+                                  "^C under^C0 [irc.example.net]^C in NETWORKS.INI."_cc,
+                              "- Unable to connect."}));
+  // What is shown is what NETWORKS.INI takes back.
+  settings::NetworksState networks;
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[irc.example.net]\nfingerprint = " + plainExpected + "\n", networks, problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(networks.Sections.at(0).values.fingerprint, driver_.openByNameFingerprint);
+  // Without a certificate to show, no fingerprint line.
+  driver_.openByNameFingerprint.clear();
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6697, true);
+  EXPECT_EQ(appended_.size(), 3u);
+}
+
+// NETWORKS.INI is read again before each connection when it has changed; [host:port] goes
+// over [host], which goes over [*]; a problem line is shown once, when it first appears.
+TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
+  InTempDirectory here;
+  WriteFile(settings::kNetworksFile, "[*]\nserver_password = star\n");
+  ::chmod(settings::kNetworksFile, 0600);
+  ConnectToExample();
+  EXPECT_EQ(Sent().at(1), "PASS :star");
+  WriteFile(settings::kNetworksFile,
+            "[*]\nserver_password = star\n[irc.example.net]\nserver_password = host\njoin = #later\n"
+            "[irc.example.net:7000]\nserver_password = port\ncolour = blue\n[[::1]:6697]\nserver_password = six\n");
+  ::chmod(settings::kNetworksFile, 0600);
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 NETWORKS.INI line 8: unknown key colour; skipped."_cc);
+  EXPECT_EQ(Sent().at(1), "PASS :host");
+  Server(":irc.example.net 001 Mara :Welcome");
+  EXPECT_EQ(Sent(), (Lines{"JOIN #later"}));
+  appended_.clear();
+  irc::ConnectServer("IRC.example.net", 7000, false);
+  EXPECT_EQ(Sent().at(1), "PASS :port");
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
+  irc::ConnectServer("::1", 6697, false);
+  EXPECT_EQ(Sent().at(1), "PASS :six");
+  std::filesystem::remove(settings::kNetworksFile);
+  ConnectToExample();
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+}
+
+// A password line with a NUL is skipped, and the mechanism that needs it is not tried.
+TEST_F(LoginTest, ASkippedPasswordLineKeepsTheMechanismFromBeingTried) {
+  InTempDirectory here;
+  WriteFile(settings::kNetworksFile, std::string("[*]\nsasl = plain\naccount = a\npassword = se\0cret\n", 47));
+  ::chmod(settings::kNetworksFile, 0600);
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line 4 was skipped."_cc}));
+}
+
+// A NETWORKS.INI or STS.INI that is a FIFO is never opened to wait on: the line says so.
+TEST_F(LoginTest, FilesThatAreFifosAreNotRead) {
+  InTempDirectory here;
+  ASSERT_EQ(::mkfifo(settings::kNetworksFile, 0600), 0);
+  ASSERT_EQ(::mkfifo(settings::kStsFile, 0600), 0);
+  appended_.clear();
+  settings::LoadNetworks();
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 Unable to read^C4 NETWORKS.INI^C3: it is not a regular file."_cc}));
+  appended_.clear();
+  // The NETWORKS.INI line is not shown again while the file stays as it is.
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(0), "- ^C4ERROR!^C3 Unable to read^C4 STS.INI^C3: it is not a regular file."_cc);
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
+  EXPECT_FALSE(settings::StsPolicyFor("irc.example.net", 0).has_value());
+  // The FIFO is left as it is, and a policy learnt holds for the run.
+  Server(":irc.example.net CAP * LS :sts=port=6697");
+  shell::MainLoopPass();
+  Server(":irc.example.net CAP * LS :sts=port=6697,duration=300");
+  EXPECT_EQ(appended_.back(), "- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
+  struct stat info {};
+  ASSERT_EQ(::stat(settings::kStsFile, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(settings::StsPolicyFor("irc.example.net", 0).has_value());
+}
+
+// An STS.INI past 16 MiB: the policies of its first 16 MiB hold, the line says so, and the
+// file is never written.
+TEST_F(LoginTest, AnStsIniOf17MibIsReadInPartAndNeverRewritten) {
+  InTempDirectory here;
+  std::string text = "early.example.net 6697 4000000000\r\n";
+  const std::string filler = "filler.example.net 6697 1\r\n";  // expired, as filler
+  while (text.size() < 17 * 1024 * 1024) text += filler;
+  text += "late.example.net 6697 4000000000\r\n";
+  WriteFile(settings::kStsFile, text);
+  appended_.clear();
+  irc::ConnectServer("early.example.net", 6667, false);
+  EXPECT_EQ(appended_.at(0), "- ^C4ERROR!^C3 STS.INI is larger than 16 MiB; only its first policies were read."_cc);
+  EXPECT_EQ(appended_.at(1), "- Attempting to connect to^C0 early.example.net +6697^C..."_cc);
+  EXPECT_TRUE(irc::Connection.ServerSecure);
+  EXPECT_FALSE(settings::StsPolicyFor("late.example.net", 0).has_value());
+  Server(":early.example.net CAP * LS :sts=duration=600");
+  EXPECT_EQ(appended_.back(), "- ^C3NOTE^C0:^C3 STS.INI was read only in part; the new policy holds until Halvane ends."_cc);
+  irc::Disconnect("");
+  EXPECT_EQ(FileText(settings::kStsFile), text);
+}
+
+// Key files OpenSSL cannot use without help: a passphrase is never asked for (the refusal
+// comes from the client's own callback, so OpenSSL's prompt on the terminal never ran), and a
+// key on another curve is named as such, before anything is opened.
+TEST_F(LoginTest, APassphraseKeyAndAP384KeyAreRefusedWithTheirReasons) {
+  InTempDirectory here;
+  auto writeKey = [](const char* name, const char* curve, bool protect) {
+    EVP_PKEY* key = EVP_EC_gen(curve);
+    FILE* file = std::fopen(name, "w");
+    char passphrase[] = "secret";
+    PEM_write_PrivateKey(file, key, protect ? EVP_aes_256_cbc() : nullptr,
+                         protect ? reinterpret_cast<unsigned char*>(passphrase) : nullptr, protect ? 6 : 0, nullptr, nullptr);
+    std::fclose(file);
+    EVP_PKEY_free(key);
+  };
+  writeKey("locked.pem", "P-256", true);
+  writeKey("p384.pem", "P-384", false);
+  writeKey("good.pem", "P-256", false);
+  struct Case {
+    const char* file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"locked.pem", "cannot read locked.pem: it is protected by a passphrase (write an unprotected copy with openssl pkey)"},
+      {"p384.pem", "cannot use p384.pem: the key is not on the P-256 curve"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    settings::Networks = {};
+    UseNetworks(std::string("[*]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = ") + c.file + "\n");
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", 6697, true);
+    EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 Unable to log in to irc.example.net: "_cc + c.reason);
+    EXPECT_TRUE(driver_.namesOpened.empty());
+  }
+  std::string failure;
+  EXPECT_TRUE(sasl::EcdsaKeyReadable("good.pem", failure)) << failure;
+  // The client certificate's key is read the same way.
+  EXPECT_FALSE(sasl::ClientCertificateReadable("locked.pem", failure));
+  EXPECT_EQ(failure, "cannot read locked.pem: no certificate in it");
 }
 
 // A plain connection told to use TLS is dropped before it registers and made again with TLS;

@@ -357,6 +357,12 @@ TEST_F(InputLineKeysTest, APasteOfSeveralLinesIsSentOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(shell::InputLine, "kept") << "pasted lines stay out of the history";
 }
 
+std::string ManyLines(int count) {
+  std::string text;
+  for (int n = 1; n <= count; ++n) text += "line " + std::to_string(n) + "\n";
+  return text;
+}
+
 TEST_F(InputLineKeysTest, ThePasteBoxSaysHowManyLinesAndWhetherCommandsAreAmongThem) {
   struct {
     std::string text;
@@ -364,6 +370,8 @@ TEST_F(InputLineKeysTest, ThePasteBoxSaysHowManyLinesAndWhetherCommandsAreAmongT
   } const cases[] = {
       {"a\nb\nc", "Send 3 pasted lines?"},
       {"hello\n/quit", "Send 2 pasted lines? (commands included)"},
+      // Past 1000 lines the box says which of them would go.
+      {ManyLines(10000), "Send the first 1000 of 10000 pasted lines?"},
   };
   for (const auto& c : cases) {
     fake_.keys.push_back(platform::PasteKey(c.text));

@@ -323,6 +323,8 @@ TEST_F(MessagesTest, CtcpRequestsToTheUserAreShownAndAnswered) {
       {"^APING^A"_cc, AskedFor(kim, "PING"), "NOTICE kim :\x01PING\x01\r\n"},
       // The peer's argument goes back without the bytes that would end the line or the request.
       {std::string("\x01PING a\0b\x01" "c\x01", 12), AskedFor(kim, "PING"), "NOTICE kim :\x01PING abc\x01\r\n"},
+      // Nor any other byte below 20h: a peer's ESC and BEL are not echoed back.
+      {"\x01PING 1\x1b[2J\x07\x1f" "2\x7f\x01", AskedFor(kim, "PING"), "NOTICE kim :\x01PING 1[2J2\x7f\x01\r\n"},
       {"^ATIME^A"_cc, AskedFor(kim, "TIME"), "NOTICE kim :\x01TIME 09:05:07 on 03-04-2026\x01\r\n"},
       {"^ACLIENTINFO"_cc, AskedFor(kim, "CLIENTINFO"),
        "NOTICE kim :\x01" "CLIENTINFO ACTION CLIENTINFO DCC PING TIME VERSION\x01\r\n"},

@@ -24,6 +24,8 @@ class ScriptedDriver {
   // What an open by name reports in DL, and the reason text it leaves in the in buffer.
   tcpdrv::DriverError openByNameError = tcpdrv::DriverError::kNone;
   std::string openByNameReason;
+  // The SHA-256 of the certificate a failed TLS open leaves after its reason (none: empty).
+  std::string openByNameFingerprint;
   std::vector<std::string> namesOpened;
   // State reported by status; set by open and close, and freely by a test.
   net::ConnState state = net::ConnState::Closed;
@@ -66,6 +68,9 @@ class ScriptedDriver {
                       openByNameReason.size());
           out.ax = static_cast<uint16_t>(openByNameReason.size());
           out.dx = static_cast<uint8_t>(openByNameError);
+          std::memcpy(platform::Resolve(in.es, in.di, out.ax + openByNameFingerprint.size()) + out.ax,
+                      openByNameFingerprint.data(), openByNameFingerprint.size());
+          out.cx = static_cast<uint16_t>(openByNameFingerprint.size());
         }
         break;
       case tcpdrv::kCallClose.ah:

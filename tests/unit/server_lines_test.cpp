@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cctype>
 
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "irc/message.hpp"
 #include "scripted_driver.hpp"
 #include "screen/screen.hpp"
@@ -268,6 +270,35 @@ TEST_F(BadServerInputTest, AnEmptySenderIsNeverOwn) {
     EXPECT_EQ(irc::Connection.ServerAddress, "127.0.0.1");
   }
   EXPECT_TRUE(driver_.closed.empty());
+}
+
+// A channel or nickname with a byte below 20h or a blank is shown, but never becomes the query
+// focus, a channel to rejoin or a member: nothing of it reaches the wire.
+TEST_F(BadServerInputTest, NamesWithControlBytesAreShownButNeverTaken) {
+  Connect();
+  irc::HandleServerLine(":irc 001 Mara :Welcome");
+  irc::HandleReceivedLine(std::string(":Mara!m@h JOIN :#c\0QUIT", 23));
+  EXPECT_EQ(irc::Connection.QueryFocus, "");
+  ASSERT_FALSE(appended_.empty());
+  EXPECT_EQ(appended_.back().find("- ^C3You have joined channel^C4 #c"_cc), 0u);
+  EXPECT_TRUE(irc::ChannelsJoined().empty());
+  driver_.sent.clear();
+  irc::SubmitInput("hello there");
+  EXPECT_EQ(driver_.SentBytes().find("PRIVMSG"), std::string::npos) << driver_.SentBytes();
+
+  irc::HandleServerLine(":Mara!m@h JOIN :#ok");
+  irc::HandleServerLine(":irc 353 Mara = #ok :Mara bob\x07 x\x1bq good");
+  irc::HandleServerLine(":eve!e@h JOIN :#ok");
+  irc::HandleReceivedLine(std::string(":sam!s@h JOIN :#ok\x01", 19));
+  irc::HandleServerLine(":eve!e@h NICK :ev\x1b");
+  EXPECT_EQ(irc::Connection.QueryFocus, "#ok");
+  EXPECT_EQ(irc::ChannelsJoined(), (std::vector<std::string>{"#ok"}));
+  const std::vector<std::string> members = irc::NicknameCandidates("");
+  for (const std::string& nick : members) {
+    for (char c : nick) EXPECT_GT(static_cast<unsigned char>(c), ' ') << nick;
+  }
+  EXPECT_NE(std::find(members.begin(), members.end(), "good"), members.end());
+  EXPECT_EQ(std::find(members.begin(), members.end(), "eve"), members.end());  // renamed away
 }
 
 // The trailing parameter is found wherever the " :" stands, also when the sender is so long

@@ -981,6 +981,12 @@ class TlsServer {
     std::remove(path_.c_str());
   }
   uint16_t Port() const { return listener_.Port(); }
+  std::string Fingerprint() const {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(cert_, EVP_sha256(), digest, &length);
+    return {reinterpret_cast<const char*>(digest), length};
+  }
   // Accepts one client, completes the handshake, sends `bytes`, then reads until the client's
   // end (or, with `neverRead`, reads nothing more until the test ends).
   void Serve(std::string bytes, bool neverRead = false) {
@@ -1016,6 +1022,50 @@ class TlsServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A certificate that fails its check, or its pin, leaves its SHA-256 after the reason, with
+// its length in CX.
+TEST_F(TcpdrvServiceTest, ACertificateThatFailsLeavesItsFingerprintAfterTheReason) {
+  struct Case {
+    const char* name;
+    std::string pin;  // empty: the usual check, which an address the certificate does not name fails
+  };
+  const Case cases[] = {{"the address is not the certificate's", ""}, {"another pin", std::string(32, '\x5a')}};
+  // The test's server writes to a client that has already hung up on it.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsServer server;
+    server.Serve("");
+    const std::string name = "127.0.0.1";
+    std::memcpy(platform::Resolve(platform::kDataSegment, net::kTcpOutBufferOffset, name.size()), name.data(), name.size());
+    RegisterBlock in;
+    in.ax = tcpdrv::kCallOpenByName.Ax();
+    in.bx = tcpdrv::kOpenFlagTls;
+    if (!c.pin.empty()) {
+      in.bx |= tcpdrv::kOpenFlagCredentials;
+      ASSERT_TRUE(tcpdrv::WriteCredentials({"", c.pin}, platform::Resolve(platform::kDataSegment, net::kTcpInBufferOffset,
+                                                                         tcpdrv::kCredentialsBytes)));
+    }
+    in.cx = server.Port();
+    in.dx = kTicks5s;
+    in.ds = platform::kDataSegment;
+    in.si = net::kTcpOutBufferOffset;
+    in.bp = static_cast<uint16_t>(name.size());
+    in.es = platform::kDataSegment;
+    in.di = net::kTcpInBufferOffset;
+    RegisterBlock out = Raise(in);
+    EXPECT_EQ(tcpdrv::LowByte(out.dx), kTlsFailed);
+    const auto* buffer = reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, out.ax + out.cx));
+    const std::string reason(buffer, out.ax);
+    EXPECT_EQ(reason, c.pin.empty() ? "IP address mismatch" : "certificate fingerprint mismatch");
+    EXPECT_EQ(out.cx, tcpdrv::kFingerprintBytes);
+    EXPECT_EQ(std::string(buffer + out.ax, out.cx), server.Fingerprint());
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+}
 
 // Bytes that OpenSSL has decrypted and holds are in no socket: they count as bytes waiting,
 // keep the connection established, keep it out of the idle wait (so the idle step does not
