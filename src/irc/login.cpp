@@ -13,6 +13,8 @@
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -300,6 +302,8 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure) {
 void NoteConnectionEnded() {
   ForgetServerNames();
   ForgetCaps();
+  ForgetShownAway();
+  ForgetTaggedLines();
   if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
   Login.stsDuration = -1;
 }

@@ -4,6 +4,8 @@
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -96,9 +98,12 @@ void OnMode(const Message& msg) {
   AppendLine(line);
 }
 
+// The channel is the first parameter; with extended-join an account and the real name follow
+// it.
 void OnJoin(const Message& msg) {
-  const std::string channel = msg.TrailingName();
+  const std::string channel = msg.StartsTrailing(3) ? msg.TrailingName() : msg.Parameter(3);
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
+  NoteJoinedPerson(msg);
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
@@ -169,6 +174,10 @@ void OnLoginRefused(const Message& msg) {
   ShowGeneric(msg);
 }
 
+void OnInvite(const Message& msg) {
+  if (!TakeInviteOfOther(msg)) ShowGeneric(msg);
+}
+
 // 421 for the CAP of the log-in is not shown; any other is.
 void OnUnknownCommand(const Message& msg) {
   if (!TakeUnknownCap(msg)) ShowGeneric(msg);
@@ -189,6 +198,10 @@ constexpr LineHandler kLineHandlers[] = {
     {"NOTICE", HandleNotice},
     {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
     {"KICK", OnKick},          {"NICK", OnNick},
+    // What today's capabilities tell of others, and the standard replies.
+    {"AWAY", OnAway},          {"ACCOUNT", OnAccount}, {"CHGHOST", OnChghost},
+    {"SETNAME", OnSetname},    {"INVITE", OnInvite},
+    {"FAIL", OnStandardReply}, {"WARN", OnStandardReply}, {"NOTE", OnStandardReply},
     // The log-in's lines, none of them shown as they come.
     {"CAP", OnCap},            {"AUTHENTICATE", OnAuthenticate},
     {"900", OnLoggedIn},       {"901", OnSaslQuiet},  {"902", OnSaslFailure},
@@ -222,9 +235,8 @@ void ShowGeneric(const Message& msg) {
   AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(msg)));
 }
 
-}  // namespace
-
-void HandleMessage(const Message& message) {
+// The handler that the line's command names, or the generic display.
+void Dispatch(const Message& message) {
   const std::string_view command = message.Command();
   for (const LineHandler& row : kLineHandlers) {
     if (platform::EqualsInUpperCase(command, row.word2)) {
@@ -233,6 +245,13 @@ void HandleMessage(const Message& message) {
     }
   }
   ShowGeneric(message);
+}
+
+}  // namespace
+
+void HandleMessage(const Message& message) {
+  if (message.TagCount() == 0) return Dispatch(message);
+  HandleTaggedMessage(message, Dispatch);
 }
 
 void HandleServerLine(std::string_view line) {
