@@ -7,6 +7,7 @@
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -225,6 +226,7 @@ void SendLineAhead(const std::string& line) {
 void SendWireLine(std::string_view bytes) {
   std::string wire;
   if (!ToWire(bytes, wire)) return;
+  NoteOwnMessage(wire);
   // The log-in's lines go out at once: the server's flood limit counts from its welcome.
   if (Connection.Registered()) SendPaced(std::move(wire));
   else SendWireNow(wire);

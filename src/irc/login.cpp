@@ -13,6 +13,7 @@
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
 #include "irc/state_lines.hpp"
 #include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
@@ -304,6 +305,7 @@ void NoteConnectionEnded() {
   ForgetCaps();
   ForgetShownAway();
   ForgetTaggedLines();
+  ForgetOwnMessages();
   if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
   Login.stsDuration = -1;
 }

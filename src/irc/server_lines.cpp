@@ -4,6 +4,7 @@
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
 #include "irc/state_lines.hpp"
 #include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
@@ -82,13 +83,13 @@ void OnTopic(const Message& msg) {
 }
 
 void OnQuit(const Message& msg) {
-  if (SenderIsOwn(msg)) {
+  if (SenderIsOwn(msg) && !ReplayingHistory()) {
     AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + msg.TrailingText() + "^C3)"_cc);
     EndConnection(EndReason::OwnQuit);
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
                msg.TrailingText() + "^C3)"_cc);
-    MemberQuit(msg.SenderNick());
+    if (!ReplayingHistory()) MemberQuit(msg.SenderNick());
   }
 }
 
@@ -102,6 +103,10 @@ void OnMode(const Message& msg) {
 // it.
 void OnJoin(const Message& msg) {
   const std::string channel = msg.StartsTrailing(3) ? msg.TrailingName() : msg.Parameter(3);
+  if (ReplayingHistory()) {
+    const std::string who = SenderIsOwn(msg) ? "- ^C3You have"_cc : "-^C11 "_cc + msg.SenderNick() + " ^C3has"_cc;
+    return AppendLine(who + " joined channel^C4 "_cc + channel);
+  }
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
   NoteJoinedPerson(msg);
   if (SenderIsOwn(msg)) {
@@ -118,6 +123,9 @@ void OnJoin(const Message& msg) {
 void OnPong(const Message& msg) { TakeOwnPong(msg.TrailingName()); }
 
 void OnPart(const Message& msg) {
+  if (ReplayingHistory()) {
+    return AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has left channel^C4 "_cc + msg.Parameter(3));
+  }
   MemberLeft(msg.Parameter(3), msg.SenderNick(), SenderIsOwn(msg));
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have left channel^C4 "_cc + msg.Parameter(3));
@@ -132,8 +140,9 @@ void OnKick(const Message& msg) {
   const std::string channel = msg.Parameter(3);
   const std::string kicked = msg.Parameter(4);
   const std::string reason = msg.TrailingName();
-  MemberLeft(channel, kicked, IsOwnNickname(kicked));
-  if (IsOwnNickname(kicked)) {
+  const bool replaying = ReplayingHistory();
+  if (!replaying) MemberLeft(channel, kicked, IsOwnNickname(kicked));
+  if (IsOwnNickname(kicked) && !replaying) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
@@ -151,6 +160,9 @@ void OnKick(const Message& msg) {
 
 void OnNick(const Message& msg) {
   const std::string newNick = msg.TrailingName();
+  if (ReplayingHistory()) {
+    return AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
+  }
   MemberRenamed(msg.SenderNick(), newNick);
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
@@ -172,6 +184,12 @@ void OnServerSupport(const Message& msg) {
 void OnLoginRefused(const Message& msg) {
   NoteLoginRefused();
   ShowGeneric(msg);
+}
+
+// The server's ACK of a labeled line that has nothing else to answer with.
+void OnAck(const Message& msg) {
+  if (msg.Tag("label")) OnLabeledAck(msg);
+  else ShowGeneric(msg);
 }
 
 void OnInvite(const Message& msg) {
@@ -200,7 +218,8 @@ constexpr LineHandler kLineHandlers[] = {
     {"KICK", OnKick},          {"NICK", OnNick},
     // What today's capabilities tell of others, and the standard replies.
     {"AWAY", OnAway},          {"ACCOUNT", OnAccount}, {"CHGHOST", OnChghost},
-    {"SETNAME", OnSetname},    {"INVITE", OnInvite},
+    {"SETNAME", OnSetname},    {"INVITE", OnInvite},   {"ACK", OnAck},
+    {"BATCH", OnBatch},
     {"FAIL", OnStandardReply}, {"WARN", OnStandardReply}, {"NOTE", OnStandardReply},
     // The log-in's lines, none of them shown as they come.
     {"CAP", OnCap},            {"AUTHENTICATE", OnAuthenticate},
@@ -235,9 +254,22 @@ void ShowGeneric(const Message& msg) {
   AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(msg)));
 }
 
+// The lines a history batch may hold that are shown in their own form; their handlers change
+// nothing while history is replayed.
+constexpr std::string_view kReplayedCommands[] = {"PRIVMSG", "NOTICE", "JOIN", "PART", "QUIT",
+                                                  "KICK",    "NICK",   "TOPIC", "MODE"};
+
+bool Replayable(std::string_view command) {
+  for (std::string_view replayed : kReplayedCommands) {
+    if (platform::EqualsInUpperCase(command, replayed)) return true;
+  }
+  return false;
+}
+
 // The handler that the line's command names, or the generic display.
 void Dispatch(const Message& message) {
   const std::string_view command = message.Command();
+  if (ReplayingHistory() && !Replayable(command)) return ShowGeneric(message);
   for (const LineHandler& row : kLineHandlers) {
     if (platform::EqualsInUpperCase(command, row.word2)) {
       row.handle(message);

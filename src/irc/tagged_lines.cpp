@@ -1,12 +1,19 @@
 // The tags that change how a received line is handled: "time" gives the time it is shown
-// and logged with.
+// and logged with, "batch" the batch it belongs to. A netsplit or netjoin batch is shown as
+// one line when it ends; the lines of a history or playback batch are only shown.
 #include "irc/tagged_lines.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
 #include "irc/server_time.hpp"
+#include "platform/ascii.hpp"
+#include "platform/background.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -15,10 +22,23 @@ namespace {
 
 using screen::operator""_cc;
 
+enum class BatchKind : uint8_t { Other, Netsplit, Netjoin, History, Labeled };
+
+struct OpenBatch {
+  std::string reference;
+  BatchKind kind = BatchKind::Other;
+  std::vector<std::string> parameters;  // after the type
+  int64_t openedMs = 0;
+  std::size_t lines = 0;
+  std::size_t people = 0;  // who quit in a netsplit, came back in a netjoin
+};
+
 struct TaggedState {
   // The date whose heading was shown last, while played-back lines follow one another.
   std::optional<platform::ClockReading> headingDate;
   bool replaying = false;
+  std::vector<OpenBatch> batches;
+  platform::TimerId batchTimer = platform::kNoTimer;
 };
 TaggedState State;
 
@@ -31,6 +51,18 @@ class LineTimeScope {
   LineTimeScope& operator=(const LineTimeScope&) = delete;
 };
 
+// Marks the lines handled meanwhile as played back.
+class ReplayScope {
+ public:
+  explicit ReplayScope(bool replaying) : was_(State.replaying) { State.replaying = was_ || replaying; }
+  ~ReplayScope() { State.replaying = was_; }
+  ReplayScope(const ReplayScope&) = delete;
+  ReplayScope& operator=(const ReplayScope&) = delete;
+
+ private:
+  bool was_;
+};
+
 // The first played-back line of an earlier day than today is led by that day's heading.
 void HeadDay(const platform::ClockReading& lineDate, const platform::ClockReading& now) {
   if (SameDate(lineDate, now)) return;
@@ -39,23 +71,136 @@ void HeadDay(const platform::ClockReading& lineDate, const platform::ClockReadin
   screen::AppendLine("- ^C3Lines of^C0 "_cc + screen::DateText(lineDate));
 }
 
-}  // namespace
+BatchKind KindOf(std::string_view type) {
+  if (platform::EqualsIgnoringCaseAZ(type, "netsplit")) return BatchKind::Netsplit;
+  if (platform::EqualsIgnoringCaseAZ(type, "netjoin")) return BatchKind::Netjoin;
+  if (platform::EqualsIgnoringCaseAZ(type, "chathistory") || platform::EqualsIgnoringCaseAZ(type, "znc.in/playback")) {
+    return BatchKind::History;
+  }
+  if (platform::EqualsIgnoringCaseAZ(type, "labeled-response")) return BatchKind::Labeled;
+  return BatchKind::Other;
+}
 
-void HandleTaggedMessage(const Message& message, LineDispatch dispatch) {
+OpenBatch* FindBatch(std::string_view reference) {
+  for (OpenBatch& batch : State.batches) {
+    if (batch.reference == reference) return &batch;
+  }
+  return nullptr;
+}
+
+std::string Count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A netsplit or netjoin shows its servers and how many users went or came back.
+void ShowSummary(const OpenBatch& batch) {
+  std::string servers;
+  for (std::size_t i = 0; i < batch.parameters.size() && i < 2; ++i) servers += (i == 0 ? "" : " ") + batch.parameters[i];
+  if (batch.kind == BatchKind::Netsplit) {
+    screen::AppendLine("- ^C3Netsplit^C0 "_cc + servers + "^C3: "_cc + Count(batch.people, "user quit", "users quit"));
+  } else if (batch.kind == BatchKind::Netjoin) {
+    screen::AppendLine("- ^C3Netjoin^C0 "_cc + servers + "^C3: "_cc + Count(batch.people, "user is back", "users are back"));
+  }
+}
+
+void ArmBatchTimer();
+
+void CloseBatch(const std::string& reference) {
+  for (auto it = State.batches.begin(); it != State.batches.end(); ++it) {
+    if (it->reference != reference) continue;
+    const OpenBatch batch = std::move(*it);
+    State.batches.erase(it);
+    ShowSummary(batch);
+    break;
+  }
+  ArmBatchTimer();
+}
+
+// A batch not ended within kBatchWaitMs is closed where it is.
+void BatchTimedOut() {
+  State.batchTimer = platform::kNoTimer;
+  const int64_t now = platform::Current().MonotonicMs();
+  std::vector<std::string> due;
+  for (const OpenBatch& batch : State.batches) {
+    if (now - batch.openedMs >= kBatchWaitMs) due.push_back(batch.reference);
+  }
+  for (const std::string& reference : due) CloseBatch(reference);
+  ArmBatchTimer();
+}
+
+void ArmBatchTimer() {
+  platform::CancelTimer(State.batchTimer);
+  State.batchTimer = platform::kNoTimer;
+  if (State.batches.empty()) return;
+  int64_t earliest = State.batches.front().openedMs;
+  for (const OpenBatch& batch : State.batches) earliest = std::min(earliest, batch.openedMs);
+  State.batchTimer = platform::SetTimer(earliest + kBatchWaitMs, BatchTimedOut, platform::TimerPlace::AnyLoop);
+}
+
+// A line of an open netsplit or netjoin: the member lists follow it, and nothing is shown.
+bool TakenBySummary(OpenBatch& batch, const Message& message) {
+  const std::string_view command = message.Command();
+  if (batch.kind == BatchKind::Netsplit && platform::EqualsInUpperCase(command, "QUIT")) {
+    MemberQuit(message.SenderNick());
+    ++batch.people;
+    return true;
+  }
+  if (batch.kind == BatchKind::Netjoin && platform::EqualsInUpperCase(command, "JOIN")) {
+    const std::string channel = message.StartsTrailing(3) ? message.TrailingName() : message.Parameter(3);
+    MemberJoined(channel, message.SenderNick(), IsOwnNickname(message.SenderNick()));
+    ++batch.people;
+    return true;
+  }
+  return false;
+}
+
+// The line time of a line that has a time tag, and whether it is one played back.
+void Dispatch(const Message& message, LineDispatch dispatch, bool inHistory) {
+  const ReplayScope replay(inHistory);
   const std::optional<std::string_view> timeTag = message.Tag("time");
   const std::optional<int64_t> sent = timeTag ? ReadServerTime(*timeTag) : std::nullopt;
   if (!sent) return dispatch(message);
   screen::LineTime lineTime{LocalTimeOf(*sent), false};
   const platform::ClockReading now = platform::Current().Now();
-  lineTime.alwaysShown = SecondsBetween(lineTime.reading, now) > kPlaybackAgeSeconds;
+  lineTime.alwaysShown = inHistory || SecondsBetween(lineTime.reading, now) > kPlaybackAgeSeconds;
   if (lineTime.alwaysShown) HeadDay(lineTime.reading, now);
   else State.headingDate.reset();
   const LineTimeScope scope(lineTime);
   dispatch(message);
 }
 
+}  // namespace
+
+void HandleTaggedMessage(const Message& message, LineDispatch dispatch) {
+  const std::optional<std::string_view> reference = message.Tag("batch");
+  OpenBatch* batch = reference ? FindBatch(*reference) : nullptr;
+  if (batch == nullptr) return Dispatch(message, dispatch, false);
+  const std::string name = batch->reference;
+  const bool history = batch->kind == BatchKind::History;
+  if (!TakenBySummary(*batch, message)) Dispatch(message, dispatch, history);
+  // A batch past its lines is closed there (the line may have closed it already).
+  if (OpenBatch* still = FindBatch(name); still != nullptr && ++still->lines >= kBatchLinesMax) CloseBatch(name);
+}
+
+// BATCH +reference type [parameters...] opens a batch, BATCH -reference ends it.
+void OnBatch(const Message& batch) {
+  const std::string reference = batch.Parameter(3);
+  if (reference.size() < 2) return;
+  const std::string name = reference.substr(1);
+  if (reference[0] == '-') return CloseBatch(name);
+  if (reference[0] != '+' || FindBatch(name) != nullptr || State.batches.size() >= kOpenBatchesMax) return;
+  OpenBatch opened{name, KindOf(batch.Parameter(4)), {}, platform::Current().MonotonicMs(), 0, 0};
+  for (int n = 5; n <= batch.WordCount(); ++n) opened.parameters.push_back(batch.Parameter(n));
+  if (opened.kind == BatchKind::Labeled) NoteLabeledBatch(batch);
+  State.batches.push_back(std::move(opened));
+  ArmBatchTimer();
+}
+
 bool ReplayingHistory() { return State.replaying; }
 
-void ForgetTaggedLines() { State = TaggedState{}; }
+void ForgetTaggedLines() {
+  platform::CancelTimer(State.batchTimer);
+  State = TaggedState{};
+}
 
 }  // namespace irc
