@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <random>
 
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
 #include "irc/own_lines.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -384,6 +387,10 @@ void ResetState() {
   ResetLoginState();
   ResetCtcpState();
   ForgetServerNames();
+  ForgetShownAway();
+  ForgetTaggedLines();
+  ForgetOwnMessages();
+  ForgetHistory();
 }
 
 }  // namespace irc

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "irc/capabilities.hpp"
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
@@ -306,6 +307,7 @@ void NoteConnectionEnded() {
   ForgetShownAway();
   ForgetTaggedLines();
   ForgetOwnMessages();
+  HistoryConnectionEnded();
   if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
   Login.stsDuration = -1;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dcc/dcc.hpp"
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
@@ -286,6 +287,8 @@ void HandlePrivmsg(const Message& privmsg) {
   const bool naming = NamesUser(sender, text);
   if (own) {
     AppendLine("PM <- ^C0<"_cc + Coloured(kSenderColour, sender) + "^C0>^C "_cc + text);
+    // The first private message of a peer on this connection asks for what came before it.
+    if (!replaying) AskHistoryOfConversation(sender);
   } else {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.

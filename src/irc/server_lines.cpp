@@ -1,5 +1,6 @@
 // Server lines: the PING reply, the table of numerics and commands that each parsed line is
 // handed to, and the generic display of everything else.
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
@@ -45,6 +46,7 @@ void OnWelcome(const Message& msg) {
   AppendLine("001^C0 "_cc + std::string(msg.Line()));
   NoteRegistered();
   TakeOwnNickname(msg.Parameter(3));
+  HistoryAfterWelcome(Connection.Reconnect.connecting, Connection.Reconnect.channels);
   RejoinChannels();
   JoinLinkChannels();
   FinishLogin();
@@ -114,6 +116,7 @@ void OnJoin(const Message& msg) {
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     JoinArrived(channel);
+    AskHistoryAfterJoin(channel);
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has joined channel^C4 "_cc + channel);
   }
@@ -177,6 +180,7 @@ void ShowGeneric(const Message& msg);
 // The server's names are taken from 005, which is shown as any other line.
 void OnServerSupport(const Message& msg) {
   TakeServerSupport(msg);
+  TakeHistorySupport(msg);
   ShowGeneric(msg);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "irc/irc.hpp"
+#include "irc/history.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
 #include "irc/own_lines.hpp"
@@ -22,7 +23,15 @@ namespace {
 
 using screen::operator""_cc;
 
-enum class BatchKind : uint8_t { Other, Netsplit, Netjoin, History, Labeled };
+// History is a chathistory batch, shown once it has ended; Playback a bouncer's, shown as
+// it comes.
+enum class BatchKind : uint8_t { Other, Netsplit, Netjoin, History, Playback, Labeled };
+
+// A line of a chathistory batch, kept until the batch ends: the line after its tags (in
+// CP437) and the tags that matter.
+struct KeptLine {
+  std::string line, msgid, time;
+};
 
 struct OpenBatch {
   std::string reference;
@@ -31,6 +40,8 @@ struct OpenBatch {
   int64_t openedMs = 0;
   std::size_t lines = 0;
   std::size_t people = 0;  // who quit in a netsplit, came back in a netjoin
+  HistoryAnswer answer;    // the request a chathistory batch answers
+  std::vector<KeptLine> kept;
 };
 
 struct TaggedState {
@@ -39,6 +50,7 @@ struct TaggedState {
   bool replaying = false;
   std::vector<OpenBatch> batches;
   platform::TimerId batchTimer = platform::kNoTimer;
+  LineDispatch dispatch = nullptr;  // the server lines' handlers, for the lines kept
 };
 TaggedState State;
 
@@ -74,9 +86,8 @@ void HeadDay(const platform::ClockReading& lineDate, const platform::ClockReadin
 BatchKind KindOf(std::string_view type) {
   if (platform::EqualsIgnoringCaseAZ(type, "netsplit")) return BatchKind::Netsplit;
   if (platform::EqualsIgnoringCaseAZ(type, "netjoin")) return BatchKind::Netjoin;
-  if (platform::EqualsIgnoringCaseAZ(type, "chathistory") || platform::EqualsIgnoringCaseAZ(type, "znc.in/playback")) {
-    return BatchKind::History;
-  }
+  if (platform::EqualsIgnoringCaseAZ(type, "chathistory")) return BatchKind::History;
+  if (platform::EqualsIgnoringCaseAZ(type, "znc.in/playback")) return BatchKind::Playback;
   if (platform::EqualsIgnoringCaseAZ(type, "labeled-response")) return BatchKind::Labeled;
   return BatchKind::Other;
 }
@@ -104,6 +115,7 @@ void ShowSummary(const OpenBatch& batch) {
 }
 
 void ArmBatchTimer();
+void ShowKeptLines(const OpenBatch& batch);
 
 void CloseBatch(const std::string& reference) {
   for (auto it = State.batches.begin(); it != State.batches.end(); ++it) {
@@ -111,6 +123,7 @@ void CloseBatch(const std::string& reference) {
     const OpenBatch batch = std::move(*it);
     State.batches.erase(it);
     ShowSummary(batch);
+    if (batch.kind == BatchKind::History) ShowKeptLines(batch);
     break;
   }
   ArmBatchTimer();
@@ -154,30 +167,66 @@ bool TakenBySummary(OpenBatch& batch, const Message& message) {
   return false;
 }
 
-// The line time of a line that has a time tag, and whether it is one played back.
-void Dispatch(const Message& message, LineDispatch dispatch, bool inHistory) {
+bool IsMessage(const Message& message) {
+  return platform::EqualsInUpperCase(message.Command(), "PRIVMSG") || platform::EqualsInUpperCase(message.Command(), "NOTICE");
+}
+
+// Hands the line on with the time of its time tag (`timeTag`, empty for none), as one played
+// back when it is in a history batch or older than a minute; a message shown is noted for
+// the history's references.
+void DispatchTimed(const Message& message, LineDispatch dispatch, bool inHistory, std::string_view timeTag,
+                   std::string_view msgid) {
   const ReplayScope replay(inHistory);
-  const std::optional<std::string_view> timeTag = message.Tag("time");
-  const std::optional<int64_t> sent = timeTag ? ReadServerTime(*timeTag) : std::nullopt;
-  if (!sent) return dispatch(message);
-  screen::LineTime lineTime{LocalTimeOf(*sent), false};
-  const platform::ClockReading now = platform::Current().Now();
-  lineTime.alwaysShown = inHistory || SecondsBetween(lineTime.reading, now) > kPlaybackAgeSeconds;
-  if (lineTime.alwaysShown) HeadDay(lineTime.reading, now);
-  else State.headingDate.reset();
-  const LineTimeScope scope(lineTime);
-  dispatch(message);
+  const std::optional<int64_t> sent = timeTag.empty() ? std::nullopt : ReadServerTime(timeTag);
+  if (!sent) {
+    dispatch(message);
+  } else {
+    screen::LineTime lineTime{LocalTimeOf(*sent), false};
+    const platform::ClockReading now = platform::Current().Now();
+    lineTime.alwaysShown = inHistory || SecondsBetween(lineTime.reading, now) > kPlaybackAgeSeconds;
+    if (lineTime.alwaysShown) HeadDay(lineTime.reading, now);
+    else State.headingDate.reset();
+    const LineTimeScope scope(lineTime);
+    dispatch(message);
+  }
+  if (IsMessage(message)) NoteMessageShown(message, msgid, sent ? timeTag : std::string_view());
+}
+
+void Dispatch(const Message& message, LineDispatch dispatch, bool inHistory) {
+  const std::optional<std::string_view> time = message.Tag("time");
+  const std::optional<std::string_view> msgid = message.Tag("msgid");
+  DispatchTimed(message, dispatch, inHistory, time.value_or(std::string_view()), msgid.value_or(std::string_view()));
+}
+
+// A chathistory batch that has ended: its lines not shown before, under their heading.
+void ShowKeptLines(const OpenBatch& batch) {
+  const std::string target = batch.parameters.empty() ? std::string() : batch.parameters.front();
+  std::vector<std::pair<const KeptLine*, Message>> fresh;
+  for (const KeptLine& kept : batch.kept) {
+    Message message;
+    ParseMessage(kept.line, message);
+    if (!AlreadyShown(kept.msgid, kept.time, message)) fresh.emplace_back(&kept, std::move(message));
+  }
+  const std::string heading = HistoryHeading(batch.answer, target, batch.kept.size(), fresh.size());
+  if (!heading.empty()) screen::AppendLine(heading);
+  if (State.dispatch == nullptr) return;
+  for (const auto& [kept, message] : fresh) DispatchTimed(message, State.dispatch, true, kept->time, kept->msgid);
 }
 
 }  // namespace
 
 void HandleTaggedMessage(const Message& message, LineDispatch dispatch) {
+  State.dispatch = dispatch;
   const std::optional<std::string_view> reference = message.Tag("batch");
   OpenBatch* batch = reference ? FindBatch(*reference) : nullptr;
   if (batch == nullptr) return Dispatch(message, dispatch, false);
   const std::string name = batch->reference;
-  const bool history = batch->kind == BatchKind::History;
-  if (!TakenBySummary(*batch, message)) Dispatch(message, dispatch, history);
+  if (batch->kind == BatchKind::History) {
+    batch->kept.push_back({std::string(message.Raw()), std::string(message.Tag("msgid").value_or("")),
+                           std::string(message.Tag("time").value_or(""))});
+  } else if (!TakenBySummary(*batch, message)) {
+    Dispatch(message, dispatch, batch->kind == BatchKind::Playback);
+  }
   // A batch past its lines is closed there (the line may have closed it already).
   if (OpenBatch* still = FindBatch(name); still != nullptr && ++still->lines >= kBatchLinesMax) CloseBatch(name);
 }
@@ -189,9 +238,12 @@ void OnBatch(const Message& batch) {
   const std::string name = reference.substr(1);
   if (reference[0] == '-') return CloseBatch(name);
   if (reference[0] != '+' || FindBatch(name) != nullptr || State.batches.size() >= kOpenBatchesMax) return;
-  OpenBatch opened{name, KindOf(batch.Parameter(4)), {}, platform::Current().MonotonicMs(), 0, 0};
+  OpenBatch opened{name, KindOf(batch.Parameter(4)), {}, platform::Current().MonotonicMs(), 0, 0, {}, {}};
   for (int n = 5; n <= batch.WordCount(); ++n) opened.parameters.push_back(batch.Parameter(n));
   if (opened.kind == BatchKind::Labeled) NoteLabeledBatch(batch);
+  if (opened.kind == BatchKind::History && !opened.parameters.empty()) {
+    opened.answer = TakeHistoryRequest(opened.parameters.front());
+  }
   State.batches.push_back(std::move(opened));
   ArmBatchTimer();
 }
