@@ -81,6 +81,7 @@ void Ask(std::string_view subcommand, std::string_view target, const std::string
   const int asked = Capped(count);
   SendLine("CHATHISTORY " + std::string(subcommand) + " " + std::string(target) + " " + reference + " " +
            std::to_string(asked));
+  if (State.pending.size() == kPendingRequestsKept) State.pending.pop_front();
   State.pending.push_back({std::string(target), {kind, asked}});
 }
 
@@ -142,7 +143,10 @@ void AskHistoryAfterJoin(std::string_view channel) {
 }
 
 void AskHistoryOfConversation(std::string_view nickname) {
-  if (nickname.empty() || Contains(State.privates, nickname) || IsChannelPrefix(nickname[0])) return;
+  if (nickname.empty() || State.privates.size() >= kPrivateConversationsKept || Contains(State.privates, nickname) ||
+      IsChannelPrefix(nickname[0])) {
+    return;
+  }
   State.privates.emplace_back(nickname);
   if (HistoryAvailable()) Ask("LATEST", nickname, "*", Kind::Recent, kRecentMessages);
 }
@@ -176,7 +180,9 @@ void AskOlderHistory(std::string_view target, int count) {
 
 void NoteMessageShown(const Message& message, std::string_view msgid, std::string_view time) {
   if (!HistoryAvailable() || (msgid.empty() && time.empty())) return;
-  Conversation& conversation = State.conversations[FoldName(ConversationOf(message))];
+  std::string key = FoldName(ConversationOf(message));
+  if (State.conversations.size() >= kConversationsKept && !State.conversations.contains(key)) return;
+  Conversation& conversation = State.conversations[std::move(key)];
   // Time tags of one form compare as text.
   if (conversation.lastTime.empty() || time.empty() || time >= conversation.lastTime) {
     conversation.lastMsgid = msgid;

@@ -20,6 +20,11 @@ inline constexpr int kMissedMessages = 100;
 inline constexpr int kMostOlderMessages = 100;
 // How many shown messages are remembered so that none shows twice.
 inline constexpr std::size_t kShownMessagesKept = 5000;
+// Past these, a hostile or broken server's lines add nothing more: the conversations whose
+// last message is remembered, the private ones of a connection, the requests unanswered.
+inline constexpr std::size_t kConversationsKept = 1000;
+inline constexpr std::size_t kPrivateConversationsKept = 200;
+inline constexpr std::size_t kPendingRequestsKept = 100;
 
 // True when the server keeps history for this client.
 bool HistoryAvailable();

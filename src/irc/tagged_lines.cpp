@@ -42,6 +42,14 @@ struct OpenBatch {
   std::size_t people = 0;  // who quit in a netsplit, came back in a netjoin
   HistoryAnswer answer;    // the request a chathistory batch answers
   std::vector<KeptLine> kept;
+  std::size_t keptBytes = 0;
+};
+
+// The last time tag read, and what it was read as: a flood's lines mostly share their second.
+struct ReadTime {
+  std::string tag;
+  std::optional<int64_t> sent;
+  platform::ClockReading local;
 };
 
 struct TaggedState {
@@ -51,6 +59,7 @@ struct TaggedState {
   std::vector<OpenBatch> batches;
   platform::TimerId batchTimer = platform::kNoTimer;
   LineDispatch dispatch = nullptr;  // the server lines' handlers, for the lines kept
+  ReadTime lastTime;
 };
 TaggedState State;
 
@@ -177,11 +186,17 @@ bool IsMessage(const Message& message) {
 void DispatchTimed(const Message& message, LineDispatch dispatch, bool inHistory, std::string_view timeTag,
                    std::string_view msgid) {
   const ReplayScope replay(inHistory);
-  const std::optional<int64_t> sent = timeTag.empty() ? std::nullopt : ReadServerTime(timeTag);
+  ReadTime& read = State.lastTime;
+  if (timeTag != read.tag) {
+    CopyInto(read.tag, timeTag);
+    read.sent = timeTag.empty() ? std::nullopt : ReadServerTime(timeTag);
+    if (read.sent) read.local = LocalTimeOf(*read.sent);
+  }
+  const std::optional<int64_t> sent = read.sent;
   if (!sent) {
     dispatch(message);
   } else {
-    screen::LineTime lineTime{LocalTimeOf(*sent), false};
+    screen::LineTime lineTime{read.local, false};
     const platform::ClockReading now = platform::Current().Now();
     lineTime.alwaysShown = inHistory || SecondsBetween(lineTime.reading, now) > kPlaybackAgeSeconds;
     if (lineTime.alwaysShown) HeadDay(lineTime.reading, now);
@@ -192,10 +207,20 @@ void DispatchTimed(const Message& message, LineDispatch dispatch, bool inHistory
   if (IsMessage(message)) NoteMessageShown(message, msgid, sent ? timeTag : std::string_view());
 }
 
-void Dispatch(const Message& message, LineDispatch dispatch, bool inHistory) {
-  const std::optional<std::string_view> time = message.Tag("time");
-  const std::optional<std::string_view> msgid = message.Tag("msgid");
-  DispatchTimed(message, dispatch, inHistory, time.value_or(std::string_view()), msgid.value_or(std::string_view()));
+// The tags that change how a line is handled, read in one pass (of two with one key, the
+// later counts); empty for a tag the line does not have.
+struct LineTags {
+  std::string_view batch, time, msgid;
+};
+LineTags ReadLineTags(const Message& message) {
+  LineTags tags;
+  for (std::size_t i = 0; i < message.TagCount(); ++i) {
+    const MessageTag tag = message.TagAt(i);
+    if (tag.key == "time") tags.time = tag.value;
+    else if (tag.key == "msgid") tags.msgid = tag.value;
+    else if (tag.key == "batch") tags.batch = tag.value;
+  }
+  return tags;
 }
 
 // A chathistory batch that has ended: its lines not shown before, under their heading.
@@ -217,18 +242,22 @@ void ShowKeptLines(const OpenBatch& batch) {
 
 void HandleTaggedMessage(const Message& message, LineDispatch dispatch) {
   State.dispatch = dispatch;
-  const std::optional<std::string_view> reference = message.Tag("batch");
-  OpenBatch* batch = reference ? FindBatch(*reference) : nullptr;
-  if (batch == nullptr) return Dispatch(message, dispatch, false);
+  const LineTags tags = ReadLineTags(message);
+  OpenBatch* batch = tags.batch.empty() || State.batches.empty() ? nullptr : FindBatch(tags.batch);
+  if (batch == nullptr) return DispatchTimed(message, dispatch, false, tags.time, tags.msgid);
   const std::string name = batch->reference;
   if (batch->kind == BatchKind::History) {
-    batch->kept.push_back({std::string(message.Raw()), std::string(message.Tag("msgid").value_or("")),
-                           std::string(message.Tag("time").value_or(""))});
+    batch->keptBytes += message.Raw().size();
+    batch->kept.push_back({std::string(message.Raw()), std::string(tags.msgid), std::string(tags.time)});
   } else if (!TakenBySummary(*batch, message)) {
-    Dispatch(message, dispatch, batch->kind == BatchKind::Playback);
+    DispatchTimed(message, dispatch, batch->kind == BatchKind::Playback, tags.time, tags.msgid);
   }
-  // A batch past its lines is closed there (the line may have closed it already).
-  if (OpenBatch* still = FindBatch(name); still != nullptr && ++still->lines >= kBatchLinesMax) CloseBatch(name);
+  // A batch past its lines, or keeping too much, is closed there (the line may have closed it
+  // already).
+  if (OpenBatch* still = FindBatch(name);
+      still != nullptr && (++still->lines >= kBatchLinesMax || still->keptBytes > kBatchKeptBytesMax)) {
+    CloseBatch(name);
+  }
 }
 
 // BATCH +reference type [parameters...] opens a batch, BATCH -reference ends it.
@@ -238,7 +267,7 @@ void OnBatch(const Message& batch) {
   const std::string name = reference.substr(1);
   if (reference[0] == '-') return CloseBatch(name);
   if (reference[0] != '+' || FindBatch(name) != nullptr || State.batches.size() >= kOpenBatchesMax) return;
-  OpenBatch opened{name, KindOf(batch.Parameter(4)), {}, platform::Current().MonotonicMs(), 0, 0, {}, {}};
+  OpenBatch opened{name, KindOf(batch.Parameter(4)), {}, platform::Current().MonotonicMs(), 0, 0, {}, {}, 0};
   for (int n = 5; n <= batch.WordCount(); ++n) opened.parameters.push_back(batch.Parameter(n));
   if (opened.kind == BatchKind::Labeled) NoteLabeledBatch(batch);
   if (opened.kind == BatchKind::History && !opened.parameters.empty()) {

@@ -10,6 +10,8 @@ namespace irc {
 // A batch that has not ended within this time, or past this many lines, is closed there.
 inline constexpr int64_t kBatchWaitMs = 60000;
 inline constexpr std::size_t kBatchLinesMax = 10000;
+// A history batch keeps its lines until it ends; past this many bytes of them it ends there.
+inline constexpr std::size_t kBatchKeptBytesMax = 4 * 1024 * 1024;
 // A server that opens more batches than this at once has the rest handled as plain lines.
 inline constexpr std::size_t kOpenBatchesMax = 64;
 
