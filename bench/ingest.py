@@ -1,6 +1,9 @@
 # Ingest speed: a flood server of its own on loopback registers a client, floods 100000 channel
 # PRIVMSG lines of about 120 bytes with colour codes, then sends a PING with a token, and times
 # the flood until the client's answer to that PING (PONG or PING, with the token) arrives.
+# Halvane is also flooded with the same lines each carrying a "time" tag (the time the run
+# starts) and a "msgid" tag, as a server of today sends them; --compare runs another build of
+# Halvane through both floods in the same run, for figures before and after a change.
 # Clients: the Halvane client in an 80x25 pseudo-terminal whose output is read and thrown
 # away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
 # as the ceiling; and irssi and WeeChat, when installed, in a temporary home, connected to the
@@ -8,6 +11,7 @@
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
+#                                    [--compare path/to/other/halvane]
 import argparse
 import fcntl
 import os
@@ -57,6 +61,14 @@ def flood_line(n):
 
 def flood_bytes(lines):
     return b"".join(flood_line(n) for n in range(lines))
+
+
+def tagged_flood_bytes(lines):
+    """The flood with a time tag of now (so that no line reads as one played back) and a
+    msgid tag on every line; made afresh for each run."""
+    now = time.time()
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(now)) + f".{int(now * 1000) % 1000:03d}Z"
+    return b"".join(f"@time={stamp};msgid=bench{n:07d}x{n % 97:02d} ".encode() + flood_line(n) for n in range(lines))
 
 
 # ---- the clients -------------------------------------------------------------------------
@@ -313,11 +325,13 @@ class ClientLines:
 
 
 def measure(server, name, start_client, binary, payload, runs, wants_join, timeout):
+    """`payload` is the flood's bytes, or a function that makes them for each run."""
     results = []
     for run in range(runs):
         token = f"tok{os.getpid()}x{run}x{time.monotonic_ns()}"
+        data = payload() if callable(payload) else payload
         try:
-            results.append(server.run(start_client, binary, payload, token, wants_join, timeout))
+            results.append(server.run(start_client, binary, data, token, wants_join, timeout))
         except (RuntimeError, OSError) as error:
             print(f"{name}: run {run + 1} failed: {error}", file=sys.stderr)
     return results
@@ -352,30 +366,39 @@ def main():
     parser.add_argument("binary", nargs="?")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--lines", type=int, default=100000)
-    parser.add_argument("--only", default="halvane,reader,irssi,weechat")
+    parser.add_argument("--only", default="halvane,tagged,reader,irssi,weechat")
+    parser.add_argument("--compare", help="another Halvane binary run through both floods")
     args = parser.parse_args()
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")
     payload = flood_bytes(args.lines)
+    tagged = lambda: tagged_flood_bytes(args.lines)  # noqa: E731
+    # Each subject: its name, its key for --only, how it starts, its program, whether it
+    # joins the channel first, its time-out, and its flood.
     subjects = [
-        ("Halvane", "halvane", start_halvane, binary, False, WAIT),
-        ("plain reader", "reader", start_reader, reader, False, WAIT),
+        ("Halvane", "halvane", start_halvane, binary, False, WAIT, payload),
+        ("Halvane, tagged", "tagged", start_halvane, binary, False, WAIT, tagged),
     ]
+    if args.compare:
+        other = os.path.abspath(args.compare)
+        subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
+                     ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
+    subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
         if program:
-            subjects.append((name, key, start, program, True, PEER_WAIT))
+            subjects.append((name, key, start, program, True, PEER_WAIT, payload))
         elif key in only:
             print(f"{name} is not installed; left out", file=sys.stderr)
     server = FloodServer()
     rows = {}
     medians = {}
     try:
-        for name, key, start, program, wants_join, timeout in subjects:
+        for name, key, start, program, wants_join, timeout, flood in subjects:
             if key not in only:
                 continue
-            results = measure(server, name, start, program, payload, args.runs, wants_join, timeout)
+            results = measure(server, name, start, program, flood, args.runs, wants_join, timeout)
             rows[name] = table_row(name, args.lines, results)
             if results:
                 medians[name] = statistics.median(args.lines / s for s, _, _ in results)
@@ -384,7 +407,9 @@ def main():
         server.close()
 
     print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes with colour codes, "
-          f"then a PING; {args.runs} runs each")
+          f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag")
+    if args.compare:
+        print(f"compared: {os.path.abspath(args.compare)}")
     print(f"{'client':<22} {'lines/s med':>12} {'min':>12} {'max':>12} {'CPU s':>9} {'RSS MiB':>9}")
     for row in rows.values():
         print(row)
@@ -394,6 +419,12 @@ def main():
             share = ours / medians["plain reader"]
             verdict = "met" if share >= TARGET_SHARE else "NOT met"
             print(f"Halvane at {share:.0%} of the plain reader (target {TARGET_SHARE:.0%}): {verdict}")
+        for other in ("compared", "Halvane, tagged"):
+            if other in medians:
+                print(f"Halvane {ours / medians[other]:.2f} times {other}'s lines per second")
+        if "Halvane, tagged" in medians and "compared, tagged" in medians:
+            print(f"Halvane, tagged {medians['Halvane, tagged'] / medians['compared, tagged']:.2f} times "
+                  f"compared, tagged's lines per second")
         for peer in ("irssi", "WeeChat"):
             if peer in medians:
                 print(f"Halvane {ours / medians[peer]:.1f} times {peer}'s lines per second")

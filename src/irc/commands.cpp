@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "dcc/dcc.hpp"
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "net/net.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -44,6 +46,8 @@ void SendMessage(const std::string& target, const std::string& text, bool action
   // Each character is shown as one byte.
   const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
   const std::string_view typed = text;
+  // A first message to a nickname on this connection asks for what came before it.
+  AskHistoryOfConversation(target);
   std::size_t at = 0;
   do {
     const std::string_view rest = typed.substr(at);
@@ -211,6 +215,30 @@ void Query(const std::string&, const WordList& words) {
   }
   Connection.QueryFocus = words[1];
   screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(words[1]));
+  if (Connection.Registered()) AskHistoryOfConversation(words[1]);
+}
+
+// /HISTORY [N]: the N messages of the query focus before the oldest one shown.
+void History(const std::string&, const WordList& words) {
+  int count = kRecentMessages;
+  if (words.Count() > 0) {
+    const std::string_view word = words.View(1);
+    const bool digits = !word.empty() && word.size() <= 3 && word.find_first_not_of("0123456789") == std::string_view::npos;
+    count = digits ? static_cast<int>(net::ReadDecimal(word)) : 0;
+    if (words.Count() > 1 || count < 1 || count > kMostOlderMessages) {
+      screen::AppendLine("- ^C4ERROR!^C3 /HISTORY takes a number from 1 to 100."_cc);
+      return;
+    }
+  }
+  if (Connection.QueryFocus.empty()) {
+    screen::AppendLine("- Cannot send message. There is no query focus.");
+    return;
+  }
+  if (!HistoryAvailable()) {
+    screen::AppendLine("- The server keeps no history for this client.");
+    return;
+  }
+  AskOlderHistory(Connection.QueryFocus, count);
 }
 
 // /CTCP nick request [text]: the text is what follows the request word and one blank.
@@ -263,6 +291,7 @@ constexpr CommandRow kCommandTable[] = {
     {"/JOIN", Join},
     {"/PART", Part},
     {"/QUERY", Query},
+    {"/HISTORY", History},
     {"/RAW", Raw},
     {"/CTCP", Ctcp},
     {"/CLEAR", Clear},

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <random>
 
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -246,6 +250,7 @@ void SendLineAhead(const std::string& line) {
 void SendWireLine(std::string_view bytes) {
   std::string wire;
   if (!ToWire(bytes, wire)) return;
+  NoteOwnMessage(wire);
   // The log-in's lines go out at once: the server's flood limit counts from its welcome.
   if (Connection.Registered()) SendPaced(std::move(wire));
   else SendWireNow(wire);
@@ -403,6 +408,10 @@ void ResetState() {
   ResetLoginState();
   ResetCtcpState();
   ForgetServerNames();
+  ForgetShownAway();
+  ForgetTaggedLines();
+  ForgetOwnMessages();
+  ForgetHistory();
 }
 
 }  // namespace irc

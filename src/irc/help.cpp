@@ -19,7 +19,8 @@ using screen::operator""_cc;
 // the next.
 constexpr std::string_view kListedCommands[] = {
     "/HELP", "/SERVER", "/DISCONNECT", "/CLEAR", "/JOIN", "/PART",  "/QUERY", "/MSG", "/ME", "/NICK",
-    "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/QUIT",
+    "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/HISTORY",
+    "/QUIT",
 };
 constexpr std::size_t kCommandsOnFirstRow = 10;
 
@@ -127,6 +128,10 @@ const std::vector<HelpTopic>& TopicTable() {
         "  ^C5Description^C0:^C Change the query focus to a new user or channel. A query"_cc,
         "  focus determines what channel or user receives the messages you type.",
         "  ^C5Syntax^C0:^C /QUERY [Channel or user]"_cc}},
+      {{"HISTORY"},
+       {"- Command help for ^C0/HISTORY"_cc,
+        "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
+        "  ^C5Syntax^C0:^C /HISTORY [Number]"_cc}},
       {{"RAW"},
        {"- Command help for ^C0/RAW"_cc,
         "  ^C5Description^C0:^C Sends a line you type to the server verbatim. This is"_cc,

@@ -1,6 +1,7 @@
 // The log-in: CAP LS 302 first on every connection, then PASS, NICK and USER; the capability
-// reply read whole, sasl requested when a mechanism is set and offered, the SASL exchange, and
-// CAP END in every case, the time-out included. Nothing of a secret is ever shown.
+// reply read whole, the capabilities the client uses requested (sasl when a mechanism is set
+// and offered), the SASL exchange, and CAP END once every request has its answer, in every
+// case the time-out included. Nothing of a secret is ever shown.
 #include "irc/login.hpp"
 
 #include <algorithm>
@@ -8,11 +9,16 @@
 #include <optional>
 #include <utility>
 
+#include <unistd.h>
+
+#include "irc/capabilities.hpp"
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
-#include <unistd.h>
-
+#include "irc/own_lines.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
 #include "platform/files.hpp"
@@ -101,11 +107,24 @@ void AwaitAnswer() {
                                          platform::TimerPlace::AnyLoop);
 }
 
-// Negotiation is over: CAP END lets the server go on with the registration.
+// The room for a REQ's list: the server's ACK repeats it after its name and the longer of
+// the target it has used and the user's nickname.
+std::size_t RequestRoom() {
+  const std::string& nickname = settings::Config.Nickname;
+  return CapListRoom(Login.capServer, Login.capTarget.size() > nickname.size() ? Login.capTarget : nickname);
+}
+
+// The SASL exchange is over, or was never begun: once every REQ has its answer, CAP END lets
+// the server go on with the registration.
 void EndNegotiation() {
   CancelAnswerTimer();
-  Login.phase = Phase::Idle;
   Login.serverPayload.clear();
+  Login.saslSettled = true;
+  if (CapRequestsPending()) {
+    Login.phase = Phase::Negotiating;
+    return AwaitAnswer();
+  }
+  Login.phase = Phase::Idle;
   SendLine("CAP END");
 }
 
@@ -136,8 +155,9 @@ void AnswerTimedOut() {
     return;
   }
   const std::string reason = "no answer from the server within 15 seconds";
+  ForgetPendingCapRequests();
   if (Login.phase == Phase::Authenticating) Abort(reason);
-  else if (SaslWanted()) FailAndEnd(reason);
+  else if (SaslWanted() && !Login.saslSettled) FailAndEnd(reason);
   else EndNegotiation();
 }
 
@@ -186,37 +206,58 @@ bool FollowStsPolicy() {
   return true;
 }
 
-// The whole LS reply is in: sasl is asked for when the mechanism can be used, otherwise the
-// negotiation ends here.
-void OnCapabilitiesOffered() {
-  if (FollowStsPolicy()) return;
-  if (!SaslWanted()) return EndNegotiation();
-  if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
-    AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
-    return EndNegotiation();
-  }
+// Why sasl cannot be asked for with the mechanism set; empty when it can.
+std::string SaslUnusable() {
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
-  if (cap == nullptr) return FailAndEnd("the server offers no SASL");
+  if (cap == nullptr) return "the server offers no SASL";
   if (!cap->value.empty() && !Lists(cap->value, mechanism)) {
-    return FailAndEnd("the server does not offer " + std::string(mechanism) + " (only " + cap->value + ")");
+    return "the server does not offer " + std::string(mechanism) + " (only " + cap->value + ")";
   }
-  SendLine("CAP REQ :sasl");
+  return {};
+}
+
+// The whole LS reply is in: the capabilities the client uses are asked for, sasl among them
+// when the mechanism can be used; with nothing to ask, the negotiation ends here.
+void OnCapabilitiesOffered() {
+  if (FollowStsPolicy()) return;
+  bool withSasl = false;
+  if (SaslWanted()) {
+    if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
+      AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
+    } else if (const std::string unusable = SaslUnusable(); unusable.empty()) {
+      withSasl = true;
+    } else {
+      ShowFailure(unusable);
+    }
+  }
+  Login.saslSettled = !withSasl;
+  if (RequestCaps(WantedCaps(Login.offered, withSasl), RequestRoom()) == 0) return EndNegotiation();
   AwaitAnswer();
 }
 
-void OnCapAcknowledged(std::string_view list) {
-  for (const auto& cap : sasl::ParseCapList(list)) {
-    if (!cap.removed && platform::EqualsIgnoringCaseAZ(cap.name, kSaslCap)) {
-      Login.phase = Phase::Authenticating;
-      Login.challengesAnswered = 0;
-      Login.exchangeComplete = false;
-      Login.serverPayload.clear();
-      SendLine("AUTHENTICATE " + std::string(MechanismName(Login.network.sasl)));
-      AwaitAnswer();
-      return;
-    }
+void StartAuthentication() {
+  Login.phase = Phase::Authenticating;
+  Login.challengesAnswered = 0;
+  Login.exchangeComplete = false;
+  Login.serverPayload.clear();
+  SendLine("AUTHENTICATE " + std::string(MechanismName(Login.network.sasl)));
+  AwaitAnswer();
+}
+
+// An answer to a REQ while registering: sasl granted begins the exchange; the last answer,
+// with no exchange under way, ends the negotiation.
+void AnswerArrived(const CapAnswer& answer) {
+  if (!answer.asked || Login.phase == Phase::Idle) return;
+  if (answer.saslGranted && SaslWanted() && Login.phase == Phase::Negotiating && !Login.saslSettled) {
+    return StartAuthentication();
   }
+  if (answer.saslRefused && SaslWanted() && !Login.saslSettled) {
+    ShowFailure("the server refused the sasl capability");
+    Login.saslSettled = true;
+  }
+  if (Login.phase == Phase::Negotiating && !CapRequestsPending() && Login.saslSettled) EndNegotiation();
+  else if (Login.phase == Phase::Negotiating) AwaitAnswer();
 }
 
 // The first answer, to the server's empty go-ahead: what the mechanism sends to begin with.
@@ -280,6 +321,11 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure) {
 
 void NoteConnectionEnded() {
   ForgetServerNames();
+  ForgetCaps();
+  ForgetShownAway();
+  ForgetTaggedLines();
+  ForgetOwnMessages();
+  HistoryConnectionEnded();
   if (Login.stsDuration > 0) RememberPolicy(Login.stsDuration);
   Login.stsDuration = -1;
 }
@@ -360,20 +406,27 @@ void FinishLogin() {
 }
 
 // CAP <target> <subcommand> [*] :<list>; a "*" before the list says that more lines follow.
+// LS belongs to the log-in; ACK, NAK, NEW and DEL come at any time.
 void OnCap(const Message& cap) {
-  if (Login.phase != Phase::Negotiating) return;
   const std::string subcommand = platform::UpperCaseAZ(cap.Parameter(4));
   const bool more = cap.TrailingColon() != std::string::npos && cap.Word(5) == "*";
+  Login.capServer = cap.Source();
+  Login.capTarget = cap.Parameter(3);
   if (subcommand == "LS") {
+    if (Login.phase != Phase::Negotiating) return;
     for (auto& offered : sasl::ParseCapList(cap.TrailingText())) {
       if (Login.offered.size() < kMaxOfferedCaps) Login.offered.push_back(std::move(offered));
     }
     if (more) return AwaitAnswer();
     OnCapabilitiesOffered();
   } else if (subcommand == "ACK") {
-    OnCapAcknowledged(cap.TrailingText());
+    AnswerArrived(TakeCapAck(cap.TrailingText()));
   } else if (subcommand == "NAK") {
-    FailAndEnd("the server refused the sasl capability");
+    AnswerArrived(TakeCapNak(cap.TrailingText(), RequestRoom()));
+  } else if (subcommand == "NEW") {
+    if (Connection.Registered()) TakeCapNew(cap.TrailingText(), RequestRoom());
+  } else if (subcommand == "DEL") {
+    TakeCapDel(cap.TrailingText());
   }
 }
 
@@ -435,6 +488,9 @@ bool TakeUnknownCap(const Message& reply) {
   return true;
 }
 
-void ResetLoginState() { Login = LoginState{}; }
+void ResetLoginState() {
+  Login = LoginState{};
+  ForgetCaps();
+}
 
 }  // namespace irc

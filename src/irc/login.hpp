@@ -30,6 +30,11 @@ struct LoginState {
   std::string host;  // the name the connection was made to, as typed
   settings::NetworkSettings network;
   std::vector<sasl::CapToken> offered;  // what LS has offered so far
+  // The sender and target of the last CAP line: what the server's ACK of a REQ is led by.
+  std::string capServer;
+  std::string capTarget;
+  // The SASL exchange has ended one way or the other, or is not to be made on this connection.
+  bool saslSettled = true;
   std::string serverPayload;            // base64 pieces of the server's message so far
   int challengesAnswered = 0;
   // The client has sent the mechanism's last message (for SCRAM-SHA-256, after checking the

@@ -35,6 +35,7 @@ ByteSet SetOf(std::string_view bytes) {
 struct Member {
   std::string nickname;  // as currently spelled
   uint64_t spoke = 0;    // the speech count when it last spoke in the channel; 0: not yet
+  std::string prefixes;  // its status symbols, all of them with multi-prefix
 };
 // Keyed by the folded nickname.
 using MemberTable = std::unordered_map<std::string, Member>;
@@ -50,6 +51,8 @@ struct MembersState {
   ByteSet channelTypes = SetOf(kDefaultChannelTypes);
   ByteSet prefixSymbols = SetOf(kDefaultPrefixSymbols);
   std::vector<Channel> channels;
+  // Keyed by the folded nickname, one for each member of any of the channels.
+  std::unordered_map<std::string, PersonInfo> people;
   // Counts the channel messages heard, so that a later speaker has a higher count.
   uint64_t speeches = 0;
 };
@@ -86,14 +89,19 @@ ByteSet PrefixSymbolsOf(std::string_view value) {
 void SetCaseMapping(CaseMapping mapping) {
   if (mapping == State.mapping) return;
   State.mapping = mapping;
+  std::unordered_map<std::string, PersonInfo> people;
   for (Channel& channel : State.channels) {
     MemberTable rekeyed;
     for (auto& [key, member] : channel.members) {
       std::string folded = FoldName(member.nickname);
+      if (const auto person = State.people.find(key); person != State.people.end()) {
+        people.try_emplace(folded, person->second);
+      }
       rekeyed.try_emplace(std::move(folded), std::move(member));
     }
     channel.members = std::move(rekeyed);
   }
+  State.people = std::move(people);
 }
 
 // One 005 token: NAME, NAME=VALUE or -NAME.
@@ -126,23 +134,54 @@ std::size_t MembersKept() {
   return kept;
 }
 
-void AddMember(Channel& channel, std::string_view nickname) {
-  if (nickname.empty() || nickname.size() > kMaxNicknameBytes || !UsableName(nickname)) return;
+// The member added or found; nullptr when it is not kept.
+Member* AddMember(Channel& channel, std::string_view nickname) {
+  if (nickname.empty() || nickname.size() > kMaxNicknameBytes || !UsableName(nickname)) return nullptr;
   std::string key = FoldName(nickname);
   const auto found = channel.members.find(key);
   if (found != channel.members.end()) {
     found->second.nickname = nickname;
-  } else if (channel.members.size() < kMaxMembersPerChannel && MembersKept() < kMaxMembersKept) {
-    channel.members.emplace(std::move(key), Member{std::string(nickname), 0});
+    return &found->second;
   }
+  if (channel.members.size() < kMaxMembersPerChannel && MembersKept() < kMaxMembersKept) {
+    State.people.try_emplace(key);
+    return &channel.members.emplace(std::move(key), Member{std::string(nickname), 0, {}}).first->second;
+  }
+  return nullptr;
 }
 
-// A name of 353 without its member prefixes and without the "!user@host" of the userhost form.
-std::string_view NicknameOfListed(std::string_view name) {
+bool InAnyChannel(const std::string& key) {
+  for (const Channel& channel : State.channels) {
+    if (channel.members.contains(key)) return true;
+  }
+  return false;
+}
+
+// A member gone from a channel is forgotten once it is in none of them.
+void ForgetPersonIfGone(const std::string& key) {
+  if (!InAnyChannel(key)) State.people.erase(key);
+}
+
+// A name of 353: its status prefixes (every one of them with multi-prefix), its nickname, and
+// the user and host of the userhost form "nick!user@host".
+struct ListedName {
+  std::string_view prefixes, nickname, user, host;
+};
+ListedName ReadListedName(std::string_view name) {
+  ListedName listed;
   std::size_t start = 0;
   while (start < name.size() && State.prefixSymbols.test(static_cast<unsigned char>(name[start]))) ++start;
+  listed.prefixes = name.substr(0, start);
   name.remove_prefix(start);
-  return name.substr(0, name.find('!'));
+  const std::size_t bang = name.find('!');
+  listed.nickname = name.substr(0, bang);
+  if (bang != std::string_view::npos) {
+    const std::string_view mask = name.substr(bang + 1);
+    const std::size_t at = mask.find('@');
+    listed.user = mask.substr(0, at);
+    if (at != std::string_view::npos) listed.host = mask.substr(at + 1);
+  }
+  return listed;
 }
 
 // Case-mapped alphabetical order, the spelling deciding between names that fold alike.
@@ -212,7 +251,15 @@ void NamesListed(const Message& reply) {
   std::string_view names = reply.TrailingText();
   while (!names.empty()) {
     const std::size_t blank = names.find(' ');
-    AddMember(*listed, NicknameOfListed(names.substr(0, blank)));
+    const ListedName name = ReadListedName(names.substr(0, blank));
+    if (Member* member = AddMember(*listed, name.nickname)) {
+      member->prefixes = name.prefixes;
+      if (!name.host.empty()) {
+        PersonInfo& person = State.people[FoldName(name.nickname)];
+        person.user = name.user;
+        person.host = name.host;
+      }
+    }
     names.remove_prefix(blank == std::string_view::npos ? names.size() : blank + 1);
   }
 }
@@ -233,15 +280,23 @@ void MemberJoined(std::string_view channel, std::string_view nickname, bool own)
 
 void MemberLeft(std::string_view channel, std::string_view nickname, bool own) {
   if (own) {
+    std::vector<std::string> keys;
+    if (Channel* left = FindChannel(channel)) {
+      for (const auto& entry : left->members) keys.push_back(entry.first);
+    }
     std::erase_if(State.channels, [&](const Channel& c) { return SameName(c.name, channel); });
+    for (const std::string& key : keys) ForgetPersonIfGone(key);
   } else if (Channel* left = FindChannel(channel)) {
-    left->members.erase(FoldName(nickname));
+    const std::string key = FoldName(nickname);
+    left->members.erase(key);
+    ForgetPersonIfGone(key);
   }
 }
 
 void MemberQuit(std::string_view nickname) {
   const std::string key = FoldName(nickname);
   for (Channel& channel : State.channels) channel.members.erase(key);
+  State.people.erase(key);
 }
 
 void MemberRenamed(std::string_view from, std::string_view to) {
@@ -256,6 +311,26 @@ void MemberRenamed(std::string_view from, std::string_view to) {
     node.mapped().nickname = to;
     channel.members.insert(std::move(node));
   }
+  if (oldKey == newKey) return;
+  auto person = State.people.extract(oldKey);
+  if (!person.empty() && keepable && InAnyChannel(newKey)) {
+    person.key() = newKey;
+    State.people.insert(std::move(person));
+  }
+}
+
+const PersonInfo* FindPerson(std::string_view nickname) { return PersonToChange(nickname); }
+
+PersonInfo* PersonToChange(std::string_view nickname) {
+  const auto found = State.people.find(FoldName(nickname));
+  return found == State.people.end() ? nullptr : &found->second;
+}
+
+std::string MemberPrefixes(std::string_view channel, std::string_view nickname) {
+  const Channel* in = FindChannel(channel);
+  if (in == nullptr) return {};
+  const auto found = in->members.find(FoldName(nickname));
+  return found == in->members.end() ? std::string() : found->second.prefixes;
 }
 
 void MemberSpoke(std::string_view channel, std::string_view nickname) {

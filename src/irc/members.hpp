@@ -58,6 +58,23 @@ void MemberQuit(std::string_view nickname);
 void MemberRenamed(std::string_view from, std::string_view to);
 // A PRIVMSG, NOTICE or ACTION from `nickname` to `channel`.
 void MemberSpoke(std::string_view channel, std::string_view nickname);
+// What the server has told of a member of the user's channels: from an extended JOIN, a
+// 353 of the userhost form, AWAY, ACCOUNT, CHGHOST and SETNAME. Kept while the member is in
+// one of the user's channels.
+struct PersonInfo {
+  std::string user, host;
+  std::string account;  // empty: not logged in, or not known
+  std::string realName;
+  bool away = false;
+  std::string awayReason;
+};
+// The member `nickname` as known; nullptr when the nickname is in none of the user's channels.
+const PersonInfo* FindPerson(std::string_view nickname);
+// The same, to change; nullptr likewise.
+PersonInfo* PersonToChange(std::string_view nickname);
+// The status prefixes ("@+") of `nickname` in `channel` as the last 353 listed them.
+std::string MemberPrefixes(std::string_view channel, std::string_view nickname);
+
 // The channels the user is in, spelled as the user's own JOIN spelled them, in the order they
 // were joined.
 std::vector<std::string> ChannelsJoined();

@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "dcc/dcc.hpp"
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -91,8 +94,9 @@ bool NamesUser(std::string_view sender, std::string_view text) {
 
 // The one beep of a line that names the user: AppendLine beeps by itself for every line
 // while the view is scrolled back.
+// A line played back from history never beeps.
 void BeepForNaming() {
-  if (screen::Window.ViewTop >= screen::kNewestViewTop) screen::Beep();
+  if (screen::Window.ViewTop >= screen::kNewestViewTop && !ReplayingHistory()) screen::Beep();
 }
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
@@ -230,11 +234,17 @@ const std::string& NoticeSender(const Message& notice) {
 }
 
 void HandleNotice(const Message& notice) {
+  // The user's own NOTICE, echoed or sent by another client of the user's.
+  if (IsOwnNickname(notice.SenderNick()) && !TargetIsOwn(notice)) {
+    TakeOwnMessage(notice);
+    return;
+  }
   const std::string& text = notice.TrailingText();
+  const bool replaying = ReplayingHistory();
   // A message to a channel the user is in makes its sender that channel's latest speaker.
-  MemberSpoke(notice.Word(3), notice.SenderNick());
+  if (!replaying) MemberSpoke(notice.Word(3), notice.SenderNick());
   const bool own = TargetIsOwn(notice);
-  if (const std::optional<CtcpMessage> reply = own ? ParseCtcp(text) : std::nullopt) {
+  if (const std::optional<CtcpMessage> reply = own && !replaying ? ParseCtcp(text) : std::nullopt) {
     CtcpReplied(notice, *reply);
     return;
   }
@@ -252,24 +262,33 @@ void HandleNotice(const Message& notice) {
 void HandlePrivmsg(const Message& privmsg) {
   const std::string& text = privmsg.TrailingText();
   const std::string& sender = privmsg.SenderNick();
-  MemberSpoke(privmsg.Word(3), sender);
+  // The user's own message, echoed or sent by another client of the user's.
+  if (IsOwnNickname(sender) && !TargetIsOwn(privmsg)) {
+    TakeOwnMessage(privmsg);
+    return;
+  }
+  // A line played back from history is only shown: no speaker, offer or answer comes of it.
+  const bool replaying = ReplayingHistory();
+  if (!replaying) MemberSpoke(privmsg.Word(3), sender);
   const bool own = TargetIsOwn(privmsg);
   if (StartsInUpperCase(text, kActionTag)) {
     ShowAction(privmsg, text.substr(kActionTag.size()));
     return;
   }
-  if (own && text.starts_with(kDccSendTag)) {
+  if (own && text.starts_with(kDccSendTag) && !replaying) {
     TakeOffer(privmsg, text);
     return;
   }
   // Every DCC request other than the offer above is shown as the message it is.
   if (const std::optional<CtcpMessage> request = ParseCtcp(text); request && request->request != kDccRequest) {
-    CtcpRequested(privmsg, *request, own);
+    CtcpRequested(privmsg, *request, own && !replaying);
     return;
   }
   const bool naming = NamesUser(sender, text);
   if (own) {
     AppendLine("PM <- ^C0<"_cc + Coloured(kSenderColour, sender) + "^C0>^C "_cc + text);
+    // The first private message of a peer on this connection asks for what came before it.
+    if (!replaying) AskHistoryOfConversation(sender);
   } else {
     // The most frequent line of all: "^C0<^C4" channel "^C0:^C11" sender "^C0>^C " text, in
     // pieces, so that its lead need not be decoded.

@@ -1,9 +1,13 @@
 // Server lines: the PING reply, the table of numerics and commands that each parsed line is
 // handed to, and the generic display of everything else.
+#include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
+#include "irc/own_lines.hpp"
+#include "irc/state_lines.hpp"
+#include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -42,6 +46,7 @@ void OnWelcome(const Message& msg) {
   AppendLine("001^C0 "_cc + std::string(msg.Line()));
   NoteRegistered();
   TakeOwnNickname(msg.Parameter(3));
+  HistoryAfterWelcome(Connection.Reconnect.connecting, Connection.Reconnect.channels);
   RejoinChannels();
   JoinLinkChannels();
   FinishLogin();
@@ -80,13 +85,13 @@ void OnTopic(const Message& msg) {
 }
 
 void OnQuit(const Message& msg) {
-  if (SenderIsOwn(msg)) {
+  if (SenderIsOwn(msg) && !ReplayingHistory()) {
     AppendLine("- ^C3You have quit IRC. (Reason^C0:^C15 "_cc + msg.TrailingText() + "^C3)"_cc);
     EndConnection(EndReason::OwnQuit);
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has quit IRC. (Reason^C0:^C15 "_cc +
                msg.TrailingText() + "^C3)"_cc);
-    MemberQuit(msg.SenderNick());
+    if (!ReplayingHistory()) MemberQuit(msg.SenderNick());
   }
 }
 
@@ -96,15 +101,23 @@ void OnMode(const Message& msg) {
   AppendLine(line);
 }
 
+// The channel is the first parameter; with extended-join an account and the real name follow
+// it.
 void OnJoin(const Message& msg) {
-  const std::string channel = msg.TrailingName();
+  const std::string channel = msg.StartsTrailing(3) ? msg.TrailingName() : msg.Parameter(3);
+  if (ReplayingHistory()) {
+    const std::string who = SenderIsOwn(msg) ? "- ^C3You have"_cc : "-^C11 "_cc + msg.SenderNick() + " ^C3has"_cc;
+    return AppendLine(who + " joined channel^C4 "_cc + channel);
+  }
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
+  NoteJoinedPerson(msg);
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
     if (!UsableName(channel)) return;
     AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
     Connection.QueryFocus = channel;
     JoinArrived(channel);
+    AskHistoryAfterJoin(channel);
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has joined channel^C4 "_cc + channel);
   }
@@ -114,6 +127,9 @@ void OnJoin(const Message& msg) {
 void OnPong(const Message& msg) { TakeOwnPong(msg.TrailingName()); }
 
 void OnPart(const Message& msg) {
+  if (ReplayingHistory()) {
+    return AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has left channel^C4 "_cc + msg.Parameter(3));
+  }
   MemberLeft(msg.Parameter(3), msg.SenderNick(), SenderIsOwn(msg));
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have left channel^C4 "_cc + msg.Parameter(3));
@@ -128,8 +144,9 @@ void OnKick(const Message& msg) {
   const std::string channel = msg.Parameter(3);
   const std::string kicked = msg.Parameter(4);
   const std::string reason = msg.TrailingName();
-  MemberLeft(channel, kicked, IsOwnNickname(kicked));
-  if (IsOwnNickname(kicked)) {
+  const bool replaying = ReplayingHistory();
+  if (!replaying) MemberLeft(channel, kicked, IsOwnNickname(kicked));
+  if (IsOwnNickname(kicked) && !replaying) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
     AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
@@ -147,6 +164,9 @@ void OnKick(const Message& msg) {
 
 void OnNick(const Message& msg) {
   const std::string newNick = msg.TrailingName();
+  if (ReplayingHistory()) {
+    return AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
+  }
   MemberRenamed(msg.SenderNick(), newNick);
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You are now known as^C11 "_cc + newNick);
@@ -161,6 +181,7 @@ void ShowGeneric(const Message& msg);
 // The server's names are taken from 005, which is shown as any other line.
 void OnServerSupport(const Message& msg) {
   TakeServerSupport(msg);
+  TakeHistorySupport(msg);
   ShowGeneric(msg);
 }
 
@@ -173,6 +194,16 @@ void OnLoginRefused(const Message& msg) {
 // 900 outside a log-in's exchange is shown as any other line.
 void OnLoggedIn(const Message& msg) {
   if (!TakeLoggedIn(msg)) ShowGeneric(msg);
+}
+
+// The server's ACK of a labeled line that has nothing else to answer with.
+void OnAck(const Message& msg) {
+  if (msg.Tag("label")) OnLabeledAck(msg);
+  else ShowGeneric(msg);
+}
+
+void OnInvite(const Message& msg) {
+  if (!TakeInviteOfOther(msg)) ShowGeneric(msg);
 }
 
 // 421 for the CAP of the log-in is not shown; any other is.
@@ -195,6 +226,11 @@ constexpr LineHandler kLineHandlers[] = {
     {"NOTICE", HandleNotice},
     {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
     {"KICK", OnKick},          {"NICK", OnNick},
+    // What today's capabilities tell of others, and the standard replies.
+    {"AWAY", OnAway},          {"ACCOUNT", OnAccount}, {"CHGHOST", OnChghost},
+    {"SETNAME", OnSetname},    {"INVITE", OnInvite},   {"ACK", OnAck},
+    {"BATCH", OnBatch},
+    {"FAIL", OnStandardReply}, {"WARN", OnStandardReply}, {"NOTE", OnStandardReply},
     // The log-in's lines, none of them shown as they come.
     {"CAP", OnCap},            {"AUTHENTICATE", OnAuthenticate},
     {"900", OnLoggedIn},       {"901", OnSaslQuiet},  {"902", OnSaslFailure},
@@ -228,10 +264,22 @@ void ShowGeneric(const Message& msg) {
   AppendLine(std::string(command) + " " + screen::Coloured(0, ParametersShown(msg)));
 }
 
-}  // namespace
+// The lines a history batch may hold that are shown in their own form; their handlers change
+// nothing while history is replayed.
+constexpr std::string_view kReplayedCommands[] = {"PRIVMSG", "NOTICE", "JOIN", "PART", "QUIT",
+                                                  "KICK",    "NICK",   "TOPIC", "MODE"};
 
-void HandleMessage(const Message& message) {
+bool Replayable(std::string_view command) {
+  for (std::string_view replayed : kReplayedCommands) {
+    if (platform::EqualsInUpperCase(command, replayed)) return true;
+  }
+  return false;
+}
+
+// The handler that the line's command names, or the generic display.
+void Dispatch(const Message& message) {
   const std::string_view command = message.Command();
+  if (ReplayingHistory() && !Replayable(command)) return ShowGeneric(message);
   for (const LineHandler& row : kLineHandlers) {
     if (platform::EqualsInUpperCase(command, row.word2)) {
       row.handle(message);
@@ -239,6 +287,13 @@ void HandleMessage(const Message& message) {
     }
   }
   ShowGeneric(message);
+}
+
+}  // namespace
+
+void HandleMessage(const Message& message) {
+  if (message.TagCount() == 0) return Dispatch(message);
+  HandleTaggedMessage(message, Dispatch);
 }
 
 void HandleServerLine(std::string_view line) {

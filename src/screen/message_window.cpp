@@ -24,6 +24,7 @@ ScreenOptions Options;
 namespace {
 
 std::function<void(const std::string&)> gAppendObserver;
+const LineTime* gLineTime = nullptr;
 
 // mIRC colour number to screen attribute.
 constexpr std::array<uint8_t, 16> kColourMap = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
@@ -183,10 +184,13 @@ std::string CodedPieces(std::span<const ColouredPiece> lead) {
 // pieces to kLineChars.
 bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // One clock reading serves the timestamp and the log prefix; without either none is made.
-  const bool stamped = Options.timestamps;
+  // A line with a time of its own is shown and logged with that time.
+  const bool stamped = Options.timestamps || (gLineTime != nullptr && gLineTime->alwaysShown);
   const bool logging = Options.logToFile;
   const bool decodeColours = Options.decodeColours;
-  const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
+  const platform::ClockReading now = gLineTime != nullptr ? gLineTime->reading
+                                     : stamped || logging ? platform::Current().Now()
+                                                          : platform::ClockReading{};
 
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
   // timestamp stays within the first row. The cells are kept from line to line (a failed log
@@ -251,6 +255,8 @@ std::string Coloured(int colour, std::string_view value) {
   return coded;
 }
 
+void SetLineTime(const LineTime* time) { gLineTime = time; }
+
 void SetAppendObserver(std::function<void(const std::string&)> observer) {
   gAppendObserver = std::move(observer);
 }
@@ -279,6 +285,7 @@ void ResetState() {
   Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
+  gLineTime = nullptr;
   ResetModes();
   ResetLogState();
 }

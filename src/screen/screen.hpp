@@ -92,6 +92,17 @@ extern MessageWindowState Window;
 
 void AppendLine(std::string_view text);
 
+// The time the lines appended meanwhile are shown and logged with, when it is not now (the
+// time a server says a line was sent), and whether "[hh:mm:ss] " goes in front of them even
+// while timestamps are off (a line played back from earlier).
+struct LineTime {
+  platform::ClockReading reading;
+  bool alwaysShown = false;
+};
+// nullptr: the lines take the clock's time, as usual. The caller keeps `time` alive until it
+// puts nullptr back.
+void SetLineTime(const LineTime* time);
+
 // A piece of a line in one colour: written as a colour code with the number, then the text
 // (kNoColour: a colour code without a number, which gives grey).
 inline constexpr int kNoColour = -1;

@@ -6,10 +6,13 @@ when the tests run as root; every wait is bounded."""
 
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -70,6 +73,16 @@ class Server:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The modules of InspIRCd that give today's capabilities (ircv3 gives away-notify,
+# account-notify and extended-join), and the commands that make their lines.
+IRCV3_MODULES = ("cap", "ircv3", "ircv3_servertime", "ircv3_echomessage", "ircv3_batch", "ircv3_capnotify",
+                 "ircv3_chghost", "ircv3_invitenotify", "ircv3_accounttag", "ircv3_msgid", "ircv3_ctctags",
+                 "ircv3_labeledresponse", "namesx", "uhnames", "setname", "chghost", "services_account")
+
+# An operator of the test server, who may CHGHOST another user.
+OPER_NAME = "halvop"
+OPER_PASSWORD = "halvop-secret"
+
 # <connect> keys that keep InspIRCd from lagging or throwing off a test's quick lines.
 ROOMY_FLOOD_LIMITS = {"threshold": "1000", "fakelag": "off", "recvq": "65536",
                       "softsendq": "65536", "hardsendq": "1048576"}
@@ -83,7 +96,7 @@ class InspIRCd(Server):
 
     SERVER_NAME = "irc.inspircd.test"
 
-    def __init__(self, host, flood_limits=ROOMY_FLOOD_LIMITS):
+    def __init__(self, host, flood_limits=ROOMY_FLOOD_LIMITS, modules=()):
         required(INSPIRCD, "inspircd")
         super().__init__("halvane-inspircd-")
         self.host = host
@@ -101,7 +114,10 @@ class InspIRCd(Server):
 <log method="file" type="* -USERINPUT -USEROUTPUT" level="default" target="{self.dir / 'inspircd.log'}">
 <options prefixquit="Quit: ">
 <security hideserver="" userstats="Pu" customversion="">
-""")
+""" + "".join(f'<module name="{name}">\n' for name in modules) + (f"""<class name="all" commands="*" privs="*" usermodes="*" chanmodes="*">
+<type name="Admin" classes="all">
+<oper name="{OPER_NAME}" password="{OPER_PASSWORD}" host="*@*" type="Admin">
+""" if modules else ""))
         self.start([INSPIRCD, f"--config={conf}", "--nofork", "--nopid"], host, self.port)
 
 
@@ -153,3 +169,77 @@ ServerThrottle = 0
         env = dict(os.environ, HOME=str(self.dir))
         self.start([ZNC, "--datadir", str(self.dir), "--foreground", "--no-color"], h.LOOPBACK,
                    self.port, env=env)
+
+
+class Relay:
+    """A loopback relay between one client and `port`: it passes every byte on both ways and
+    keeps the lines each side sent, so that a test can read what a server answered."""
+
+    def __init__(self, port, host=h.LOOPBACK):
+        self.listener = socket.create_server((h.LOOPBACK, 0))
+        self.port = self.listener.getsockname()[1]
+        self.target = (host, port)
+        self.from_client = []
+        self.from_server = []
+        self._cond = threading.Condition()
+        self._sockets = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(self.target, timeout=h.WAIT)
+        server.settimeout(None)
+        self._sockets += [client, server]
+        threading.Thread(target=self._pass, args=(client, server, self.from_client), daemon=True).start()
+        threading.Thread(target=self._pass, args=(server, client, self.from_server), daemon=True).start()
+
+    def _pass(self, source, sink, lines):
+        buffer = b""
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            sink.sendall(data)
+            buffer += data
+            with self._cond:
+                while b"\n" in buffer:
+                    line, buffer = buffer.split(b"\n", 1)
+                    lines.append(line.rstrip(b"\r").decode("utf-8", "replace"))
+                self._cond.notify_all()
+
+    def wait_server_line(self, pattern, timeout=h.WAIT):
+        """The first line from the server matching the regular expression, waited for."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.from_server:
+                    match = regex.search(line)
+                    if match:
+                        return match
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no server line matching {pattern!r}; lines:\n" + "\n".join(self.from_server))
+                self._cond.wait(min(remaining, 0.1))
+
+    def server_lines(self):
+        with self._cond:
+            return list(self.from_server)
+
+    def close(self):
+        for sock in [self.listener, *self._sockets]:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()

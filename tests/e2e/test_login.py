@@ -116,7 +116,8 @@ def test_plain_after_a_multi_line_ls_logs_in_and_joins(client_for, servers, work
     client.wait_seen("- Logged in as mara.")
     welcomed(client)
     lines = server.lines()
-    assert lines[:4] == ["CAP LS 302", f"NICK :{NICK}", f"USER {NICK} 0 0 :Halvane Tester", "CAP REQ :sasl"]
+    assert lines[:4] == ["CAP LS 302", f"NICK :{NICK}", f"USER {NICK} 0 0 :Halvane Tester",
+                         "CAP REQ :multi-prefix away-notify account-notify sasl"]
     assert lines.index("AUTHENTICATE PLAIN") < lines.index("CAP END")
     assert server.plain_payload == b"mara\0mara\0" + SECRET.encode()
     server.conn.wait_line(rb"^JOIN #halvane,#\xc3\xbcn\xc3\xaf$")

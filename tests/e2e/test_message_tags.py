@@ -1,6 +1,8 @@
 """Message tags from a server: a line with a tag section in front, up to the 8191 bytes a
-server may send, shows exactly as the same line without it, in its characters and its colours,
+server may send, shows exactly as the same line without it (a time tag of now among them), in its characters and its colours,
 and a tagged PING is answered as an untagged one."""
+
+from datetime import datetime, timezone
 
 import halvane_harness as h
 from conftest import wait_ready
@@ -15,8 +17,11 @@ def long_section(size=8191):
     return lead + b"v" * (size - len(lead) - 1) + b" "
 
 
+# A time tag of now: a line of an earlier time is shown with it (played back).
+NOW_TAG = datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.000Z").encode()
+
 SECTIONS = [
-    b"@time=2026-03-14T12:34:56.000Z;msgid=a\\sb\\:c;+draft/reply=x;flag ",
+    b"@time=" + NOW_TAG + b";msgid=a\\sb\\:c;+draft/reply=x;flag ",
     b"@a=end\\;b=\\x\\ ",
     long_section(),
 ]

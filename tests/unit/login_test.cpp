@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "irc/capabilities.hpp"
 #include "irc/irc.hpp"
 #include "irc/sasl.hpp"
 #include "scripted_driver.hpp"
@@ -257,14 +258,30 @@ TEST_F(LoginTest, CapLsComesFirstThenPassThenNickAndUser) {
   EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "PASS :zn c/pw:sëcret", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
 }
 
+// Without a mechanism set, sasl is never asked for: an empty LS ends at once, and an LS of
+// others ends once their REQ is acknowledged; an ACK of something not asked for changes
+// nothing, and nothing of CAP is shown.
 TEST_F(LoginTest, AnEmptyOrSaslLessLsEndsAtOnceAndNothingOfCapIsShown) {
-  for (const char* ls : {":irc.example.net CAP * LS :", "CAP * LS :multi-prefix sasl"}) {
-    SCOPED_TRACE(ls);
+  struct Case {
+    const char* ls;
+    Lines sentAfterLs;
+    const char* ack;  // the answer to the REQ, or nullptr
+  };
+  const Case cases[] = {
+      {":irc.example.net CAP * LS :", {"CAP END"}, nullptr},
+      {"CAP * LS :multi-prefix sasl", {"CAP REQ :multi-prefix"}, ":irc.example.net CAP * ACK :multi-prefix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ls);
     ConnectToExample();
     Sent();
-    Server(ls);
+    Server(c.ls);
     Server(":irc.example.net CAP * ACK :whatever");
-    EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+    EXPECT_EQ(Sent(), c.sentAfterLs);
+    if (c.ack != nullptr) {
+      Server(c.ack);
+      EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+    }
     EXPECT_TRUE(appended_.empty());
   }
 }
@@ -331,8 +348,8 @@ TEST_F(LoginTest, PlainAfterAMultiLineLs) {
   Server(":irc.example.net CAP * LS * :multi-prefix away-notify");
   EXPECT_TRUE(Sent().empty());
   Server(":irc.example.net CAP * LS :sasl=PLAIN,EXTERNAL sts=duration=0");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :sasl"}));
-  Server(":irc.example.net CAP * ACK :sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :multi-prefix away-notify sasl"}));
+  Server(":irc.example.net CAP * ACK :multi-prefix away-notify sasl");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE PLAIN"}));
   Server("AUTHENTICATE +");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("mara", "pässwörd"))}));
@@ -363,7 +380,8 @@ TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
        "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed (the server offers EXTERNAL)"_cc},
       {"mechanism not offered", "[*]\nsasl = scram-sha-256\n", {"CAP * LS :sasl=PLAIN,EXTERNAL"}, {"CAP END"},
        "- ^C4ERROR!^C3 SASL login failed: the server does not offer SCRAM-SHA-256 (only PLAIN,EXTERNAL)"_cc},
-      {"no sasl at all", plain, {"CAP * LS :multi-prefix"}, {"CAP END"},
+      {"no sasl at all", plain, {"CAP * LS :multi-prefix", "CAP * ACK :multi-prefix"},
+       {"CAP REQ :multi-prefix", "CAP END"},
        "- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc},
       {"NAK", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, {"CAP REQ :sasl", "CAP END"},
        "- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc},
@@ -813,3 +831,185 @@ TEST_F(LoginTest, StrictTransportUpgradesAndIsRemembered) {
 }
 
 }  // namespace
+
+// ---- Capabilities beyond sasl ----------------------------------------------------------
+
+namespace capabilities {
+
+using Lines = std::vector<std::string>;
+using irc::Cap;
+
+class CapTest : public LoginTest {
+ protected:
+  void Registered() {
+    Server(":irc.example.net 001 Mara :Welcome");
+    Sent();
+    appended_.clear();
+  }
+};
+
+// Of what the server offers, the client asks for the ones it uses, in its own order and as
+// the server spells them: labeled-response only with batch, a draft name only without the
+// final one, sasl only with a mechanism set.
+TEST_F(CapTest, AsksForTheOfferedOnesItUses) {
+  struct Case {
+    const char* ls;
+    const char* req;
+  };
+  const Case cases[] = {
+      {"CAP * LS :sasl znc.in/self-message away-notify message-tags server-time=x ECHO-MESSAGE batch labeled-response "
+       "draft/chathistory draft/event-playback znc.in/playback invite-notify setname chghost account-notify "
+       "extended-join userhost-in-names multi-prefix cap-notify account-tag sts=duration=1",
+       "CAP REQ :message-tags server-time ECHO-MESSAGE batch labeled-response multi-prefix userhost-in-names "
+       "extended-join away-notify account-notify chghost setname invite-notify cap-notify account-tag "
+       "znc.in/self-message draft/chathistory draft/event-playback"},
+      {"CAP * LS :labeled-response draft/chathistory chathistory event-playback", "CAP REQ :chathistory event-playback"},
+      {"CAP * LS :away-notify draft/multiline", "CAP REQ :away-notify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ls);
+    ConnectToExample();
+    Sent();
+    Server(c.ls);
+    EXPECT_EQ(Sent(), (Lines{c.req}));
+  }
+}
+
+// The server's ACK repeats the list after its name and the target: each REQ leaves room for
+// them in 512 bytes, so a long server name cuts the list into several REQ lines. CAP END
+// waits for the last answer.
+TEST_F(CapTest, EachRequestsAckFitsOneLine) {
+  const std::string server(400, 's');
+  ConnectToExample();
+  Sent();
+  Server(":" + server + " CAP * LS :message-tags server-time echo-message batch multi-prefix userhost-in-names "
+                        "extended-join away-notify account-notify chghost setname invite-notify");
+  const Lines sent = Sent();
+  ASSERT_GT(sent.size(), 1u);
+  std::string all;
+  for (const std::string& req : sent) {
+    ASSERT_TRUE(req.starts_with("CAP REQ :"));
+    const std::string list = req.substr(9);
+    EXPECT_LE((":" + server + " CAP Mara ACK :" + list + "\r\n").size(), 512u);
+    all += (all.empty() ? "" : " ") + list;
+  }
+  EXPECT_EQ(all, "message-tags server-time echo-message batch multi-prefix userhost-in-names extended-join "
+                 "away-notify account-notify chghost setname invite-notify");
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    Server(":" + server + " CAP * ACK :" + sent[i].substr(9));
+    EXPECT_EQ(Sent(), i + 1 < sent.size() ? Lines{} : Lines{"CAP END"});
+  }
+  EXPECT_TRUE(irc::CapEnabled(Cap::InviteNotify));
+  EXPECT_TRUE(irc::CapEnabled(Cap::MessageTags));
+}
+
+// A REQ is refused whole: its capabilities are asked for again one at a time, and the ones
+// acknowledged are in force.
+TEST_F(CapTest, ARefusedRequestIsAskedAgainOneAtATime) {
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :server-time echo-message batch");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :server-time echo-message batch"}));
+  Server("CAP * NAK :server-time echo-message batch");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :server-time", "CAP REQ :echo-message", "CAP REQ :batch"}));
+  Server("CAP * ACK :server-time");
+  Server("CAP * NAK :echo-message");
+  EXPECT_TRUE(Sent().empty());
+  Server("CAP * ACK :batch");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+  EXPECT_TRUE(irc::CapEnabled(Cap::ServerTime));
+  EXPECT_FALSE(irc::CapEnabled(Cap::EchoMessage));
+  EXPECT_TRUE(irc::CapEnabled(Cap::Batch));
+  EXPECT_TRUE(appended_.empty());
+}
+
+// An ACK of something never asked for changes nothing: an unasked sasl starts no log-in,
+// and an unasked capability is not taken to be in force.
+TEST_F(CapTest, AnUnaskedAckIsIgnored) {
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :away-notify sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify"}));
+  Server("CAP * ACK :sasl");
+  Server("CAP * ACK :echo-message");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_FALSE(irc::CapEnabled(Cap::Sasl));
+  EXPECT_FALSE(irc::CapEnabled(Cap::EchoMessage));
+  Server("CAP * ACK :away-notify");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+  Registered();
+  Server("CAP Mara ACK :sasl");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(appended_.empty());
+}
+
+// With sasl set, the others go in the same REQ and CAP END waits for both the exchange and
+// every answer; a refused REQ with sasl in it asks for sasl alone, whose refusal fails it.
+TEST_F(CapTest, SaslRidesWithTheOthersAndEndsAfterThem) {
+  UseNetworks("[*]\nsasl = plain\naccount = a\npassword = p\n");
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :batch sasl=PLAIN");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch sasl"}));
+  Server("CAP * NAK :batch sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch", "CAP REQ :sasl"}));
+  Server("CAP * ACK :sasl");
+  EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE PLAIN"}));
+  Server("AUTHENTICATE +");
+  Sent();
+  Server(":s 903 Mara :SASL authentication successful");
+  EXPECT_TRUE(Sent().empty());
+  Server("CAP * ACK :batch");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :batch sasl=PLAIN");
+  Sent();
+  Server("CAP * ACK :batch sasl");
+  EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE PLAIN"}));
+
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :sasl=PLAIN away-notify");
+  Server("CAP * ACK :away-notify");
+  Server("CAP * NAK :sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify sasl"}));
+  Server("CAP * NAK :away-notify sasl");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify", "CAP REQ :sasl"}));
+  Server("CAP * NAK :sasl");
+  EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc}));
+  EXPECT_TRUE(Sent().empty());
+  Server("CAP * ACK :away-notify");
+  EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+}
+
+// After registration, CAP NEW asks for the wanted ones among the new (never sasl), and CAP
+// DEL drops them, as does an ACK of "-name"; neither shows anything.
+TEST_F(CapTest, NewAndDelAfterRegistration) {
+  UseNetworks("[*]\nsasl = plain\naccount = a\npassword = p\n");
+  ConnectToExample();
+  Sent();
+  Server("CAP * LS :cap-notify");
+  Server("CAP * ACK :cap-notify");
+  Registered();
+  Server("CAP Mara NEW :away-notify sasl=PLAIN foo cap-notify");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify"}));
+  Server("CAP Mara ACK :away-notify");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(irc::CapEnabled(Cap::AwayNotify));
+  Server("CAP Mara DEL :away-notify");
+  EXPECT_FALSE(irc::CapEnabled(Cap::AwayNotify));
+  EXPECT_TRUE(irc::CapEnabled(Cap::CapNotify));
+  Server("CAP Mara NEW :server-time chghost");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :server-time chghost"}));
+  Server("CAP Mara ACK :server-time -chghost");
+  EXPECT_TRUE(irc::CapEnabled(Cap::ServerTime));
+  EXPECT_FALSE(irc::CapEnabled(Cap::Chghost));
+  EXPECT_TRUE(appended_.empty());
+  // The end of the connection forgets them.
+  irc::Disconnect("");
+  EXPECT_FALSE(irc::CapEnabled(Cap::ServerTime));
+}
+
+}  // namespace capabilities

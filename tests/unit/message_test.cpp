@@ -1,7 +1,11 @@
 // The parsed message: a tag section in front of a line is taken off with its escapes undone,
 // and the rest shows, and is answered, exactly as the same line without it; the sender, the
 // command and the parameters read as they always have.
+#include <stdlib.h>
+#include <time.h>
+
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "fake_platform.hpp"
@@ -52,6 +56,22 @@ std::string Name(const ::testing::TestParamInfo<TaggedCase>& info) {
 
 class TaggedLineTest : public fake::IrcTest, public ::testing::WithParamInterface<TaggedCase> {
  protected:
+  // The fake clock's time is read as UTC.
+  void SetUp() override {
+    fake::IrcTest::SetUp();
+    const char* zone = getenv("TZ");
+    if (zone != nullptr) savedZone_ = zone;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    fake::IrcTest::TearDown();
+    if (savedZone_) setenv("TZ", savedZone_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  std::optional<std::string> savedZone_;
+
   // What the line shows and sends when it arrives from the server (in reads of the driver's
   // size, through the receive framing), on a fresh connection with the focus on #chan.
   std::pair<Lines, Lines> Arrives(const std::string& line) {
@@ -93,8 +113,9 @@ const std::string kChannelLine = ":kim!k@h PRIVMSG #chan :hello there";
 INSTANTIATE_TEST_SUITE_P(
     Tags, TaggedLineTest,
     ::testing::Values(
-        TaggedCase{"plain values", "@time=2026-03-14T12:34:56.000Z;msgid=abc123 ", kChannelLine,
-                   {{"time", "2026-03-14T12:34:56.000Z"}, {"msgid", "abc123"}}},
+        // The time of the fake clock: a line of an earlier time is shown as one played back.
+        TaggedCase{"plain values", "@time=2026-12-22T12:00:00.000Z;msgid=abc123 ", kChannelLine,
+                   {{"time", "2026-12-22T12:00:00.000Z"}, {"msgid", "abc123"}}},
         TaggedCase{"every escape", "@a=semi\\:blank\\sback\\\\cr\\rlf\\n ", kChannelLine,
                    {{"a", "semi;blank back\\cr\rlf\n"}}},
         TaggedCase{"unknown escapes lose their backslash", "@a=\\x\\y\\0\\@ ", kChannelLine, {{"a", "xy0@"}}},

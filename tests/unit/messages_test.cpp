@@ -566,9 +566,10 @@ TEST_F(MessagesTest, NoticesActionsAndPrivateMessagesThatNameTheUser) {
     EXPECT_EQ(appended_, Lines{c.shown});
     EXPECT_EQ(fake_.bells - bells, 1);
   }
-  // The user's own line, as a server that echoes it sends it back, names no one.
+  // The user's own line, as a server that echoes it sends it back, names no one; one the
+  // client did not send is shown as an own line, its colour numbers in two digits.
   irc::HandleServerLine(":mara!m@h PRIVMSG #chan :I am Mara");
-  EXPECT_EQ(appended_.back(), "^C0<^C4#chan^C0:^C11mara^C0>^C I am Mara"_cc);
+  EXPECT_EQ(appended_.back(), "^C0<^C04#chan^C0:^C11mara^C0>^C I am Mara"_cc);
   EXPECT_EQ(fake_.bells, 5);
 }
 
