@@ -347,27 +347,23 @@ std::string Refusal(const std::string& host, bool secure) {
            host + " +" + port + "^C."_cc;
   }
   std::string failure;
-  auto unusable = [&](const std::string& file, bool readable) -> std::string {
-    int fd = -1;
-    if (platform::OpenRegularFile(file.c_str(), fd) == platform::FileOpen::kNotRegular) {
-      return screen::NotRegularFileLine(platform::Cp437FromUtf8(file));
-    }
-    if (fd >= 0) ::close(fd);
-    if (readable) return {};
+  // The line for a file the log-in cannot use: one that is no regular file is left alone.
+  auto unusable = [&](const std::string& file, sasl::KeyFileProblem problem) -> std::string {
+    if (problem == sasl::KeyFileProblem::kNotRegular) return screen::NotRegularFileLine(platform::Cp437FromUtf8(file));
     return "- ^C4ERROR!^C3 Unable to log in to "_cc + host + ": " + platform::Cp437FromUtf8(failure);
   };
   if (secure && !n.certificate.empty()) {
-    std::string line = unusable(n.certificate, sasl::ClientCertificateReadable(n.certificate, failure));
+    const sasl::KeyFileProblem problem = sasl::ClientCertificateProblem(n.certificate, failure);
     // A certificate file the handshake cannot take is its failure, as the driver says it;
     // a key that would need a passphrase is the log-in's.
-    if (!line.empty() && failure != sasl::PassphraseReason(n.certificate) && line.find("regular file") == std::string::npos) {
+    if (problem == sasl::KeyFileProblem::kUnusable) {
       return "- ^C4ERROR!^C3 Secure connection to^C4 "_cc + host + "^C3 failed: "_cc + platform::Cp437FromUtf8(failure);
     }
-    if (!line.empty()) return line;
+    if (problem != sasl::KeyFileProblem::kNone) return unusable(n.certificate, problem);
   }
   if (n.sasl == SaslMechanism::EcdsaNist256pChallenge) {
-    std::string line = unusable(n.ecdsaKey, sasl::EcdsaKeyReadable(n.ecdsaKey, failure));
-    if (!line.empty()) return line;
+    const sasl::KeyFileProblem problem = sasl::EcdsaKeyProblem(n.ecdsaKey, failure);
+    if (problem != sasl::KeyFileProblem::kNone) return unusable(n.ecdsaKey, problem);
   }
   return {};
 }

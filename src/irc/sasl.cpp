@@ -248,16 +248,20 @@ int RefusePassphrase(char*, int, int, void* asked) {
   return -1;
 }
 
-// The PEM text of `file`, read without waiting; nothing, with `failure`, when it cannot be.
-std::optional<std::string> PemText(const std::string& file, std::string& failure) {
+// The PEM text of `file`, read without waiting; nothing, with `problem` and `failure`, when it
+// cannot be.
+std::optional<std::string> PemText(const std::string& file, KeyFileProblem& problem, std::string& failure) {
   const platform::FileText read = platform::ReadRegularFile(file.c_str(), kMaxKeyFileBytes);
+  problem = KeyFileProblem::kUnusable;
   if (read.open == platform::FileOpen::kNotRegular) {
+    problem = KeyFileProblem::kNotRegular;
     failure = "cannot read " + file + ": it is not a regular file";
   } else if (read.open == platform::FileOpen::kMissing) {
     failure = "cannot read " + file + ": " + std::strerror(ENOENT);
   } else if (!read.Read()) {
     failure = "cannot read " + file + ": " + std::strerror(read.error);
   } else {
+    problem = KeyFileProblem::kNone;
     return read.text;
   }
   return std::nullopt;
@@ -267,31 +271,35 @@ BioPointer MemoryBio(const std::string& text) {
   return BioPointer(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
 }
 
-// The private key in the PEM text; nothing, with `failure`, when there is none or it is
-// protected by a passphrase.
-KeyPointer ReadPrivateKey(const std::string& file, const std::string& text, std::string& failure) {
+// The private key in the PEM text; nothing, with `problem` and `failure`, when there is none
+// or it is protected by a passphrase.
+KeyPointer ReadPrivateKey(const std::string& file, const std::string& text, KeyFileProblem& problem,
+                          std::string& failure) {
   KeyPointer key(nullptr, EVP_PKEY_free);
   bool asked = false;
   if (BioPointer bio = MemoryBio(text)) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, RefusePassphrase, &asked));
   ERR_clear_error();
+  problem = KeyFileProblem::kNone;
   if (asked) {
     key.reset();
-    failure = PassphraseReason(file);
+    problem = KeyFileProblem::kPassphrase;
+    failure = "cannot read " + file + ": it is protected by a passphrase (write an unprotected copy with openssl pkey)";
   } else if (!key) {
+    problem = KeyFileProblem::kUnusable;
     failure = "cannot read " + file + ": no private key in it";
   }
   return key;
 }
 
-// The EC private key on P-256 in the PEM file; nothing, with `failure`, when it cannot be read
-// or is another key.
-KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
+// The EC private key on P-256 in the PEM file; nothing, with `problem` and `failure`, when it
+// cannot be read or is another key.
+KeyPointer ReadEcKey(const std::string& keyFile, KeyFileProblem& problem, std::string& failure) {
   KeyPointer key(nullptr, EVP_PKEY_free);
-  const std::optional<std::string> text = PemText(keyFile, failure);
+  const std::optional<std::string> text = PemText(keyFile, problem, failure);
   if (!text) return key;
-  key = ReadPrivateKey(keyFile, *text, failure);
+  key = ReadPrivateKey(keyFile, *text, problem, failure);
   if (!key) {
-    if (failure.ends_with("no private key in it")) failure = "cannot read " + keyFile + ": no P-256 private key in it";
+    if (problem == KeyFileProblem::kUnusable) failure = "cannot read " + keyFile + ": no P-256 private key in it";
     return key;
   }
   char group[64] = {};
@@ -303,6 +311,7 @@ KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
   ERR_clear_error();
   if (!onP256) {
     key.reset();
+    problem = KeyFileProblem::kUnusable;
     failure = "cannot use " + keyFile + ": the key is not on the P-256 curve";
   }
   return key;
@@ -310,26 +319,26 @@ KeyPointer ReadEcKey(const std::string& keyFile, std::string& failure) {
 
 }  // namespace
 
-bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure) {
-  return ReadEcKey(keyFile, failure) != nullptr;
+KeyFileProblem EcdsaKeyProblem(const std::string& keyFile, std::string& failure) {
+  KeyFileProblem problem = KeyFileProblem::kNone;
+  ReadEcKey(keyFile, problem, failure);
+  return problem;
 }
 
-std::string PassphraseReason(const std::string& file) {
-  return "cannot read " + file + ": it is protected by a passphrase (write an unprotected copy with openssl pkey)";
-}
-
-bool ClientCertificateReadable(const std::string& file, std::string& failure) {
-  const std::optional<std::string> text = PemText(file, failure);
-  if (!text) return false;
+KeyFileProblem ClientCertificateProblem(const std::string& file, std::string& failure) {
+  KeyFileProblem problem = KeyFileProblem::kNone;
+  const std::optional<std::string> text = PemText(file, problem, failure);
+  if (!text) return problem;
   X509* certificate = nullptr;
   if (BioPointer bio = MemoryBio(*text)) certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
   ERR_clear_error();
   if (certificate == nullptr) {
     failure = "cannot read " + file + ": no certificate in it";
-    return false;
+    return KeyFileProblem::kUnusable;
   }
   X509_free(certificate);
-  return ReadPrivateKey(file, *text, failure) != nullptr;
+  ReadPrivateKey(file, *text, problem, failure);
+  return problem;
 }
 
 std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::string_view challenge,
@@ -338,7 +347,8 @@ std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::strin
     failure = "the server's challenge is not 32 bytes";
     return std::nullopt;
   }
-  const KeyPointer key = ReadEcKey(keyFile, failure);
+  KeyFileProblem problem = KeyFileProblem::kNone;
+  const KeyPointer key = ReadEcKey(keyFile, problem, failure);
   if (!key) return std::nullopt;
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
                                                                        EVP_PKEY_CTX_free);

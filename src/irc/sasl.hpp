@@ -66,13 +66,19 @@ std::string RandomNonce();
 // be read or the challenge is no 32 bytes.
 std::optional<std::string> EcdsaSignature(const std::string& keyFile, std::string_view challenge,
                                           std::string& failure);
-// True when the file holds a private key the signature can use; otherwise false with why.
-bool EcdsaKeyReadable(const std::string& keyFile, std::string& failure);
-// True when the PEM file holds a certificate and an unprotected private key for the TLS
-// handshake to present; otherwise false with why.
-bool ClientCertificateReadable(const std::string& file, std::string& failure);
+// What keeps a key or certificate file from being used; `failure` says it in words.
+enum class KeyFileProblem {
+  kNone,
+  kNotRegular,  // a FIFO, a device or anything but a regular file: it is never read
+  kPassphrase,  // its key is protected by a passphrase
+  kUnusable,    // missing, unreadable, or without the certificate or key it must hold
+};
+// Whether the file holds a private key on P-256 the signature can use.
+KeyFileProblem EcdsaKeyProblem(const std::string& keyFile, std::string& failure);
+// Whether the PEM file holds a certificate and an unprotected private key for the TLS
+// handshake to present.
+KeyFileProblem ClientCertificateProblem(const std::string& file, std::string& failure);
 // Neither check nor the handshake ever asks for a passphrase: OpenSSL would ask on the
-// terminal, over the screen. A protected key is refused with this reason.
-std::string PassphraseReason(const std::string& file);
+// terminal, over the screen. A protected key is refused as kPassphrase instead.
 
 }  // namespace irc::sasl

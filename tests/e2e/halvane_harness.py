@@ -531,12 +531,13 @@ def stop_process(process):
 class Ngircd:
     """A real ngircd on a free loopback port, configured in its own directory. `listen` is
     its Listen line, `extra_conf` more sections of its configuration, and `more_ports` ports
-    those sections open, which it must accept on too before it counts as started."""
+    those sections open, which it must accept on too before it counts as started; with a
+    `password`, a client must give it (PASS) to register."""
 
     SERVER_NAME = "irc.halvane.test"
 
     def __init__(self, ping_timeout=120, listen=LOOPBACK, info="Halvane test server",
-                 extra_conf="", more_ports=()):
+                 extra_conf="", more_ports=(), password=None):
         self.dir = Path(tempfile.mkdtemp(prefix="halvane-ngircd-"))
         (self.dir / "conf.d").mkdir()
         (self.dir / "motd").write_text(f"{info}\n")
@@ -559,6 +560,7 @@ Ports = {self.port}
 MotdFile = {self.dir / 'motd'}
 PidFile = {run_dir / 'ngircd.pid'}
 HelpFile = {self.dir / 'help.txt'}
+""" + (f"Password = {password}\n" if password else "") + f"""
 
 [Limits]
 PingTimeout = {ping_timeout}

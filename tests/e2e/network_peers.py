@@ -1,10 +1,12 @@
 """Peers for the tests of host names and TLS: a certificate authority and a server certificate
-made with the openssl command for "localhost", ngircd with an SSL listener (and ::1 when the
-machine has it), and hand-made TLS servers that misbehave: garbage instead of a handshake, a
-handshake that stops half-way, a reset in the middle of it or right after it.
+made with the openssl command for "localhost", a self-signed certificate for 127.0.0.1, ngircd
+with an SSL listener (and ::1 when the machine has it), and hand-made TLS servers that
+misbehave: garbage instead of a handshake, a handshake that stops half-way, a reset in the
+middle of it or right after it.
 
 Everything listens on loopback only; every wait is bounded."""
 
+import hashlib
 import os
 import shutil
 import socket
@@ -53,6 +55,29 @@ class Certificates:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, self.key)
         return context
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SelfSignedCertificate:
+    """A certificate for 127.0.0.1 signed by its own key, as a server set up without a CA has
+    one, in a temporary directory ngircd can read."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="halvane-self-signed-"))
+        os.chmod(self.dir, 0o755)
+        self.key, self.cert = self.dir / "server.key", self.dir / "server.pem"
+        Certificates._run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                          "-subj", "/CN=self-signed.test", "-addext", "subjectAltName = IP:127.0.0.1",
+                          "-keyout", self.key, "-out", self.cert)
+        for path in (self.key, self.cert):
+            os.chmod(path, 0o644)
+
+    def sha256(self):
+        """The SHA-256 of the certificate's DER, in upper-case hex."""
+        der = ssl.PEM_cert_to_DER_cert(self.cert.read_text())
+        return hashlib.sha256(der).hexdigest().upper()
 
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -1,8 +1,11 @@
 """The log-in against scripted servers: capability negotiation, each SASL mechanism's success
 and failure, PASS before NICK, the channels joined after registration, a client certificate,
-pinned server certificates, NETWORKS.INI's problem lines, and ngircd with CAP sent first."""
+pinned server certificates, NETWORKS.INI's problem lines, and ngircd with CAP sent first; against
+ngircd, the fingerprint a self-signed certificate shows, pinned, and NETWORKS.INI edited between
+two connections."""
 
 import base64
+import re
 import shutil
 import ssl
 from pathlib import Path
@@ -11,6 +14,7 @@ import pytest
 
 import halvane_harness as h
 import login_peers as lp
+import network_peers as n
 from conftest import wait_ready
 
 NICK = "tester"
@@ -317,3 +321,74 @@ def test_sts_upgrades_to_tls_and_is_remembered_across_a_restart(start_client, wo
     wait_ready(client)
     client.type_line(f"/SERVER 127.0.0.1 {plain_server.port}")
     client.wait_seen(f"- Attempting to connect to 127.0.0.1 +{tls_server.port}...")
+
+
+# ---- Pins and NETWORKS.INI against ngircd ------------------------------------------------
+
+def fingerprint_line(client):
+    """The fingerprint line as the screen shows it, its rows of 79 characters joined: from the
+    row that starts it to the row before "- Unable to connect."."""
+    rows = [client.row_text(row)[:79] for row in range(3, 24)]
+    first = max(i for i, row in enumerate(rows) if row.startswith("- The server's certificate has"))
+    last = next(i for i in range(first, len(rows)) if rows[i].startswith("- Unable to connect."))
+    return "".join(rows[first:last]).rstrip()
+
+
+def test_a_self_signed_certificate_shows_the_fingerprint_that_pins_it(client_for, workdir):
+    if shutil.which("openssl") is None:
+        pytest.skip("the openssl command is not installed")
+    certificate = n.SelfSignedCertificate()
+    server = n.TlsNgircd(certificate)
+    try:
+        client = client_for()
+        client.type_line(f"/SERVER 127.0.0.1 +{server.ssl_port}")
+        wait_shown(client, "- ERROR! Secure connection to 127.0.0.1 failed: self-signed certificate")
+        client.wait_seen("- Unable to connect.")
+        shown = re.fullmatch(r"- The server's certificate has the SHA-256 fingerprint ((?:[0-9A-F]{2}:){31}[0-9A-F]{2});"
+                             r" if you trust it, put fingerprint = ([0-9A-F]{64}) under \[127\.0\.0\.1\] in NETWORKS\.INI\.",
+                             fingerprint_line(client))
+        assert shown, client.dump()
+        with_colons, plain = shown.groups()
+        assert with_colons.replace(":", "") == plain == certificate.sha256()
+        assert client.seen_row_starting("- Connection established!") is None
+
+        # What the screen said, put where it said, lets the next connection through.
+        lp.write_networks(workdir, f"[127.0.0.1]\nfingerprint = {plain}\njoin = #pinned\n")
+        client.type_line(f"/SERVER 127.0.0.1 +{server.ssl_port}")
+        client.wait_seen("- Connection established!")
+        # The channel joined after the welcome shows the registration (the window may scroll
+        # past the welcome itself at once).
+        client.wait_text("Query focus: #pinned", row=2)
+        client.wait_text(f"{NICK} @ 127.0.0.1", row=24)
+    finally:
+        server.stop()
+        certificate.remove()
+
+
+def test_networks_ini_edited_between_two_connections_applies_to_the_second(client_for, workdir):
+    password = "bouncer-sesame"
+    server = h.Ngircd(password=password)
+    try:
+        # Without NETWORKS.INI the server refuses the client (and the client tries again).
+        client = client_for()
+        client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+        client.wait_seen("ERROR Access denied: Bad password?")
+        assert client.seen_row_starting(f"001 {h.Ngircd.SERVER_NAME} 001") is None
+
+        # A section for the host and port goes over the host's own, without a restart.
+        lp.write_networks(workdir, f"[127.0.0.1]\nserver_password = wrong\njoin = #host\n"
+                                   f"[127.0.0.1:{server.port}]\nserver_password = {password}\njoin = #port\n")
+        # The window may scroll past the welcome at once: the channel joined after it, in the
+        # query focus, shows the registration.
+        client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+        client.wait_text("Query focus: #port", row=2)
+        client.wait_text(f"{NICK} @ 127.0.0.1", row=24)
+        assert client.seen_row_starting("- You have joined channel #host") is None
+        assert_secret_nowhere(client, workdir, password)
+
+        # The host's section alone, edited again, holds for a third connection.
+        lp.write_networks(workdir, f"[127.0.0.1]\nserver_password = {password}\njoin = #host\n")
+        client.type_line(f"/SERVER 127.0.0.1 {server.port}")
+        client.wait_text("Query focus: #host", row=2)
+    finally:
+        server.stop()

@@ -2,6 +2,7 @@
 // exchange of CAP, PASS, AUTHENTICATE and the 90x numerics with a scripted server.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -778,10 +779,64 @@ TEST_F(LoginTest, APassphraseKeyAndAP384KeyAreRefusedWithTheirReasons) {
     EXPECT_TRUE(driver_.namesOpened.empty());
   }
   std::string failure;
-  EXPECT_TRUE(sasl::EcdsaKeyReadable("good.pem", failure)) << failure;
+  EXPECT_EQ(sasl::EcdsaKeyProblem("good.pem", failure), sasl::KeyFileProblem::kNone) << failure;
   // The client certificate's key is read the same way.
-  EXPECT_FALSE(sasl::ClientCertificateReadable("locked.pem", failure));
+  EXPECT_EQ(sasl::ClientCertificateProblem("locked.pem", failure), sasl::KeyFileProblem::kUnusable);
   EXPECT_EQ(failure, "cannot read locked.pem: no certificate in it");
+}
+
+// A client certificate or ECDSA key file that cannot be used is named for what is wrong with
+// it: a file that is no regular file is left alone, a certificate the handshake cannot take is
+// the secure connection's failure, and a key that needs a passphrase is the log-in's.
+TEST_F(LoginTest, AFileThatCannotBeUsedIsNamedForWhatIsWrongWithIt) {
+  InTempDirectory here;
+  ASSERT_EQ(::mkfifo("fifo.pem", 0600), 0);
+  // A certificate whose key is protected by a passphrase, in one file.
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* certificate = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+  X509_set_pubkey(certificate, key);
+  ASSERT_GT(X509_sign(certificate, key, EVP_sha256()), 0);
+  FILE* file = std::fopen("locked.pem", "w");
+  char passphrase[] = "secret";
+  PEM_write_X509(file, certificate);
+  PEM_write_PrivateKey(file, key, EVP_aes_256_cbc(), reinterpret_cast<unsigned char*>(passphrase), 6, nullptr, nullptr);
+  std::fclose(file);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  struct Case {
+    const char* name;
+    std::string networks;
+    std::string refusal;
+  };
+  const std::string ecdsa = "[*]\nsasl = ecdsa-nist256p-challenge\naccount = a\necdsa_key = ";
+  const Case cases[] = {
+      {"a certificate that is a FIFO", "[*]\ncertificate = fifo.pem\n",
+       "- ^C4ERROR!^C3 Unable to read^C4 fifo.pem^C3: it is not a regular file."_cc},
+      {"a certificate that is missing", "[*]\ncertificate = missing.pem\n",
+       "- ^C4ERROR!^C3 Secure connection to^C4 irc.example.net^C3 failed: cannot read missing.pem: No such file or directory"_cc},
+      {"a certificate whose key needs a passphrase", "[*]\ncertificate = locked.pem\n",
+       "- ^C4ERROR!^C3 Unable to log in to irc.example.net: cannot read locked.pem: it is protected by a passphrase "
+       "(write an unprotected copy with openssl pkey)"_cc},
+      {"an ECDSA key that is a FIFO", ecdsa + "fifo.pem\n",
+       "- ^C4ERROR!^C3 Unable to read^C4 fifo.pem^C3: it is not a regular file."_cc},
+      {"an ECDSA key that is missing", ecdsa + "missing.pem\n",
+       "- ^C4ERROR!^C3 Unable to log in to irc.example.net: cannot read missing.pem: No such file or directory"_cc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", 6697, true);
+    EXPECT_EQ(appended_, (Lines{"- Attempting to connect to^C0 irc.example.net +6697^C..."_cc, c.refusal, "- Unable to connect."}));
+    EXPECT_TRUE(driver_.namesOpened.empty());
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat("fifo.pem", &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A plain connection told to use TLS is dropped before it registers and made again with TLS;
