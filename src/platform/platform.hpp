@@ -13,10 +13,20 @@ namespace platform {
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
-// One character/attribute pair of the colour text screen (CP437 character, DOS attribute).
+// The looks a cell can have besides its colours, shown with the terminal's own.
+namespace look {
+inline constexpr uint8_t kUnderline = 1;
+inline constexpr uint8_t kItalic = 2;
+inline constexpr uint8_t kStrikethrough = 4;
+inline constexpr uint8_t kReverse = 8;
+}  // namespace look
+
+// One cell of the colour text screen: its character (CP437), DOS attribute and looks.
 struct Cell {
   uint8_t ch = 0;
   uint8_t attr = 0;
+  uint8_t looks = 0;
+  uint8_t spare = 0;  // always 0, so that rows compare as bytes
   bool operator==(const Cell&) const = default;
 };
 

@@ -40,7 +40,16 @@ void AppendNumber(int value, std::string& out) {
 
 std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
 
-static_assert(sizeof(Cell) == 2, "cells are compared row by row as bytes");
+static_assert(sizeof(Cell) == 4, "cells are compared row by row as bytes");
+
+// Each look with the SGR numbers that turn it on and off.
+struct LookCodes {
+  uint8_t look;
+  int on, off;
+};
+constexpr LookCodes kLookCodes[] = {
+    {look::kUnderline, 4, 24}, {look::kItalic, 3, 23}, {look::kStrikethrough, 9, 29}, {look::kReverse, 7, 27}};
+
 
 
 }  // namespace
@@ -61,6 +70,7 @@ void Presenter::ForgetFrame() {
   haveFrame_ = false;
   row_ = col_ = kUnknown;
   foreground_ = background_ = kUnknown;
+  looks_ = kUnknown;
   cursorShown_ = kUnknown;
 }
 
@@ -91,6 +101,7 @@ void Presenter::BeginFullFrame(std::string& out) {
   out += kResetAndClear;
   row_ = col_ = 1;
   foreground_ = background_ = kUnknown;  // SGR 0 gives the terminal's own default colours
+  looks_ = 0;                             // and no looks
 }
 
 void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& out) {
@@ -101,7 +112,7 @@ void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& 
     for (int c = col_; rewrite && c < col; ++c) {
       const Cell& cell = video.At(row, c);
       rewrite = Cp437Glyph(cell.ch).size() == 1 && ForegroundCode(cell.attr) == foreground_ &&
-                BackgroundCode(cell.attr) == background_;
+                BackgroundCode(cell.attr) == background_ && cell.looks == looks_;
     }
     if (rewrite) {
       for (int c = col_; c < col; ++c) out += Cp437Glyph(video.At(row, c).ch);
@@ -125,20 +136,32 @@ void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& 
   col_ = col;
 }
 
-void Presenter::SetColours(uint8_t attr, std::string& out) {
+// One SGR sequence sets what differs: the foreground, the background, each look turned on or
+// off (all of them when what the terminal has is not known).
+void Presenter::SetColours(uint8_t attr, uint8_t looks, std::string& out) {
   int fg = ForegroundCode(attr), bg = BackgroundCode(attr);
-  if (fg == foreground_ && bg == background_) return;
+  if (fg == foreground_ && bg == background_ && looks == looks_) return;
   out += kCsi;
-  if (fg != foreground_) AppendNumber(fg, out);
-  if (fg != foreground_ && bg != background_) out += ';';
-  if (bg != background_) AppendNumber(bg, out);
+  bool first = true;
+  const auto add = [&](int code) {
+    if (!first) out += ';';
+    AppendNumber(code, out);
+    first = false;
+  };
+  if (fg != foreground_) add(fg);
+  if (bg != background_) add(bg);
+  for (const LookCodes& codes : kLookCodes) {
+    const bool want = (looks & codes.look) != 0;
+    if (looks_ == kUnknown || want != ((looks_ & codes.look) != 0)) add(want ? codes.on : codes.off);
+  }
   out += 'm';
   foreground_ = fg;
   background_ = bg;
+  looks_ = looks;
 }
 
 void Presenter::PutCell(int row, int col, Cell cell, std::string& out) {
-  SetColours(cell.attr, out);
+  SetColours(cell.attr, cell.looks, out);
   out += Cp437Glyph(cell.ch);
   shown_[Index(row, col)] = cell;
   // After the last column terminals differ (pending wrap or not): the position is unknown.

@@ -30,7 +30,7 @@ class Presenter {
   void DrawNotice(std::string& out);
   void BeginFullFrame(std::string& out);
   void MoveTo(int row, int col, const VideoMemory& video, std::string& out);
-  void SetColours(uint8_t attr, std::string& out);
+  void SetColours(uint8_t attr, uint8_t looks, std::string& out);
   void PutCell(int row, int col, Cell cell, std::string& out);
   void PlaceCursor(const VideoMemory& video, std::string& out);
 
@@ -41,6 +41,7 @@ class Presenter {
   // What the terminal is known to be set to; kUnknown when it is not known.
   int row_ = kUnknown, col_ = kUnknown;
   int foreground_ = kUnknown, background_ = kUnknown;
+  int looks_ = kUnknown;
   int cursorShown_ = kUnknown;
 };
 

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "screen/formatting.hpp"
 #include "screen/loop.hpp"
 #include "screen/screen.hpp"
 
@@ -27,114 +28,91 @@ std::function<void(const std::string&)> gAppendObserver;
 
 // mIRC colour number to screen attribute.
 constexpr std::array<uint8_t, 16> kColourMap = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
-constexpr std::size_t kColourRunMax = 6;
 constexpr char kColourCode = 3;
-constexpr char kBoldCode = 2;
-constexpr uint8_t kAttrBold = 15;
+// The two digits a colour code can hold, for a number written before a value that begins
+// with a digit; and the default background written after it before a value that begins
+// with a comma.
+constexpr int kGreyNumber = 99;
+constexpr std::string_view kBlackBackground = ",99";
 constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
 // The line's text is gone through sixteen bytes at a time: a flood of chat lines passes here.
-// Each step writes the cells of sixteen bytes in the current attribute and tells where in
-// them a code is; cells from a code on are overwritten by what follows it, or never shown.
+// Each step writes the cells of sixteen bytes in the current attribute and looks and tells
+// where in them a control byte is (every formatting code is one); cells from a code on are
+// overwritten by what follows it, or never shown.
 constexpr std::size_t kStep = 16;
-// A step looks at sixteen bytes, and a colour code among them at the six after it.
-constexpr std::size_t kStepReach = kStep + kColourRunMax;
-static_assert((kColourCode | 1) == kColourCode && (kBoldCode | 1) == kColourCode,
-              "the two codes differ in their lowest bit only");
-
-// A colour or bold code.
-bool IsCode(char c) { return (c | 1) == kColourCode; }
+constexpr uint8_t kFirstPrintable = 0x20;
 
 #if defined(__SSE2__)
-// Bit k set where byte k of the sixteen is a colour or bold code.
-unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
-  static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, ch) == 0 &&
+// Bit k set where byte k of the sixteen is below 20h.
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
+  static_assert(sizeof(platform::Cell) == 4 && offsetof(platform::Cell, ch) == 0 &&
+                offsetof(platform::Cell, attr) == 1 && offsetof(platform::Cell, looks) == 2 &&
                 std::is_trivially_copyable_v<platform::Cell>);
   const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(chars, attrs));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(chars, attrs));
-  // IsCode for all sixteen.
-  const __m128i codes = _mm_cmpeq_epi8(_mm_or_si128(chars, _mm_set1_epi8(1)), _mm_set1_epi8(kColourCode));
-  return static_cast<unsigned>(_mm_movemask_epi8(codes));
+  const __m128i looksAndSpare = _mm_set1_epi16(looks);
+  const __m128i low = _mm_unpacklo_epi8(chars, attrs), high = _mm_unpackhi_epi8(chars, attrs);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi16(low, looksAndSpare));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 4), _mm_unpackhi_epi16(low, looksAndSpare));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpacklo_epi16(high, looksAndSpare));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 12), _mm_unpackhi_epi16(high, looksAndSpare));
+  // byte <= 1Fh, unsigned.
+  const __m128i limit = _mm_set1_epi8(kFirstPrintable - 1);
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(chars, limit), chars);
+  return static_cast<unsigned>(_mm_movemask_epi8(controls));
 }
 #else
-unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
-  unsigned codes = 0;
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
+  unsigned controls = 0;
   for (std::size_t k = 0; k < kStep; ++k) {
-    cells[k] = {static_cast<uint8_t>(bytes[k]), attr};
-    if (IsCode(bytes[k])) codes |= 1u << k;
+    cells[k] = {static_cast<uint8_t>(bytes[k]), attr, looks};
+    if (static_cast<uint8_t>(bytes[k]) < kFirstPrintable) controls |= 1u << k;
   }
-  return codes;
+  return controls;
 }
 #endif
 
-// Digits and commas make the run after a colour code.
+// Digits and commas are what a colour code's numbers could run into.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
-// The run after a colour code (at most six digits and commas; `run` points past the code):
-// its length, and the attribute it selects given the attribute before. The digits before the
-// run's first comma are the colour number; an empty run gives grey, a number past the map
-// keeps the attribute. Past the two most frequent kinds of run, all six places are looked at
-// without a branch.
-uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
-  // Most runs are empty (a code that ends a colour) or one digit.
-  if (!IsColourRunChar(run[0])) {
-    length = 0;
-    return kAttrGrey;
-  }
-  if (run[0] != ',' && !IsColourRunChar(run[1])) {
-    length = 1;
-    return kColourMap[static_cast<unsigned char>(run[0]) - '0'];
-  }
-  unsigned number = 0;
-  bool inRun = true;
-  bool inNumber = true;
-  length = 0;
-  for (std::size_t k = 0; k < kColourRunMax; ++k) {
-    const unsigned digit = static_cast<unsigned char>(run[k]) - unsigned{'0'};
-    const bool isDigit = digit < 10;
-    inRun = inRun && (isDigit || run[k] == ',');
-    inNumber = inNumber && inRun && isDigit;
-    length += inRun ? 1 : 0;
-    number = inNumber ? number * 10 + digit : number;
-  }
-  if (length == 0) return kAttrGrey;
-  return number < kColourMap.size() ? kColourMap[number] : current;
-}
-
-// The cells of `text` from cells[0] on, its codes decoded from attribute `attr` on (bold off);
-// returns how many. The text must be followed by kStepReach zero bytes (neither codes nor run
-// characters), and `cells` have room for kStep cells past its size.
-std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, uint8_t attr) {
+// The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
+// many. The text must be followed by kStep readable bytes, and `cells` have room for kStep
+// cells past its size. Without colours decoded the codes are read all the same, and every
+// cell is grey without looks.
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
   const char* bytes = text.data();
+  const std::size_t size = text.size();
   std::size_t at = 0;
   std::size_t out = 0;
-  bool bold = false;
-  while (at < text.size()) {
-    const unsigned codes = PutStep(&cells[out], bytes + at, attr);
-    if (codes == 0) {
+  uint8_t attr = decodeColours ? style.Attr() : kAttrGrey;
+  uint8_t looks = decodeColours ? style.looks : 0;
+  while (at < size) {
+    const unsigned controls = PutStep(&cells[out], bytes + at, attr, looks);
+    if (controls == 0) {
       at += kStep;
       out += kStep;
       continue;
     }
-    const auto skip = static_cast<std::size_t>(std::countr_zero(codes));
+    const auto skip = static_cast<std::size_t>(std::countr_zero(controls));
     at += skip;
     out += skip;
-    if (bytes[at] == kColourCode) {
-      std::size_t length = 0;
-      const uint8_t selected = TakeColourRun(bytes + at + 1, length, attr);
-      attr = decodeColours ? selected : kAttrGrey;
-      at += 1 + length;
-    } else {
-      bold = !bold;
-      attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
+    if (at >= size) break;
+    if (!IsFormattingCode(bytes[at])) {
+      // A control byte that shows as its glyph: its cell is written.
       at += 1;
+      out += 1;
+      continue;
+    }
+    at += ReadFormatting(text.substr(at), style);
+    if (decodeColours) {
+      attr = style.Attr();
+      looks = style.looks;
     }
   }
   // The last step may have gone past the text's end, the cells with it.
-  return out - (at - text.size());
+  return out - (at - size);
 }
 
 struct PiecesLaidOut {
@@ -163,7 +141,7 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     bool code = false;
     for (std::size_t k = 0; k < size; ++k) {
-      code |= IsCode(text[k]);
+      code |= IsFormattingCode(text[k]);
       out[k] = {static_cast<uint8_t>(text[k]), attr};
     }
     if (code) return std::nullopt;
@@ -201,11 +179,12 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
   if (!laidOut) return false;
   count += laidOut->cells;
-  // The text is decoded from a copy followed by zeros.
-  static std::array<char, kLineChars + kStepReach> padded;
+  // The text is decoded from a copy followed by room for a step.
+  static std::array<char, kLineChars + kStep> padded;
   std::memcpy(padded.data(), text.data(), text.size());
-  std::memset(&padded[text.size()], 0, kStepReach);
-  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours, laidOut->attr);
+  std::memset(&padded[text.size()], 0, kStep);
+  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours,
+                       StyleOfAttr(laidOut->attr));
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
@@ -238,12 +217,14 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
 }  // namespace
 
 std::string Coloured(int colour, std::string_view value) {
-  constexpr int kGrey = 15;  // the colour a code without a number shows
   std::string coded(1, kColourCode);
   if (!value.empty() && IsColourRunChar(value.front())) {
-    const std::string number = std::to_string(colour == kNoColour ? kGrey : colour);
-    coded.append(kColourRunMax - number.size(), '0');
-    coded += number;
+    // Two digits end the number; before a comma, so does a background. A code without a
+    // number shows grey on black, as 99 on 99 does.
+    const int number = colour == kNoColour ? kGreyNumber : colour;
+    if (number < 10) coded += '0';
+    coded += std::to_string(number);
+    if (colour == kNoColour || value.front() == ',') coded += kBlackBackground;
   } else if (colour != kNoColour) {
     coded += std::to_string(colour);
   }

@@ -25,6 +25,7 @@ class TinyTerminal {
   struct Shown {
     char32_t cp = ' ';
     int fg = 39, bg = 49;  // SGR numbers; 39/49 are the terminal's defaults
+    uint8_t looks = 0;     // platform::look bits
   };
 
   void Feed(const std::string& bytes) {
@@ -82,9 +83,15 @@ class TinyTerminal {
     } else if (final == 'm') {
       for (std::size_t k = 0; k < numbers.size(); ++k) {
         int code = number(k, 0);
+        const uint8_t look = LookOf(code);
         if (code == 0) {
           fg_ = 39;
           bg_ = 49;
+          looks_ = 0;
+        } else if (look != 0 && code < 20) {
+          looks_ |= look;
+        } else if (look != 0) {
+          looks_ &= static_cast<uint8_t>(~look);
         } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
           fg_ = code;
         } else if (code >= 40 && code <= 47) {
@@ -107,14 +114,26 @@ class TinyTerminal {
     EXPECT_TRUE(row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols)
         << "character written at row " << row << " column " << col;
     if (row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols) {
-      grid_[(row - 1) * kScreenCols + (col - 1)] = {cp, fg_, bg_};
+      grid_[(row - 1) * kScreenCols + (col - 1)] = {cp, fg_, bg_, looks_};
     }
     ++col;
     return i + length;
   }
 
+  // The look an SGR number turns on (3, 4, 7, 9) or off (23, 24, 27, 29); 0 for the others.
+  static uint8_t LookOf(int code) {
+    switch (code) {
+      case 4: case 24: return platform::look::kUnderline;
+      case 3: case 23: return platform::look::kItalic;
+      case 9: case 29: return platform::look::kStrikethrough;
+      case 7: case 27: return platform::look::kReverse;
+      default: return 0;
+    }
+  }
+
   std::array<Shown, kScreenRows * kScreenCols> grid_{};
   int fg_ = 39, bg_ = 49;
+  uint8_t looks_ = 0;
 };
 
 // ANSI foreground and background numbers of a DOS attribute, written out as a table.
@@ -184,6 +203,7 @@ class PresenterTest : public ::testing::Test {
         ASSERT_EQ(shown.cp, platform::Cp437CodePoint(cell.ch)) << row << "," << col;
         ASSERT_EQ(shown.fg, ForegroundOf(cell.attr)) << row << "," << col;
         ASSERT_EQ(shown.bg, BackgroundOf(cell.attr)) << row << "," << col;
+        ASSERT_EQ(shown.looks, cell.looks) << row << "," << col;
       }
     }
     EXPECT_EQ(terminal.row, video.cursorRow);
@@ -273,6 +293,35 @@ TEST_F(PresenterTest, AttributesBecomeTheirAnsiColours) {
 
 // Every one of the 256 characters in many colours: outside escape sequences no byte below
 // 0x20 and no 0x7F reaches the terminal (TinyTerminal fails on one), and each shows its glyph.
+// Each look is the terminal's own, turned on for the cells that have it and off after them;
+// cells without looks cost no more bytes than before.
+TEST_F(PresenterTest, LooksBecomeTheirSgrNumbers) {
+  struct Case {
+    uint8_t looks;
+    std::string on, off;
+  };
+  const Case cases[] = {
+      {platform::look::kUnderline, "\x1b[4m", "\x1b[24m"},
+      {platform::look::kItalic, "\x1b[3m", "\x1b[23m"},
+      {platform::look::kStrikethrough, "\x1b[9m", "\x1b[29m"},
+      {platform::look::kReverse, "\x1b[7m", "\x1b[27m"},
+      {platform::look::kUnderline | platform::look::kReverse, "\x1b[4;7m", "\x1b[24;27m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    video.cells.fill({' ', 0x07});
+    presenter.Forget();
+    Present();
+    video.At(5, 10) = {'a', 0x07, c.looks};
+    video.At(5, 11) = {'b', 0x07};
+    video.cursorRow = 5;
+    video.cursorCol = 12;
+    const std::string out = Present();
+    EXPECT_EQ(out, "\x1b[5;10H" + c.on + "a" + c.off + "b");
+    ExpectTerminalShowsVideo();
+  }
+}
+
 TEST_F(PresenterTest, NoCellByteEverReachesTheTerminalRaw) {
   for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
     video.cells[i] = {static_cast<uint8_t>(i % 256), static_cast<uint8_t>((i / 256) * 37 % 256)};
@@ -336,7 +385,8 @@ TEST_F(PresenterTest, RandomChangesOverManyFramesAlwaysShowTheVideo) {
       int run = 1 + static_cast<int>(random() % 12);
       uint8_t attr = static_cast<uint8_t>(random() % 256);
       for (int r = 0; r < run && at + r < kScreenRows * kScreenCols; ++r) {
-        video.cells[at + r] = {static_cast<uint8_t>(random() % 256), random() % 3 ? attr : static_cast<uint8_t>(random())};
+        video.cells[at + r] = {static_cast<uint8_t>(random() % 256), random() % 3 ? attr : static_cast<uint8_t>(random()),
+                               static_cast<uint8_t>(random() % 4 ? 0 : random() % 16)};
       }
     }
     video.cursorRow = 1 + static_cast<int>(random() % kScreenRows);
