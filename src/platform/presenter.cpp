@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 
 namespace platform {
@@ -40,7 +41,7 @@ void AppendNumber(int value, std::string& out) {
 
 std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
 
-static_assert(sizeof(Cell) == 4, "cells are compared row by row as bytes");
+static_assert(sizeof(Cell) == 8, "cells are compared row by row as bytes");
 
 // Each look with the SGR numbers that turn it on and off.
 struct LookCodes {
@@ -111,11 +112,14 @@ void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& 
     bool rewrite = gap <= kMaxRewrittenGap;
     for (int c = col_; rewrite && c < col; ++c) {
       const Cell& cell = video.At(row, c);
-      rewrite = Cp437Glyph(cell.ch).size() == 1 && ForegroundCode(cell.attr) == foreground_ &&
+      rewrite = IsAsciiCell(cell) && ForegroundCode(cell.attr) == foreground_ &&
                 BackgroundCode(cell.attr) == background_ && cell.looks == looks_;
     }
     if (rewrite) {
-      for (int c = col_; c < col; ++c) out += Cp437Glyph(video.At(row, c).ch);
+      for (int c = col_; c < col; ++c) {
+        const uint32_t ch = video.At(row, c).ch;
+        out += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
     } else {
       out += kCsi;
       if (gap > 1) AppendNumber(gap, out);
@@ -160,13 +164,29 @@ void Presenter::SetColours(uint8_t attr, uint8_t looks, std::string& out) {
   looks_ = looks;
 }
 
-void Presenter::PutCell(int row, int col, Cell cell, std::string& out) {
+// Writes the cell at row/col (the cursor is there), and with a wide character the cell of
+// its second half; returns the columns written. A wide character without its second half beside it, and a second half
+// without its first, show as a blank: nothing is ever drawn over a neighbour.
+int Presenter::PutCell(int row, int col, const VideoMemory& video, std::string& out) {
+  const Cell& cell = video.At(row, col);
   SetColours(cell.attr, cell.looks, out);
-  out += Cp437Glyph(cell.ch);
+  int width = 1;
+  const bool wide = (cell.flags & cellflag::kWide) != 0;
+  if (wide && col < kScreenCols && (video.At(row, col + 1).flags & cellflag::kContinuation) != 0) {
+    AppendCellText(cell, out);
+    shown_[Index(row, col + 1)] = video.At(row, col + 1);
+    width = 2;
+  } else if (wide || (cell.flags & cellflag::kContinuation) != 0 || cell.ch == 0) {
+    out += ' ';
+  } else {
+    AppendCellText(cell, out);
+  }
   shown_[Index(row, col)] = cell;
-  // After the last column terminals differ (pending wrap or not): the position is unknown.
-  col_ = col < kScreenCols ? col + 1 : kUnknown;
+  // After the last column terminals differ (pending wrap or not), and after a character
+  // whose width they may count differently: the position is unknown.
+  col_ = col + width <= kScreenCols && (cell.flags & cellflag::kPlaceAfter) == 0 ? col + width : kUnknown;
   if (col_ == kUnknown) row_ = kUnknown;
+  return width;
 }
 
 // The cursor always sits at its place, shown or not, so that it is there when the program
@@ -188,6 +208,9 @@ bool Presenter::Present(const VideoMemory& video, std::string& out) {
     ForgetFrame();
     return true;
   }
+  // Long characters may have taken the numbers of others since: what is shown is not known.
+  if (CellTextGeneration() != cellTextGeneration_) haveFrame_ = false;
+  cellTextGeneration_ = CellTextGeneration();
   bool full = !haveFrame_;
   bool drew = full;
   if (full) BeginFullFrame(out);
@@ -196,8 +219,14 @@ bool Presenter::Present(const VideoMemory& video, std::string& out) {
     for (int col = 1; col <= kScreenCols; ++col) {
       const Cell& cell = video.At(row, col);
       if (!full && cell == shown_[Index(row, col)]) continue;
-      MoveTo(row, col, video, out);
-      PutCell(row, col, cell, out);
+      // A changed second half is drawn with its first.
+      int at = col;
+      if ((cell.flags & cellflag::kContinuation) != 0 && col > 1 && (video.At(row, col - 1).flags & cellflag::kWide) != 0) {
+        at = col - 1;
+      }
+      MoveTo(row, at, video, out);
+      // A wide character's second half is written with it.
+      col = at + PutCell(row, at, video, out) - 1;
       drew = true;
     }
   }

@@ -31,7 +31,7 @@ class Presenter {
   void BeginFullFrame(std::string& out);
   void MoveTo(int row, int col, const VideoMemory& video, std::string& out);
   void SetColours(uint8_t attr, uint8_t looks, std::string& out);
-  void PutCell(int row, int col, Cell cell, std::string& out);
+  int PutCell(int row, int col, const VideoMemory& video, std::string& out);
   void PlaceCursor(const VideoMemory& video, std::string& out);
 
   std::array<Cell, kScreenRows * kScreenCols> shown_{};
@@ -43,6 +43,7 @@ class Presenter {
   int foreground_ = kUnknown, background_ = kUnknown;
   int looks_ = kUnknown;
   int cursorShown_ = kUnknown;
+  uint32_t cellTextGeneration_ = 0;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/cell_text.hpp"
 #include "screen/formatting.hpp"
 #include "screen/loop.hpp"
 #include "screen/screen.hpp"
@@ -26,6 +27,12 @@ namespace {
 
 std::function<void(const std::string&)> gAppendObserver;
 
+// The scrollback's cells hold long characters of the cell text store too.
+const bool gScrollbackRegistered = [] {
+  platform::RegisterCellStorage({Window.ring.front().data(), kScrollbackRows * kRowCells});
+  return true;
+}();
+
 // mIRC colour number to screen attribute.
 constexpr std::array<uint8_t, 16> kColourMap = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
 constexpr char kColourCode = 3;
@@ -38,39 +45,46 @@ constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
 // The line's text is gone through sixteen bytes at a time: a flood of chat lines passes here.
-// Each step writes the cells of sixteen bytes in the current attribute and looks and tells
-// where in them a control byte is (every formatting code is one); cells from a code on are
-// overwritten by what follows it, or never shown.
+// Each step writes the cells of sixteen bytes in the current attribute and looks as ASCII and
+// tells where in them a byte is that is not printable ASCII (every formatting code is one);
+// cells from such a byte on are overwritten by what it is and what follows, or never shown.
 constexpr std::size_t kStep = 16;
 constexpr uint8_t kFirstPrintable = 0x20;
+constexpr uint8_t kDelete = 0x7F;
 
 #if defined(__SSE2__)
-// Bit k set where byte k of the sixteen is below 20h.
+// Bit k set where byte k of the sixteen is not printable ASCII (below 20h, 7Fh and up).
 unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
-  static_assert(sizeof(platform::Cell) == 4 && offsetof(platform::Cell, ch) == 0 &&
-                offsetof(platform::Cell, attr) == 1 && offsetof(platform::Cell, looks) == 2 &&
+  static_assert(sizeof(platform::Cell) == 8 && offsetof(platform::Cell, ch) == 0 &&
+                offsetof(platform::Cell, attr) == 4 && offsetof(platform::Cell, looks) == 5 &&
                 std::is_trivially_copyable_v<platform::Cell>);
   const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-  const __m128i looksAndSpare = _mm_set1_epi16(looks);
-  const __m128i low = _mm_unpacklo_epi8(chars, attrs), high = _mm_unpackhi_epi8(chars, attrs);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi16(low, looksAndSpare));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 4), _mm_unpackhi_epi16(low, looksAndSpare));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpacklo_epi16(high, looksAndSpare));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 12), _mm_unpackhi_epi16(high, looksAndSpare));
-  // byte <= 1Fh, unsigned.
-  const __m128i limit = _mm_set1_epi8(kFirstPrintable - 1);
-  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(chars, limit), chars);
-  return static_cast<unsigned>(_mm_movemask_epi8(controls));
+  const __m128i zero = _mm_setzero_si128();
+  // The second half of each cell: attribute, looks, no flags.
+  const __m128i rest = _mm_set1_epi32(static_cast<int>(attr | looks << 8));
+  const __m128i words[2] = {_mm_unpacklo_epi8(chars, zero), _mm_unpackhi_epi8(chars, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i codes[2] = {_mm_unpacklo_epi16(words[half], zero), _mm_unpackhi_epi16(words[half], zero)};
+    for (int quarter = 0; quarter < 2; ++quarter) {
+      platform::Cell* at = cells + half * 8 + quarter * 4;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(codes[quarter], rest));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(codes[quarter], rest));
+    }
+  }
+  // As signed bytes, 80h..FFh are below 20h too.
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(chars, _mm_set1_epi8(kFirstPrintable)),
+                                       _mm_cmpeq_epi8(chars, _mm_set1_epi8(kDelete)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 #else
 unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
-  unsigned controls = 0;
+  unsigned special = 0;
   for (std::size_t k = 0; k < kStep; ++k) {
-    cells[k] = {static_cast<uint8_t>(bytes[k]), attr, looks};
-    if (static_cast<uint8_t>(bytes[k]) < kFirstPrintable) controls |= 1u << k;
+    const auto byte = static_cast<uint8_t>(bytes[k]);
+    cells[k] = {byte, attr, looks};
+    if (byte < kFirstPrintable || byte >= kDelete) special |= 1u << k;
   }
-  return controls;
+  return special;
 }
 #endif
 
@@ -89,20 +103,19 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
   uint8_t attr = decodeColours ? style.Attr() : kAttrGrey;
   uint8_t looks = decodeColours ? style.looks : 0;
   while (at < size) {
-    const unsigned controls = PutStep(&cells[out], bytes + at, attr, looks);
-    if (controls == 0) {
+    const unsigned special = PutStep(&cells[out], bytes + at, attr, looks);
+    if (special == 0) {
       at += kStep;
       out += kStep;
       continue;
     }
-    const auto skip = static_cast<std::size_t>(std::countr_zero(controls));
+    const auto skip = static_cast<std::size_t>(std::countr_zero(special));
     at += skip;
     out += skip;
     if (at >= size) break;
     if (!IsFormattingCode(bytes[at])) {
-      // A control byte that shows as its glyph: its cell is written.
-      at += 1;
-      out += 1;
+      // A byte that shows as its glyph.
+      cells[out++] = platform::GlyphCell(static_cast<uint8_t>(bytes[at++]), attr, looks);
       continue;
     }
     at += ReadFormatting(text.substr(at), style);
@@ -142,7 +155,7 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     bool code = false;
     for (std::size_t k = 0; k < size; ++k) {
       code |= IsFormattingCode(text[k]);
-      out[k] = {static_cast<uint8_t>(text[k]), attr};
+      out[k] = platform::GlyphCell(static_cast<uint8_t>(text[k]), attr);
     }
     if (code) return std::nullopt;
     out += size;
@@ -165,6 +178,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const bool logging = Options.logToFile;
   const bool decodeColours = Options.decodeColours;
   const platform::ClockReading now = stamped || logging ? platform::Current().Now() : platform::ClockReading{};
+  platform::CollectCellTextIfFull();
 
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
   // timestamp stays within the first row. The cells are kept from line to line (a failed log
@@ -173,7 +187,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
-    for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
+    for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = platform::GlyphCell(static_cast<uint8_t>(c), kAttrGrey);
   }
   const std::size_t textStart = count;
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
@@ -204,10 +218,15 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // which then stands below the line that could not be written. The log gets the text with
   // every colour code (with its run) and bold code removed.
   if (logging) {
-    std::string logText;
-    logText.reserve(count - textStart);
-    for (std::size_t k = textStart; k < count; ++k) logText.push_back(static_cast<char>(cells[k].ch));
-    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
+    std::string logText = "[" + ClockText(now) + " " + DateText(now) + "] ";
+    for (std::size_t k = textStart; k < count; ++k) {
+      if (cells[k].ch == 0) {
+        logText += ' ';
+      } else {
+        platform::AppendCellText(cells[k], logText);
+      }
+    }
+    WriteLogText(logText);
   }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
@@ -283,7 +302,7 @@ void DrawScrollBar() {
   video.cursorVisible = false;
   const int thumb = ScrollbarThumbRow(Window.ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = {k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar};
+    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = platform::GlyphCell(k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar);
   }
 }
 

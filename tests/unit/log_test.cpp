@@ -153,7 +153,7 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   // In the window the report stands right below the line whose write failed.
   const auto rowText = [](int n) {
     std::string text;
-    for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(cell.ch == 0 ? ' ' : static_cast<char>(cell.ch));
+    for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(fake::Cp437OfCell(cell));
     return text.substr(0, screen::kShownCells);
   };
   const int first = 250 - 5;  // rows: line 0, the report, lines 1 to 4

@@ -18,8 +18,7 @@ class MessageWindowTest : public fake::PlatformTest {};
 std::string ScrollbackText(int n) {
   std::string text;
   for (int k = 0; k < screen::kShownCells; ++k) {
-    uint8_t ch = screen::Window.Scrollback(n)[k].ch;
-    text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+    text.push_back(fake::Cp437OfCell(screen::Window.Scrollback(n)[k]));
   }
   return text;
 }
@@ -127,7 +126,7 @@ TEST_P(DecodeTest, CellsAndAttributes) {
   const auto& row = screen::Window.Scrollback(250);
   ASSERT_EQ(c.attrs.size(), c.shown.size());
   for (std::size_t k = 0; k < c.shown.size(); ++k) {
-    EXPECT_EQ(row[k].ch, static_cast<uint8_t>(c.shown[k])) << "cell " << k + 1;
+    EXPECT_EQ(row[k].ch, platform::GlyphCode(static_cast<uint8_t>(c.shown[k]))) << "cell " << k + 1;
     EXPECT_EQ(row[k].attr, c.attrs[k]) << "cell " << k + 1;
     EXPECT_EQ(row[k].looks, c.looks.empty() ? 0 : c.looks[k]) << "cell " << k + 1;
   }
@@ -341,7 +340,7 @@ TEST_P(ScrollBarTest, ThumbRowAndColumn80) {
   screen::RedrawWindow(false);
   for (int k = 1; k <= 21; ++k) {
     const auto& cell = platform::Video().At(k + 2, 80);
-    EXPECT_EQ(cell.ch, k == c.thumb ? 0xDB : 0xB1) << "bar row " << k;
+    EXPECT_EQ(cell.ch, platform::GlyphCode(k == c.thumb ? 0xDB : 0xB1)) << "bar row " << k;
     EXPECT_EQ(cell.attr, 0x70) << "bar row " << k;
   }
   EXPECT_FALSE(platform::Video().cursorVisible);
@@ -358,7 +357,7 @@ TEST_F(MessageWindowTest, RedrawShowsRowsInViewAndNeverCell80) {
   screen::RedrawWindow(false);
   EXPECT_EQ(fake::RowText(22, 1, 79), std::string(79, 'q'));
   EXPECT_EQ(fake::RowText(23, 1, 1), "Z");
-  EXPECT_EQ(platform::Video().At(22, 80).ch, 0xB1);
+  EXPECT_EQ(platform::Video().At(22, 80).ch, platform::GlyphCode(0xB1));
   EXPECT_EQ(fake::RowText(1, 1, 1), "T") << "no title bar without the flag";
   EXPECT_FALSE(screen::Window.WindowDirty);
 }
@@ -438,7 +437,7 @@ std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColou
       ++i;
     } else {
       const uint8_t attr = decodeColours ? static_cast<uint8_t>(bg << 4 | fg) : 7;
-      cells.push_back({static_cast<uint8_t>(c), attr, static_cast<uint8_t>(decodeColours ? looks : 0)});
+      cells.push_back(platform::GlyphCell(static_cast<uint8_t>(c), attr, static_cast<uint8_t>(decodeColours ? looks : 0)));
       ++i;
     }
   }

@@ -600,7 +600,7 @@ TEST_F(MessagesTest, NamingLineBeepsOnceAndItsSenderCellsAreYellow) {
     for (std::size_t k = 0; k < shown.size(); ++k) {
       SCOPED_TRACE("cell " + std::to_string(k + 1));
       const uint8_t attr = k == 0 || k == 6 || k == 10 ? 15 : k < 6 ? 12 : k < 10 ? (names ? 14 : 11) : 7;
-      EXPECT_EQ(row[k].ch, static_cast<uint8_t>(shown[k]));
+      EXPECT_EQ(row[k].ch, platform::GlyphCode(static_cast<uint8_t>(shown[k])));
       EXPECT_EQ(row[k].attr, attr);
     }
   }
