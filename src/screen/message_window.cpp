@@ -135,8 +135,9 @@ struct PiecesLaidOut {
 
 // Lays the pieces' cells out from cells[0] on, each piece in its colour (grey when colours are
 // not decoded); nothing when a piece does not show as it is after its code: it is empty (what
-// follows could run into the code), begins with a run character, or holds a code; or when the
-// line so written, with `textSize` bytes after the pieces, would be cut.
+// follows could run into the code), begins with a run character, or holds anything but
+// printable ASCII; or when the line so written, with `textSize` bytes after the pieces, would
+// be cut.
 std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead,
                                        std::size_t textSize, bool decodeColours) {
   std::size_t written = textSize;
@@ -152,12 +153,15 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
     if (written > kLineChars) return std::nullopt;
     attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
-    bool code = false;
+    // Only printable ASCII is laid out as it is; anything else (a code, a control byte, a
+    // byte past ASCII) is left to the decoding.
+    bool plain = true;
     for (std::size_t k = 0; k < size; ++k) {
-      code |= IsFormattingCode(text[k]);
-      out[k] = platform::GlyphCell(static_cast<uint8_t>(text[k]), attr);
+      const auto byte = static_cast<uint8_t>(text[k]);
+      plain &= byte >= 0x20 && byte < 0x7F;
+      out[k] = platform::Cell{byte, attr};
     }
-    if (code) return std::nullopt;
+    if (!plain) return std::nullopt;
     out += size;
   }
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
@@ -204,10 +208,12 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
-  std::memset(static_cast<void*>(&cells[count]), 0, kRowCells * sizeof(platform::Cell));
+  // Only the cells up to the last row's end are blanked.
+  const std::size_t tail = (kShownCells - count % kShownCells) % kShownCells;
+  std::memset(static_cast<void*>(&cells[count]), 0, tail * sizeof(platform::Cell));
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], sizeof(Row));
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], kShownCells * sizeof(platform::Cell));
     row[kShownCells] = platform::Cell{};
     Window.WindowDirty = true;
     Window.PushNextRow();
