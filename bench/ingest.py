@@ -11,7 +11,7 @@
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
-#                                    [--compare path/to/other/halvane]
+#                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
 import argparse
 import fcntl
 import os
@@ -48,27 +48,36 @@ WORDS = ["the", "server", "is", "lagging", "again", "tonight", "anyone", "seen",
          "\x02bold\x02", "\x039green\x03", "\x034,1red on black\x03", "\x0312blue\x03"]
 
 
-def flood_line(n):
-    """Line n of the flood: a channel PRIVMSG of LINE_BYTES bytes with colour codes."""
+# The words of the CJK and emoji flood: Chinese, Japanese, Korean, emoji (one joined by
+# zero-width joiners, a flag, one with its emoji selector), with colour codes among them.
+CJK_WORDS = ["服务器", "又卡了", "今晚", "有人", "看到", "我的", "补丁", "日本語", "テスト", "ありがとう",
+             "안녕하세요", "서버", "😀", "👍", "🎉", "👩\u200d💻", "🇯🇵", "❤\ufe0f", "\x02粗体\x02",
+             "\x039绿色\x03", "\x034,1红底黑\x03", "\x0312青い\x03"]
+
+
+def flood_line(n, words=WORDS):
+    """Line n of the flood: a channel PRIVMSG of at most LINE_BYTES bytes of UTF-8 with colour
+    codes, cut between characters."""
     line = f":nick{n % 7}!user{n % 7}@bench.test PRIVMSG {CHANNEL} :"
     seed = (n * 2654435761 + 12345) & 0xFFFFFFFF
     text = ""
-    while len(line) + len(text) < LINE_BYTES - 2:
+    while len((line + text).encode()) < LINE_BYTES - 2:
         seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
-        text += WORDS[(seed >> 16) % len(WORDS)] + " "
-    return (line + text)[:LINE_BYTES - 2].encode() + b"\r\n"
+        text += words[(seed >> 16) % len(words)] + " "
+    cut = (line + text).encode()[:LINE_BYTES - 2].decode("utf-8", "ignore").encode()
+    return cut + b"\r\n"
 
 
-def flood_bytes(lines):
-    return b"".join(flood_line(n) for n in range(lines))
+def flood_bytes(lines, words=WORDS):
+    return b"".join(flood_line(n, words) for n in range(lines))
 
 
-def tagged_flood_bytes(lines):
+def tagged_flood_bytes(lines, words=WORDS):
     """The flood with a time tag of now (so that no line reads as one played back) and a
     msgid tag on every line; made afresh for each run."""
     now = time.time()
     stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(now)) + f".{int(now * 1000) % 1000:03d}Z"
-    return b"".join(f"@time={stamp};msgid=bench{n:07d}x{n % 97:02d} ".encode() + flood_line(n) for n in range(lines))
+    return b"".join(f"@time={stamp};msgid=bench{n:07d}x{n % 97:02d} ".encode() + flood_line(n, words) for n in range(lines))
 
 
 # ---- the clients -------------------------------------------------------------------------
@@ -368,12 +377,15 @@ def main():
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--only", default="halvane,tagged,reader,irssi,weechat")
     parser.add_argument("--compare", help="another Halvane binary run through both floods")
+    parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
+                        help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
     args = parser.parse_args()
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")
-    payload = flood_bytes(args.lines)
-    tagged = lambda: tagged_flood_bytes(args.lines)  # noqa: E731
+    words = CJK_WORDS if args.flood == "cjk" else WORDS
+    payload = flood_bytes(args.lines, words)
+    tagged = lambda: tagged_flood_bytes(args.lines, words)  # noqa: E731
     # Each subject: its name, its key for --only, how it starts, its program, whether it
     # joins the channel first, its time-out, and its flood.
     subjects = [
@@ -406,7 +418,8 @@ def main():
     finally:
         server.close()
 
-    print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes with colour codes, "
+    kind = "CJK and emoji" if args.flood == "cjk" else "ASCII"
+    print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes ({kind}) with colour codes, "
           f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag")
     if args.compare:
         print(f"compared: {os.path.abspath(args.compare)}")

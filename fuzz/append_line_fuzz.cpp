@@ -1,6 +1,7 @@
-// Arbitrary text through AppendLine's colour and bold decoding, with the switches that change
-// it taken from the first input byte; then the window repaint. A code byte never becomes a
-// cell, one text gives at most the rows its longest form fills, and without colour decoding every cell is grey;
+// Arbitrary text through AppendLine's formatting decoding, with the switches that change it
+// taken from the first input byte; then the window repaint. A formatting code never becomes a
+// cell, one text gives at most the rows its longest form fills, and without colour decoding
+// every cell is grey without looks;
 // and a chat line's lead shown as coloured pieces gives the rows of the line written with their codes.
 //   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict build-fuzz/corpus/append_line fuzz/corpus/append_line
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "quiet_platform.hpp"
+#include "screen/formatting.hpp"
 #include "screen/screen.hpp"
 
 namespace {
@@ -44,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (rows > kMostRowsOfOneText) __builtin_trap();
   for (int n = screen::kScrollbackRows - rows + 1; n <= screen::kScrollbackRows; ++n) {
     for (const platform::Cell& cell : screen::Window.Scrollback(n)) {
-      if (cell.ch == '\x02' || cell.ch == '\x03') __builtin_trap();
-      if (!(switches & 1) && cell.ch != 0 && cell.attr != screen::kAttrGrey) __builtin_trap();
+      if (cell.ch != 0 && screen::IsFormattingCode(static_cast<char>(cell.ch))) __builtin_trap();
+      if (!(switches & 1) && cell.ch != 0 && (cell.attr != screen::kAttrGrey || cell.looks != 0)) __builtin_trap();
     }
   }
   screen::RedrawWindow(true);
@@ -61,15 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int colour = static_cast<int>(switches >> 4) - 1;
   const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
   std::string written;
-  for (const screen::ColouredPiece& piece : lead) {
-    // A piece that begins with a digit or a comma has its code written with six digits.
-    const bool runsOn = !piece.text.empty() && ((piece.text[0] >= '0' && piece.text[0] <= '9') || piece.text[0] == ',');
-    const std::string number = piece.colour == screen::kNoColour ? (runsOn ? "15" : "") : std::to_string(piece.colour);
-    written += '\x03';
-    if (runsOn) written += std::string(6 - number.size(), '0');
-    written += number;
-    written += piece.text;
-  }
+  for (const screen::ColouredPiece& piece : lead) written += screen::Coloured(piece.colour, piece.text);
   written += rest;
   const int beforeWritten = screen::Window.newestSlot;
   screen::AppendLine(written);

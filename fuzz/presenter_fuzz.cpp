@@ -57,7 +57,7 @@ class ModelTerminal {
       for (int c = 1; c <= kScreenCols; ++c) {
         const platform::Cell& cell = video.At(r, c);
         const ModelCell& seen = cells_[(r - 1) * kScreenCols + (c - 1)];
-        if (seen.glyph != platform::Cp437Glyph(cell.ch) || seen.fg != Foreground(cell.attr) ||
+        if (seen.glyph != platform::Cp437Glyph(static_cast<uint8_t>(cell.ch)) || seen.fg != Foreground(cell.attr) ||
             seen.bg != Background(cell.attr)) {
           return false;
         }

@@ -4,7 +4,7 @@
 # update, then one apt-get install of everything missing. Otherwise it prints the line to run
 # as root and stops with status 1.
 set -eu
-need="g++ cmake make libssl-dev"
+need="g++ cmake make pkg-config libssl-dev libutf8proc-dev"
 if [ "${1:-build}" = test ]; then
   # clang and its runtimes build the fuzz targets; g++ brings the sanitizer runtimes it uses.
   # man-db checks the manual page. inspircd and znc are servers of the end-to-end tests.

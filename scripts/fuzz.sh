@@ -21,7 +21,7 @@ dictionary() {
   case $1 in
     server_stream | dcc_send) echo fuzz/irc.dict ;;
     key_decoder) echo fuzz/keys.dict ;;
-    append_line) echo fuzz/colour.dict ;;
+    append_line | formatting) echo fuzz/colour.dict ;;
     commands) echo fuzz/commands.dict ;;
     servers_ini) echo fuzz/servers.dict ;;
     login_lines) echo fuzz/login.dict ;;

@@ -114,8 +114,7 @@ bool TakeEcho(const Message& message) {
 }
 
 // The colour code and its number in two digits, then `value`; a value that begins with a
-// digit or comma would run into the number (which takes up to six digits), and then takes the
-// six-digit form instead.
+// digit or comma takes the form that keeps its digits and comma text.
 std::string InTwoDigitColour(int colour, std::string_view value) {
   if (!value.empty() && ((value[0] >= '0' && value[0] <= '9') || value[0] == ',')) return screen::Coloured(colour, value);
   std::string coded = "\x03";

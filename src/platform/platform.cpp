@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/background.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_tls.hpp"
 
@@ -35,6 +36,7 @@ void EndProgram(int status) {
 
 void ResetState() {
   gVideo = VideoMemory{};
+  ResetCellTextState();
   gMemory.bytes.fill(0);
   gCurrent = nullptr;
   ResetLookupState();

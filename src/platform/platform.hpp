@@ -13,10 +13,33 @@ namespace platform {
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
-// One character/attribute pair of the colour text screen (CP437 character, DOS attribute).
+// The looks a cell can have besides its colours, shown with the terminal's own.
+namespace look {
+inline constexpr uint8_t kUnderline = 1;
+inline constexpr uint8_t kItalic = 2;
+inline constexpr uint8_t kStrikethrough = 4;
+inline constexpr uint8_t kReverse = 8;
+}  // namespace look
+
+// How a cell takes its place in a row.
+namespace cellflag {
+inline constexpr uint8_t kWide = 1;          // the first of the two cells of a wide character
+inline constexpr uint8_t kContinuation = 2;  // the second of them: shows nothing of its own
+inline constexpr uint8_t kPlaceAfter = 4;    // terminals may count its width differently: the
+                                             // cursor is placed anew after it
+}  // namespace cellflag
+
+// One cell of the colour text screen: its character, DOS attribute, looks and flags. `ch`
+// holds the character's UTF-8 bytes from its lowest byte up when there are two to four, one
+// byte as a CP437 character (0: an empty cell, shown blank), or a long character's number in
+// the store of platform/cell_text (lowest byte FFh, which UTF-8 never has). Make and read
+// cells with platform/cell_text.hpp.
 struct Cell {
-  uint8_t ch = 0;
+  uint32_t ch = 0;
   uint8_t attr = 0;
+  uint8_t looks = 0;
+  uint8_t flags = 0;
+  uint8_t spare = 0;  // always 0, so that rows compare as bytes
   bool operator==(const Cell&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 
 namespace platform {
@@ -40,7 +41,16 @@ void AppendNumber(int value, std::string& out) {
 
 std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
 
-static_assert(sizeof(Cell) == 2, "cells are compared row by row as bytes");
+static_assert(sizeof(Cell) == 8, "cells are compared row by row as bytes");
+
+// Each look with the SGR numbers that turn it on and off.
+struct LookCodes {
+  uint8_t look;
+  int on, off;
+};
+constexpr LookCodes kLookCodes[] = {
+    {look::kUnderline, 4, 24}, {look::kItalic, 3, 23}, {look::kStrikethrough, 9, 29}, {look::kReverse, 7, 27}};
+
 
 
 }  // namespace
@@ -61,6 +71,7 @@ void Presenter::ForgetFrame() {
   haveFrame_ = false;
   row_ = col_ = kUnknown;
   foreground_ = background_ = kUnknown;
+  looks_ = kUnknown;
   cursorShown_ = kUnknown;
 }
 
@@ -91,6 +102,7 @@ void Presenter::BeginFullFrame(std::string& out) {
   out += kResetAndClear;
   row_ = col_ = 1;
   foreground_ = background_ = kUnknown;  // SGR 0 gives the terminal's own default colours
+  looks_ = 0;                             // and no looks
 }
 
 void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& out) {
@@ -100,11 +112,14 @@ void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& 
     bool rewrite = gap <= kMaxRewrittenGap;
     for (int c = col_; rewrite && c < col; ++c) {
       const Cell& cell = video.At(row, c);
-      rewrite = Cp437Glyph(cell.ch).size() == 1 && ForegroundCode(cell.attr) == foreground_ &&
-                BackgroundCode(cell.attr) == background_;
+      rewrite = IsAsciiCell(cell) && ForegroundCode(cell.attr) == foreground_ &&
+                BackgroundCode(cell.attr) == background_ && cell.looks == looks_;
     }
     if (rewrite) {
-      for (int c = col_; c < col; ++c) out += Cp437Glyph(video.At(row, c).ch);
+      for (int c = col_; c < col; ++c) {
+        const uint32_t ch = video.At(row, c).ch;
+        out += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
     } else {
       out += kCsi;
       if (gap > 1) AppendNumber(gap, out);
@@ -125,25 +140,53 @@ void Presenter::MoveTo(int row, int col, const VideoMemory& video, std::string& 
   col_ = col;
 }
 
-void Presenter::SetColours(uint8_t attr, std::string& out) {
+// One SGR sequence sets what differs: the foreground, the background, each look turned on or
+// off (all of them when what the terminal has is not known).
+void Presenter::SetColours(uint8_t attr, uint8_t looks, std::string& out) {
   int fg = ForegroundCode(attr), bg = BackgroundCode(attr);
-  if (fg == foreground_ && bg == background_) return;
+  if (fg == foreground_ && bg == background_ && looks == looks_) return;
   out += kCsi;
-  if (fg != foreground_) AppendNumber(fg, out);
-  if (fg != foreground_ && bg != background_) out += ';';
-  if (bg != background_) AppendNumber(bg, out);
+  bool first = true;
+  const auto add = [&](int code) {
+    if (!first) out += ';';
+    AppendNumber(code, out);
+    first = false;
+  };
+  if (fg != foreground_) add(fg);
+  if (bg != background_) add(bg);
+  for (const LookCodes& codes : kLookCodes) {
+    const bool want = (looks & codes.look) != 0;
+    if (looks_ == kUnknown || want != ((looks_ & codes.look) != 0)) add(want ? codes.on : codes.off);
+  }
   out += 'm';
   foreground_ = fg;
   background_ = bg;
+  looks_ = looks;
 }
 
-void Presenter::PutCell(int row, int col, Cell cell, std::string& out) {
-  SetColours(cell.attr, out);
-  out += Cp437Glyph(cell.ch);
+// Writes the cell at row/col (the cursor is there), and with a wide character the cell of
+// its second half; returns the columns written. A wide character without its second half beside it, and a second half
+// without its first, show as a blank: nothing is ever drawn over a neighbour.
+int Presenter::PutCell(int row, int col, const VideoMemory& video, std::string& out) {
+  const Cell& cell = video.At(row, col);
+  SetColours(cell.attr, cell.looks, out);
+  int width = 1;
+  const bool wide = (cell.flags & cellflag::kWide) != 0;
+  if (wide && col < kScreenCols && (video.At(row, col + 1).flags & cellflag::kContinuation) != 0) {
+    AppendCellText(cell, out);
+    shown_[Index(row, col + 1)] = video.At(row, col + 1);
+    width = 2;
+  } else if (wide || (cell.flags & cellflag::kContinuation) != 0 || cell.ch == 0) {
+    out += ' ';
+  } else {
+    AppendCellText(cell, out);
+  }
   shown_[Index(row, col)] = cell;
-  // After the last column terminals differ (pending wrap or not): the position is unknown.
-  col_ = col < kScreenCols ? col + 1 : kUnknown;
+  // After the last column terminals differ (pending wrap or not), and after a character
+  // whose width they may count differently: the position is unknown.
+  col_ = col + width <= kScreenCols && (cell.flags & cellflag::kPlaceAfter) == 0 ? col + width : kUnknown;
   if (col_ == kUnknown) row_ = kUnknown;
+  return width;
 }
 
 // The cursor always sits at its place, shown or not, so that it is there when the program
@@ -165,6 +208,9 @@ bool Presenter::Present(const VideoMemory& video, std::string& out) {
     ForgetFrame();
     return true;
   }
+  // Long characters may have taken the numbers of others since: what is shown is not known.
+  if (CellTextGeneration() != cellTextGeneration_) haveFrame_ = false;
+  cellTextGeneration_ = CellTextGeneration();
   bool full = !haveFrame_;
   bool drew = full;
   if (full) BeginFullFrame(out);
@@ -173,8 +219,14 @@ bool Presenter::Present(const VideoMemory& video, std::string& out) {
     for (int col = 1; col <= kScreenCols; ++col) {
       const Cell& cell = video.At(row, col);
       if (!full && cell == shown_[Index(row, col)]) continue;
-      MoveTo(row, col, video, out);
-      PutCell(row, col, cell, out);
+      // A changed second half is drawn with its first.
+      int at = col;
+      if ((cell.flags & cellflag::kContinuation) != 0 && col > 1 && (video.At(row, col - 1).flags & cellflag::kWide) != 0) {
+        at = col - 1;
+      }
+      MoveTo(row, at, video, out);
+      // A wide character's second half is written with it.
+      col = at + PutCell(row, at, video, out) - 1;
       drew = true;
     }
   }

@@ -30,8 +30,8 @@ class Presenter {
   void DrawNotice(std::string& out);
   void BeginFullFrame(std::string& out);
   void MoveTo(int row, int col, const VideoMemory& video, std::string& out);
-  void SetColours(uint8_t attr, std::string& out);
-  void PutCell(int row, int col, Cell cell, std::string& out);
+  void SetColours(uint8_t attr, uint8_t looks, std::string& out);
+  int PutCell(int row, int col, const VideoMemory& video, std::string& out);
   void PlaceCursor(const VideoMemory& video, std::string& out);
 
   std::array<Cell, kScreenRows * kScreenCols> shown_{};
@@ -41,7 +41,9 @@ class Presenter {
   // What the terminal is known to be set to; kUnknown when it is not known.
   int row_ = kUnknown, col_ = kUnknown;
   int foreground_ = kUnknown, background_ = kUnknown;
+  int looks_ = kUnknown;
   int cursorShown_ = kUnknown;
+  uint32_t cellTextGeneration_ = 0;
 };
 
 }  // namespace platform

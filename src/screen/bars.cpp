@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ascii.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 
@@ -118,7 +119,7 @@ void WriteText(int row, int col, std::string_view text, uint8_t attr) {
   auto& video = platform::Video();
   for (char c : text) {
     if (col > platform::kScreenCols) break;
-    if (col >= 1) video.At(row, col) = {static_cast<uint8_t>(c), attr};
+    if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);
     ++col;
   }
 }

@@ -62,6 +62,13 @@ void WriteLog(const std::string& text) {
   }
 }
 
+void WriteLogText(std::string_view text) {
+  if (!Options.logToFile || Log.fd < 0) return;
+  std::string line(text);
+  line += kLogLineEnd;
+  if (!platform::WriteAll(Log.fd, line)) ReportLogFailure("write", errno);
+}
+
 void ResetLogState() {
   CloseLog();
   Log = LogFileState{};

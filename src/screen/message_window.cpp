@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/cell_text.hpp"
+#include "screen/formatting.hpp"
 #include "screen/loop.hpp"
 #include "screen/screen.hpp"
 
@@ -26,116 +28,105 @@ namespace {
 std::function<void(const std::string&)> gAppendObserver;
 const LineTime* gLineTime = nullptr;
 
+// The scrollback's cells hold long characters of the cell text store too.
+const bool gScrollbackRegistered = [] {
+  platform::RegisterCellStorage({Window.ring.front().data(), kScrollbackRows * kRowCells});
+  return true;
+}();
+
 // mIRC colour number to screen attribute.
 constexpr std::array<uint8_t, 16> kColourMap = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
-constexpr std::size_t kColourRunMax = 6;
 constexpr char kColourCode = 3;
-constexpr char kBoldCode = 2;
-constexpr uint8_t kAttrBold = 15;
+// The two digits a colour code can hold, for a number written before a value that begins
+// with a digit; and the default background written after it before a value that begins
+// with a comma.
+constexpr int kGreyNumber = 99;
+constexpr std::string_view kBlackBackground = ",99";
 constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
 // The line's text is gone through sixteen bytes at a time: a flood of chat lines passes here.
-// Each step writes the cells of sixteen bytes in the current attribute and tells where in
-// them a code is; cells from a code on are overwritten by what follows it, or never shown.
+// Each step writes the cells of sixteen bytes in the current attribute and looks as ASCII and
+// tells where in them a byte is that is not printable ASCII (every formatting code is one);
+// cells from such a byte on are overwritten by what it is and what follows, or never shown.
 constexpr std::size_t kStep = 16;
-// A step looks at sixteen bytes, and a colour code among them at the six after it.
-constexpr std::size_t kStepReach = kStep + kColourRunMax;
-static_assert((kColourCode | 1) == kColourCode && (kBoldCode | 1) == kColourCode,
-              "the two codes differ in their lowest bit only");
-
-// A colour or bold code.
-bool IsCode(char c) { return (c | 1) == kColourCode; }
+constexpr uint8_t kFirstPrintable = 0x20;
+constexpr uint8_t kDelete = 0x7F;
 
 #if defined(__SSE2__)
-// Bit k set where byte k of the sixteen is a colour or bold code.
-unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
-  static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, ch) == 0 &&
+// Bit k set where byte k of the sixteen is not printable ASCII (below 20h, 7Fh and up).
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
+  static_assert(sizeof(platform::Cell) == 8 && offsetof(platform::Cell, ch) == 0 &&
+                offsetof(platform::Cell, attr) == 4 && offsetof(platform::Cell, looks) == 5 &&
                 std::is_trivially_copyable_v<platform::Cell>);
   const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(chars, attrs));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm_unpackhi_epi8(chars, attrs));
-  // IsCode for all sixteen.
-  const __m128i codes = _mm_cmpeq_epi8(_mm_or_si128(chars, _mm_set1_epi8(1)), _mm_set1_epi8(kColourCode));
-  return static_cast<unsigned>(_mm_movemask_epi8(codes));
+  const __m128i zero = _mm_setzero_si128();
+  // The second half of each cell: attribute, looks, no flags.
+  const __m128i rest = _mm_set1_epi32(static_cast<int>(attr | looks << 8));
+  const __m128i words[2] = {_mm_unpacklo_epi8(chars, zero), _mm_unpackhi_epi8(chars, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i codes[2] = {_mm_unpacklo_epi16(words[half], zero), _mm_unpackhi_epi16(words[half], zero)};
+    for (int quarter = 0; quarter < 2; ++quarter) {
+      platform::Cell* at = cells + half * 8 + quarter * 4;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi32(codes[quarter], rest));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(codes[quarter], rest));
+    }
+  }
+  // As signed bytes, 80h..FFh are below 20h too.
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(chars, _mm_set1_epi8(kFirstPrintable)),
+                                       _mm_cmpeq_epi8(chars, _mm_set1_epi8(kDelete)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 #else
-unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr) {
-  unsigned codes = 0;
+unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
+  unsigned special = 0;
   for (std::size_t k = 0; k < kStep; ++k) {
-    cells[k] = {static_cast<uint8_t>(bytes[k]), attr};
-    if (IsCode(bytes[k])) codes |= 1u << k;
+    const auto byte = static_cast<uint8_t>(bytes[k]);
+    cells[k] = {byte, attr, looks};
+    if (byte < kFirstPrintable || byte >= kDelete) special |= 1u << k;
   }
-  return codes;
+  return special;
 }
 #endif
 
-// Digits and commas make the run after a colour code.
+// Digits and commas are what a colour code's numbers could run into.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
-// The run after a colour code (at most six digits and commas; `run` points past the code):
-// its length, and the attribute it selects given the attribute before. The digits before the
-// run's first comma are the colour number; an empty run gives grey, a number past the map
-// keeps the attribute. Past the two most frequent kinds of run, all six places are looked at
-// without a branch.
-uint8_t TakeColourRun(const char* run, std::size_t& length, uint8_t current) {
-  // Most runs are empty (a code that ends a colour) or one digit.
-  if (!IsColourRunChar(run[0])) {
-    length = 0;
-    return kAttrGrey;
-  }
-  if (run[0] != ',' && !IsColourRunChar(run[1])) {
-    length = 1;
-    return kColourMap[static_cast<unsigned char>(run[0]) - '0'];
-  }
-  unsigned number = 0;
-  bool inRun = true;
-  bool inNumber = true;
-  length = 0;
-  for (std::size_t k = 0; k < kColourRunMax; ++k) {
-    const unsigned digit = static_cast<unsigned char>(run[k]) - unsigned{'0'};
-    const bool isDigit = digit < 10;
-    inRun = inRun && (isDigit || run[k] == ',');
-    inNumber = inNumber && inRun && isDigit;
-    length += inRun ? 1 : 0;
-    number = inNumber ? number * 10 + digit : number;
-  }
-  if (length == 0) return kAttrGrey;
-  return number < kColourMap.size() ? kColourMap[number] : current;
-}
-
-// The cells of `text` from cells[0] on, its codes decoded from attribute `attr` on (bold off);
-// returns how many. The text must be followed by kStepReach zero bytes (neither codes nor run
-// characters), and `cells` have room for kStep cells past its size.
-std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, uint8_t attr) {
+// The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
+// many. The text must be followed by kStep readable bytes, and `cells` have room for kStep
+// cells past its size. Without colours decoded the codes are read all the same, and every
+// cell is grey without looks.
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
   const char* bytes = text.data();
+  const std::size_t size = text.size();
   std::size_t at = 0;
   std::size_t out = 0;
-  bool bold = false;
-  while (at < text.size()) {
-    const unsigned codes = PutStep(&cells[out], bytes + at, attr);
-    if (codes == 0) {
+  uint8_t attr = decodeColours ? style.Attr() : kAttrGrey;
+  uint8_t looks = decodeColours ? style.looks : 0;
+  while (at < size) {
+    const unsigned special = PutStep(&cells[out], bytes + at, attr, looks);
+    if (special == 0) {
       at += kStep;
       out += kStep;
       continue;
     }
-    const auto skip = static_cast<std::size_t>(std::countr_zero(codes));
+    const auto skip = static_cast<std::size_t>(std::countr_zero(special));
     at += skip;
     out += skip;
-    if (bytes[at] == kColourCode) {
-      std::size_t length = 0;
-      const uint8_t selected = TakeColourRun(bytes + at + 1, length, attr);
-      attr = decodeColours ? selected : kAttrGrey;
-      at += 1 + length;
-    } else {
-      bold = !bold;
-      attr = (bold && decodeColours) ? kAttrBold : kAttrGrey;
-      at += 1;
+    if (at >= size) break;
+    if (!IsFormattingCode(bytes[at])) {
+      // A byte that shows as its glyph.
+      cells[out++] = platform::GlyphCell(static_cast<uint8_t>(bytes[at++]), attr, looks);
+      continue;
+    }
+    at += ReadFormatting(text.substr(at), style);
+    if (decodeColours) {
+      attr = style.Attr();
+      looks = style.looks;
     }
   }
   // The last step may have gone past the text's end, the cells with it.
-  return out - (at - text.size());
+  return out - (at - size);
 }
 
 struct PiecesLaidOut {
@@ -145,8 +136,9 @@ struct PiecesLaidOut {
 
 // Lays the pieces' cells out from cells[0] on, each piece in its colour (grey when colours are
 // not decoded); nothing when a piece does not show as it is after its code: it is empty (what
-// follows could run into the code), begins with a run character, or holds a code; or when the
-// line so written, with `textSize` bytes after the pieces, would be cut.
+// follows could run into the code), begins with a run character, or holds anything but
+// printable ASCII; or when the line so written, with `textSize` bytes after the pieces, would
+// be cut.
 std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const ColouredPiece> lead,
                                        std::size_t textSize, bool decodeColours) {
   std::size_t written = textSize;
@@ -162,12 +154,15 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     written += 1 + (piece.colour >= 10 ? 2 : piece.colour >= 0 ? 1 : 0) + size;
     if (written > kLineChars) return std::nullopt;
     attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
-    bool code = false;
+    // Only printable ASCII is laid out as it is; anything else (a code, a control byte, a
+    // byte past ASCII) is left to the decoding.
+    bool plain = true;
     for (std::size_t k = 0; k < size; ++k) {
-      code |= IsCode(text[k]);
-      out[k] = {static_cast<uint8_t>(text[k]), attr};
+      const auto byte = static_cast<uint8_t>(text[k]);
+      plain &= byte >= 0x20 && byte < 0x7F;
+      out[k] = platform::Cell{byte, attr};
     }
-    if (code) return std::nullopt;
+    if (!plain) return std::nullopt;
     out += size;
   }
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
@@ -191,6 +186,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const platform::ClockReading now = gLineTime != nullptr ? gLineTime->reading
                                      : stamped || logging ? platform::Current().Now()
                                                           : platform::ClockReading{};
+  platform::CollectCellTextIfFull();
 
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
   // timestamp stays within the first row. The cells are kept from line to line (a failed log
@@ -199,26 +195,29 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
-    for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = {static_cast<uint8_t>(c), kAttrGrey};
+    for (char c : std::string_view(stamp).substr(0, kShownCells)) cells[count++] = platform::GlyphCell(static_cast<uint8_t>(c), kAttrGrey);
   }
   const std::size_t textStart = count;
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
   if (!laidOut) return false;
   count += laidOut->cells;
-  // The text is decoded from a copy followed by zeros.
-  static std::array<char, kLineChars + kStepReach> padded;
+  // The text is decoded from a copy followed by room for a step.
+  static std::array<char, kLineChars + kStep> padded;
   std::memcpy(padded.data(), text.data(), text.size());
-  std::memset(&padded[text.size()], 0, kStepReach);
-  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours, laidOut->attr);
+  std::memset(&padded[text.size()], 0, kStep);
+  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours,
+                       StyleOfAttr(laidOut->attr));
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
-  std::memset(static_cast<void*>(&cells[count]), 0, kRowCells * sizeof(platform::Cell));
+  // Only the cells up to the last row's end are blanked.
+  const std::size_t tail = (kShownCells - count % kShownCells) % kShownCells;
+  std::memset(static_cast<void*>(&cells[count]), 0, tail * sizeof(platform::Cell));
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], sizeof(Row));
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], kShownCells * sizeof(platform::Cell));
     row[kShownCells] = platform::Cell{};
     Window.WindowDirty = true;
     Window.PushNextRow();
@@ -229,10 +228,15 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // which then stands below the line that could not be written. The log gets the text with
   // every colour code (with its run) and bold code removed.
   if (logging) {
-    std::string logText;
-    logText.reserve(count - textStart);
-    for (std::size_t k = textStart; k < count; ++k) logText.push_back(static_cast<char>(cells[k].ch));
-    WriteLog("[" + ClockText(now) + " " + DateText(now) + "] " + logText);
+    std::string logText = "[" + ClockText(now) + " " + DateText(now) + "] ";
+    for (std::size_t k = textStart; k < count; ++k) {
+      if (cells[k].ch == 0) {
+        logText += ' ';
+      } else {
+        platform::AppendCellText(cells[k], logText);
+      }
+    }
+    WriteLogText(logText);
   }
 
   if (Window.ViewTop < kNewestViewTop) Beep();
@@ -242,12 +246,14 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
 }  // namespace
 
 std::string Coloured(int colour, std::string_view value) {
-  constexpr int kGrey = 15;  // the colour a code without a number shows
   std::string coded(1, kColourCode);
   if (!value.empty() && IsColourRunChar(value.front())) {
-    const std::string number = std::to_string(colour == kNoColour ? kGrey : colour);
-    coded.append(kColourRunMax - number.size(), '0');
-    coded += number;
+    // Two digits end the number; before a comma, so does a background. A code without a
+    // number shows grey on black, as 99 on 99 does.
+    const int number = colour == kNoColour ? kGreyNumber : colour;
+    if (number < 10) coded += '0';
+    coded += std::to_string(number);
+    if (colour == kNoColour || value.front() == ',') coded += kBlackBackground;
   } else if (colour != kNoColour) {
     coded += std::to_string(colour);
   }
@@ -309,7 +315,7 @@ void DrawScrollBar() {
   video.cursorVisible = false;
   const int thumb = ScrollbarThumbRow(Window.ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = {k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar};
+    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = platform::GlyphCell(k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar);
   }
 }
 

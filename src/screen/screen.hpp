@@ -126,7 +126,10 @@ int ScrollbarThumbRow(int viewTop);
 void Beep();
 void OpenLog();
 void CloseLog();
+// A line of the log from client text in CP437: each character as the UTF-8 of its glyph.
 void WriteLog(const std::string& text);
+// A line of the log that is UTF-8 already, with no control byte in it (what cells show).
+void WriteLogText(std::string_view text);
 
 // Writes cells fromCol..toCol of the scrollback row shown on screen row `screenRow` into video
 // memory (the partial repaints of the dialogs use it), and the scroll bar in column 80.

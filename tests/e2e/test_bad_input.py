@@ -17,6 +17,9 @@ OWN_SEQUENCE = re.compile(
 OWN_CONTROLS = {0x08, 0x0A, 0x0D}
 
 # CP437 glyphs of the bytes 0 to 31 (0 shows as a blank) and 127; the rest as Python's cp437.
+# Bytes that the window reads as formatting (bold, colour, hexadecimal colour, reset,
+# monospace, reverse, italic, strikethrough, underline): they take no cell.
+FORMATTING_CODES = {0x02, 0x03, 0x04, 0x0F, 0x11, 0x16, 0x1D, 0x1E, 0x1F}
 LOW_GLYPHS = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
 
 
@@ -111,9 +114,9 @@ def connect_to_fake(client, fake_server):
 def test_server_bytes_0_to_255_show_as_glyphs(ready_client, fake_server):
     client = ready_client
     conn = connect_to_fake(client, fake_server)
-    # Every byte but CR and LF (which end a line) and the colour and bold codes 3 and 2 (which
-    # the window decodes), 32 at a time; then escape sequences a terminal would act on.
-    payloads = [bytes(b for b in range(start, start + 32) if b not in (0x02, 0x03, 0x0A, 0x0D))
+    # Every byte but CR and LF (which end a line) and the formatting codes (which the window
+    # decodes), 32 at a time; then escape sequences a terminal would act on.
+    payloads = [bytes(b for b in range(start, start + 32) if b not in (0x0A, 0x0D, *FORMATTING_CODES))
                 for start in range(0, 256, 32)]
     payloads.append(b"A\x1b[2JB\x1b]0;owned\x07C\x1b[6nD\x9b31mE\x1bP1$q\x1b\\F\x1b[?1049hG")
     for payload in payloads:
@@ -212,9 +215,10 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     assert len(privmsgs) > 4 and all(line.startswith(lead) for line in privmsgs[3:])
     assert b"".join(line[len(lead):] for line in privmsgs[3:]) == b"t" * 256
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
-    # The echo of the control characters shows each as its glyph; Ctrl+B and Ctrl+C are the
-    # bold and colour codes and take no cell.
-    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)])
+    # The echo of the control characters shows each as its glyph; the formatting codes among
+    # them (Ctrl+B, C, D, O, Q and V) take no cell.
+    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)]
+                                       if b not in FORMATTING_CODES)
     # A row is noted after every run of text drawn on it, so a row's first note may still
     # carry the tail of what it showed before: the echo must have been shown exactly.
     client.wait_seen("<#chan:tester> " + glyph(1))

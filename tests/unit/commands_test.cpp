@@ -503,7 +503,7 @@ TEST_F(CommandsTest, ControlBytesAreShownAsTheirGlyphs) {
   const screen::Row& row = screen::Window.Scrollback(screen::kScrollbackRows);
   const std::string shownText = "- Unrecognized command: \"/\x01\x07\x1b\x7f\"";
   for (std::size_t i = 0; i < shownText.size(); ++i) {
-    EXPECT_EQ(row[i].ch, static_cast<uint8_t>(shownText[i])) << "cell " << i + 1;
+    EXPECT_EQ(row[i].ch, platform::GlyphCode(static_cast<uint8_t>(shownText[i]))) << "cell " << i + 1;
   }
 }
 

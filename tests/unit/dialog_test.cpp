@@ -163,7 +163,7 @@ TEST_F(DialogTest, LinesArrivingAreRepaintedAroundTheBox) {
   EXPECT_EQ(fake::RowText(11, 14, 14), kTopLeft);
   EXPECT_EQ(fake::RowText(12, 16, 64), kSavePrompt);
   EXPECT_EQ(fake::RowText(14, 66, 66), kBottomRight);
-  EXPECT_EQ(platform::Video().At(23, 80).ch, 0xDB) << "the scroll bar is drawn";
+  EXPECT_EQ(platform::Video().At(23, 80).ch, platform::GlyphCode(0xDB)) << "the scroll bar is drawn";
   EXPECT_FALSE(screen::Window.WindowDirty);
 }
 

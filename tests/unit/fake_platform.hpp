@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/background.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/platform.hpp"
 #include "reset_all_state.hpp"
 
@@ -98,12 +99,35 @@ class FakePlatform : public platform::Platform {
   int passesWithoutKeys_ = 0;
 };
 
+// The CP437 character whose glyph a cell shows: an empty cell reads as a blank, and a
+// character CP437 has no glyph for as '?'.
+inline char Cp437OfCell(const platform::Cell& cell) {
+  if (cell.ch == 0) return ' ';
+  if (cell.ch < 0x100) return static_cast<char>(cell.ch);
+  for (int ch = 1; ch < 256; ++ch) {
+    if (platform::GlyphCode(static_cast<uint8_t>(ch)) == cell.ch) return static_cast<char>(ch);
+  }
+  return '?';
+}
+
 // Text of screen row `row`, columns from..to, as CP437 bytes (character 0 reads as a blank).
 inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols) {
   std::string text;
+  for (int col = from; col <= to; ++col) text.push_back(Cp437OfCell(platform::Video().At(row, col)));
+  return text;
+}
+
+// Text of screen row `row`, columns from..to, as the UTF-8 the cells hold (an empty cell
+// reads as a blank; the second half of a wide character adds nothing).
+inline std::string RowUtf8(int row, int from = 1, int to = platform::kScreenCols) {
+  std::string text;
   for (int col = from; col <= to; ++col) {
-    uint8_t ch = platform::Video().At(row, col).ch;
-    text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+    const platform::Cell& cell = platform::Video().At(row, col);
+    if (cell.ch == 0 && cell.flags == 0) {
+      text += ' ';
+    } else {
+      platform::AppendCellText(cell, text);
+    }
   }
   return text;
 }

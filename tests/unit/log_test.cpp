@@ -56,7 +56,7 @@ TEST_F(LogTest, LinesCarryPrefixHaveCodesRemovedAndEndInCrLf) {
   screen::WriteLog("===[ LOG ENDING AT 08:04:03 ON 07-09-2026 ]==");
   screen::CloseLog();
   EXPECT_EQ(LogContents(),
-            "[08:04:03 07-09-2026] - ERROR! Unable to connect now\r\n"
+            "[08:04:03 07-09-2026] - ERROR! Unable to connect,5 now\r\n"
             "[08:04:03 07-09-2026] \r\n"
             "===[ LOG ENDING AT 08:04:03 ON 07-09-2026 ]==\r\n");
 }
@@ -83,7 +83,8 @@ TEST_F(LogTest, LinesAreTheUtf8OfTheGlyphsShown) {
       {"a terminal's escape sequence", "\x1b]0;owned\x07\x1b[2J", "←]0;owned•←[2J"},
       {"line ends cannot split the line", "one\ntwo\rthree", "one◙two♪three"},
       {"NUL is a blank", std::string("a\0b", 3), "a b"},
-      {"the other control bytes", "\x01\x04\x1f\x7f\xff", "☺♦▼⌂\u00a0"},
+      {"the other control bytes", "\x01\x05\x1c\x7f\xff", "☺♣∟⌂\u00a0"},
+      {"formatting codes are not glyphs", "\x04\x1f\x0f\x16\x1d\x1e\x11x", "x"},
       {"codes are still removed", "^C4red^B bold^B ^Anot a code"_cc, "red bold ☺not a code"},
   };
   screen::OpenLog();
@@ -152,7 +153,7 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   // In the window the report stands right below the line whose write failed.
   const auto rowText = [](int n) {
     std::string text;
-    for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(cell.ch == 0 ? ' ' : static_cast<char>(cell.ch));
+    for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(fake::Cp437OfCell(cell));
     return text.substr(0, screen::kShownCells);
   };
   const int first = 250 - 5;  // rows: line 0, the report, lines 1 to 4

@@ -128,7 +128,7 @@ TEST_F(MainLoopTest, PagingRepaintsTheWindowAndMovesTheThumb) {
   fake_.keys.push_back(kPageUp);
   EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
   EXPECT_EQ(fake::RowText(3, 1, 9), "line 220 ");
-  EXPECT_EQ(platform::Video().At(2 + screen::ScrollbarThumbRow(220), 80).ch, 0xDB);
+  EXPECT_EQ(platform::Video().At(2 + screen::ScrollbarThumbRow(220), 80).ch, platform::GlyphCode(0xDB));
 }
 
 // Rows that arrived while scrolled back moved the view back with them; Page Down still steps
@@ -168,7 +168,7 @@ TEST_F(MainLoopTest, MenuKeysRepaintWithTheTitleBar) {
     fake_.keys.push_back(kEscape);  // closes the menu
     EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
     EXPECT_EQ(fake::RowText(1, 1, 20), "  File  Options  DCC");
-    EXPECT_EQ(platform::Video().At(23, 80).ch, 0xDB);
+    EXPECT_EQ(platform::Video().At(23, 80).ch, platform::GlyphCode(0xDB));
   }
 }
 

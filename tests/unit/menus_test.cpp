@@ -279,7 +279,7 @@ TEST_F(MenuTest, RepaintAroundTheMenuLeavesExactlyItsCells) {
       }
       EXPECT_EQ(platform::Video().At(row, 80).attr, 0x70) << "the scroll bar, row " << row;
     }
-    EXPECT_EQ(platform::Video().At(23, 80).ch, 0xDB);
+    EXPECT_EQ(platform::Video().At(23, 80).ch, platform::GlyphCode(0xDB));
     EXPECT_EQ(fake::RowText(1, 1, 80), std::string(80, '#')) << "the title bar is left to the main loop";
     EXPECT_EQ(fake::RowText(2, 1, 1), "#") << "row 2 outside the menu";
     EXPECT_EQ(fake::RowText(25, 1, 80), std::string(80, '#'));

@@ -1,9 +1,11 @@
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "screen/formatting.hpp"
 #include "screen/screen.hpp"
 
 namespace {
@@ -16,8 +18,7 @@ class MessageWindowTest : public fake::PlatformTest {};
 std::string ScrollbackText(int n) {
   std::string text;
   for (int k = 0; k < screen::kShownCells; ++k) {
-    uint8_t ch = screen::Window.Scrollback(n)[k].ch;
-    text.push_back(ch == 0 ? ' ' : static_cast<char>(ch));
+    text.push_back(fake::Cp437OfCell(screen::Window.Scrollback(n)[k]));
   }
   return text;
 }
@@ -50,23 +51,65 @@ struct DecodeCase {
   bool decodeColours;
   std::string shown;             // the characters of the row's cells, in order
   std::vector<uint8_t> attrs;    // their attributes
+  std::vector<uint8_t> looks = {};  // their looks; none when empty
 };
+
+constexpr uint8_t kU = platform::look::kUnderline, kI = platform::look::kItalic,
+                  kS = platform::look::kStrikethrough, kR = platform::look::kReverse;
+
+// ^_ underline, ^] italic, ^^ strikethrough, ^V reverse, ^O reset, ^Q monospace and ^D the
+// hexadecimal colour, written as bytes.
+std::string Codes(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    const char* codes = "_]^VOQD";
+    const char bytes[] = {'\x1f', '\x1d', '\x1e', '\x16', '\x0f', '\x11', '\x04'};
+    const char* found = text[i] == '^' && next != '\0' ? std::strchr(codes, next) : nullptr;
+    if (found != nullptr) {
+      out += bytes[found - codes];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return screen::operator""_cc(out.data(), out.size());
+}
 
 const DecodeCase kDecodeCases[] = {
     {"LeadingZeroSelectsColour", "^C04x"_cc, true, "x", {12}},
     {"BackgroundIsConsumed", "^C4,1x"_cc, true, "x", {12}},
-    {"CommaFirstIsColourZero", "^C,5x"_cc, true, "x", {15}},
-    {"LoneCommaIsColourZero", "^C,x"_cc, true, "x", {15}},
-    {"SixteenLeavesAttribute", "^C4a^C16b"_cc, true, "ab", {12, 12}},
-    {"SevenDigitsShowTheSeventh", "^C4a^C1234567"_cc, true, "a7", {12, 12}},
-    {"RunStopsAfterSixWithCommas", "^C4,12345"_cc, true, "5", {12}},
+    {"CommaFirstResetsAndStaysText", "^C4a^C,5 comma"_cc, true, "a,5 comma", {12, 7, 7, 7, 7, 7, 7, 7, 7}},
+    {"LoneCommaStaysText", "^C4,x"_cc, true, ",x", {12, 12}},
+    {"PastFifteenIsTheNearestOfSixteen", "^C4a^C16b^C40c^C52d^C66e^C98f"_cc, true, "abcdef", {12, 0, 4, 4, 14, 15}},
+    {"TwoDigitsEndTheNumber", "^C4a^C123 four digits"_cc, true, "a3 four digits",
+     {12, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}},
+    {"CommaAndTwoDigitsGiveTheBackground", "^C04,0112 on black"_cc, true, "12 on black",
+     {12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12}},
+    {"BackgroundEndsAfterTwoDigits", "^C4,12345"_cc, true, "345", {0x1C, 0x1C, 0x1C}},
+    {"BrightBackgroundShowsDim", "^C0,12x^C1,8y"_cc, true, "xy", {0x1F, 0x60}},
+    {"NinetyNineIsGreyOnBlack", "^C04,99x^C2,4y^C99z"_cc, true, "xyz", {12, 0x41, 0x47}},
+    {"ForegroundAloneKeepsTheBackground", "^C2,4a^C3b^Cc"_cc, true, "abc", {0x41, 0x42, 0x07}},
     {"LetterAfterCodeResets", "^C4a^Cb"_cc, true, "ab", {12, 7}},
     {"SecondBoldReturnsToGrey", "^C4a^Bb^Bc"_cc, true, "abc", {12, 15, 7}},
     {"ColourKeepsBoldState", "^Ba^C4b^Bc^Bd"_cc, true, "abcd", {15, 12, 7, 15}},
+    {"ResetAfterBoldAndColour", Codes("^B^C4,2a^Ob^Bc^Od"), true, "abcd", {0x1C, 7, 15, 7}},
+    {"UnderlineTwice", Codes("^_a^_b"), true, "ab", {7, 7}, {kU, 0}},
+    {"ItalicTwice", Codes("^]a^]b"), true, "ab", {7, 7}, {kI, 0}},
+    {"StrikethroughTwice", Codes("^^a^^b"), true, "ab", {7, 7}, {kS, 0}},
+    {"ReverseTwice", Codes("^Va^Vb"), true, "ab", {7, 7}, {kR, 0}},
+    {"ResetEndsEveryLook", Codes("^_^]^^^V^C4a^Ob"), true, "ab", {12, 7}, {kU | kI | kS | kR, 0}},
+    {"ColourKeepsTheLooks", Codes("^_a^C4b^Cc"), true, "abc", {7, 12, 7}, {kU, kU, kU}},
+    {"MonospaceIsRead", Codes("a^Qb^Qc"), true, "abc", {7, 7, 7}},
+    {"HexColourIsTheNearest", Codes("^DFF0000a^D00ff00,0000AAb^Dc"), true, "abc", {4, 0x12, 7}},
+    {"HexColourWithoutSixDigitsResets", Codes("^C4a^D12345"), true, "a12345", {12, 7, 7, 7, 7, 7}},
+    {"HexBackgroundNeedsSixDigits", Codes("^D00FF00,12x"), true, ",12x", {2, 2, 2, 2}},
     {"OptionOffGivesGreyEverywhere", "^C4a^Bb^Bc^C9,2d"_cc, false, "abcd", {7, 7, 7, 7}},
+    {"OptionOffGivesNoLooks", Codes("^_a^Vb^D0000FFc"), false, "abc", {7, 7, 7}, {0, 0, 0}},
     {"WholeColourMapEnds", "^C0a^C1b^C14c^C15d"_cc, true, "abcd", {15, 0, 8, 7}},
     {"CodeAtEndAddsNothing", "a^C4"_cc, true, "a", {7}},
     {"ControlCharactersBecomeCells", "\x01\x1b\xff", true, "\x01\x1b\xff", {7, 7, 7}},
+    {"ControlBytesThatAreNotCodesStay", "\x05\x1c\x7f\x10x", true, "\x05\x1c\x7f\x10x", {7, 7, 7, 7, 7}},
     // Short runs with plenty of text after them, as in a chat line, and a run across the end.
     {"ShortRunsAmongLongerOnes", "^C4ab^C9cdefghijk^Blm^Bnopqrstu^C3vw"_cc, true, "abcdefghijklmnopqrstuvw",
      {12, 12, 10, 10, 10, 10, 10, 10, 10, 10, 10, 15, 15, 7, 7, 7, 7, 7, 7, 7, 7, 2, 2}},
@@ -81,9 +124,11 @@ TEST_P(DecodeTest, CellsAndAttributes) {
   screen::Options.decodeColours = c.decodeColours;
   screen::AppendLine(c.text);
   const auto& row = screen::Window.Scrollback(250);
+  ASSERT_EQ(c.attrs.size(), c.shown.size());
   for (std::size_t k = 0; k < c.shown.size(); ++k) {
-    EXPECT_EQ(row[k].ch, static_cast<uint8_t>(c.shown[k])) << "cell " << k + 1;
+    EXPECT_EQ(row[k].ch, platform::GlyphCode(static_cast<uint8_t>(c.shown[k]))) << "cell " << k + 1;
     EXPECT_EQ(row[k].attr, c.attrs[k]) << "cell " << k + 1;
+    EXPECT_EQ(row[k].looks, c.looks.empty() ? 0 : c.looks[k]) << "cell " << k + 1;
   }
   EXPECT_EQ(row[c.shown.size()], platform::Cell{}) << "the row ends after the shown cells";
 }
@@ -295,7 +340,7 @@ TEST_P(ScrollBarTest, ThumbRowAndColumn80) {
   screen::RedrawWindow(false);
   for (int k = 1; k <= 21; ++k) {
     const auto& cell = platform::Video().At(k + 2, 80);
-    EXPECT_EQ(cell.ch, k == c.thumb ? 0xDB : 0xB1) << "bar row " << k;
+    EXPECT_EQ(cell.ch, platform::GlyphCode(k == c.thumb ? 0xDB : 0xB1)) << "bar row " << k;
     EXPECT_EQ(cell.attr, 0x70) << "bar row " << k;
   }
   EXPECT_FALSE(platform::Video().cursorVisible);
@@ -312,7 +357,7 @@ TEST_F(MessageWindowTest, RedrawShowsRowsInViewAndNeverCell80) {
   screen::RedrawWindow(false);
   EXPECT_EQ(fake::RowText(22, 1, 79), std::string(79, 'q'));
   EXPECT_EQ(fake::RowText(23, 1, 1), "Z");
-  EXPECT_EQ(platform::Video().At(22, 80).ch, 0xB1);
+  EXPECT_EQ(platform::Video().At(22, 80).ch, platform::GlyphCode(0xB1));
   EXPECT_EQ(fake::RowText(1, 1, 1), "T") << "no title bar without the flag";
   EXPECT_FALSE(screen::Window.WindowDirty);
 }
@@ -339,28 +384,60 @@ TEST_F(MessageWindowTest, ObserverSeesTheTextCutAt512) {
 std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColours) {
   static constexpr uint8_t kMap[16] = {15, 0, 1, 2, 12, 4, 5, 6, 14, 10, 3, 11, 9, 13, 8, 7};
   const std::string cut = text.substr(0, screen::kLineChars);
+  const auto digit = [&](std::size_t at) { return at < cut.size() && std::isdigit(static_cast<unsigned char>(cut[at])); };
+  const auto hex = [&](std::size_t at) { return at < cut.size() && std::isxdigit(static_cast<unsigned char>(cut[at])); };
+  const auto colour = [&](unsigned n) -> int { return n < 16 ? kMap[n] : screen::ColourOfNumber(n); };
   std::vector<platform::Cell> cells;
-  uint8_t attr = 7;
+  int fg = 7, bg = 0, looks = 0;
   bool bold = false;
   for (std::size_t i = 0; i < cut.size();) {
-    if (cut[i] == '\x03') {
+    const char c = cut[i];
+    if (c == '\x03') {
       std::size_t at = i + 1;
-      unsigned number = 0;
-      bool inNumber = true;
-      while (at < cut.size() && at < i + 7 && (std::isdigit(static_cast<unsigned char>(cut[at])) || cut[at] == ',')) {
-        if (cut[at] == ',') inNumber = false;
-        else if (inNumber) number = number * 10 + static_cast<unsigned>(cut[at] - '0');
-        ++at;
+      if (!digit(at)) {
+        fg = 7, bg = 0;
+      } else {
+        unsigned n = static_cast<unsigned>(cut[at++] - '0');
+        if (digit(at)) n = n * 10 + static_cast<unsigned>(cut[at++] - '0');
+        fg = n == 99 ? 7 : colour(n);
+        if (at + 1 < cut.size() && cut[at] == ',' && digit(at + 1)) {
+          ++at;
+          unsigned b = static_cast<unsigned>(cut[at++] - '0');
+          if (digit(at)) b = b * 10 + static_cast<unsigned>(cut[at++] - '0');
+          bg = b == 99 ? 0 : colour(b) & 7;
+        }
       }
-      const uint8_t selected = at == i + 1 ? 7 : number < 16 ? kMap[number] : attr;
-      attr = decodeColours ? selected : 7;
       i = at;
-    } else if (cut[i] == '\x02') {
+    } else if (c == '\x04') {
+      std::size_t at = i + 1;
+      const auto six = [&](std::size_t from) {
+        for (std::size_t k = 0; k < 6; ++k) if (!hex(from + k)) return false;
+        return true;
+      };
+      if (!six(at)) {
+        fg = 7, bg = 0;
+      } else {
+        fg = screen::NearestColour(static_cast<uint32_t>(std::stoul(cut.substr(at, 6), nullptr, 16)));
+        at += 6;
+        if (at < cut.size() && cut[at] == ',' && six(at + 1)) {
+          bg = screen::NearestColour(static_cast<uint32_t>(std::stoul(cut.substr(at + 1, 6), nullptr, 16))) & 7;
+          at += 7;
+        }
+      }
+      i = at;
+    } else if (c == '\x02') {
       bold = !bold;
-      attr = bold && decodeColours ? 15 : 7;
+      fg = bold ? 15 : 7;
+      ++i;
+    } else if (c == '\x0f') {
+      fg = 7, bg = 0, looks = 0, bold = false;
+      ++i;
+    } else if (c == '\x1f' || c == '\x1d' || c == '\x1e' || c == '\x16' || c == '\x11') {
+      looks ^= c == '\x1f' ? kU : c == '\x1d' ? kI : c == '\x1e' ? kS : c == '\x16' ? kR : 0;
       ++i;
     } else {
-      cells.push_back({static_cast<uint8_t>(cut[i]), attr});
+      const uint8_t attr = decodeColours ? static_cast<uint8_t>(bg << 4 | fg) : 7;
+      cells.push_back(platform::GlyphCell(static_cast<uint8_t>(c), attr, static_cast<uint8_t>(decodeColours ? looks : 0)));
       ++i;
     }
   }
@@ -373,7 +450,7 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
   screen::Options.timestamps = false;
   screen::Options.logToFile = false;
   std::mt19937 random(20261224);
-  const std::string alphabet = std::string("\x02\x03\x03\x03,,0123456789abc ") + '\x7f' + '\xdb';
+  const std::string alphabet = std::string("\x02\x03\x03\x03\x04\x0f\x11\x16\x1d\x1e\x1f\x05,,,0123456789abcF ") + '\x7f' + '\xdb';
   for (int round = 0; round < 4000; ++round) {
     const bool decodeColours = round % 5 != 0;
     screen::Options.decodeColours = decodeColours;
@@ -428,10 +505,13 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {":", colour}, {sender, 11}, {">", 0}, {" ", screen::kNoColour}};
     std::string written;
     for (const auto& piece : lead) {
-      // A piece that begins with a digit or a comma has its code written with six digits.
+      // A piece that begins with a digit or a comma has its code written with two digits,
+      // and before a comma (or for grey) the black background, 99 on 99 being grey on black.
       const bool runsOn = !piece.text.empty() && (std::isdigit(static_cast<unsigned char>(piece.text[0])) || piece.text[0] == ',');
-      const std::string number = piece.colour == screen::kNoColour ? (runsOn ? "15" : "") : std::to_string(piece.colour);
-      written += '\x03' + (runsOn ? std::string(6 - number.size(), '0') : "") + number + std::string(piece.text);
+      const bool grey = piece.colour == screen::kNoColour;
+      const std::string number = grey ? (runsOn ? "99" : "") : std::to_string(piece.colour);
+      const std::string background = runsOn && (grey || piece.text[0] == ',') ? ",99" : "";
+      written += std::string(1, '\x03') + (runsOn && number.size() < 2 ? "0" : "") + number + background + std::string(piece.text);
     }
     written += text;
 
@@ -457,10 +537,12 @@ TEST_F(MessageWindowTest, AColourCodeBeforeAValueEndsBeforeIt) {
     uint8_t attr;
   };
   const Case cases[] = {
-      {11, "5am", "^C000011"_cc + "5am", 11},
-      {0, "1. Be nice", "^C000000"_cc + "1. Be nice", 15},
-      {4, ",comma", "^C000004"_cc + ",comma", 12},
-      {screen::kNoColour, "2 go", "^C000015"_cc + "2 go", 7},
+      {11, "5am", "^C11"_cc + "5am", 11},
+      {0, "1. Be nice", "^C00"_cc + "1. Be nice", 15},
+      {4, ",comma", "^C04,99"_cc + ",comma", 12},
+      {4, ",5 comma", "^C04,99"_cc + ",5 comma", 12},
+      {7, "2", "^C07"_cc + "2", 6},
+      {screen::kNoColour, "2 go", "^C99,99"_cc + "2 go", 7},
       {11, "kim", "^C11kim"_cc, 11},
       {screen::kNoColour, " waves", "^C waves"_cc, 7},
       {4, "", "^C4"_cc, 7},
@@ -530,7 +612,7 @@ TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
     screen::Options.decodeColours = c.decodeColours;
     const screen::ColouredPiece lead[] = {{"<", 0}, {c.channel, 4}, {":", 0}, {c.sender, 11}, {">", 0}, {" ", screen::kNoColour}};
     // Each piece written as its code and text; before a text that begins with a digit the
-    // code has its six-digit form, so that the digit is not read as part of it.
+    // code has its two-digit form, so that the digit is not read as part of it.
     std::string written;
     for (const auto& piece : lead) written += screen::Coloured(piece.colour, piece.text);
     written += c.text;

@@ -44,10 +44,10 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
       {"server notice to *", ":irc.test NOTICE * :*** Looking up your hostname",
        "^C13NOTICE from^C11 irc.test^C13 to^C4 *^C0:^C15 *** Looking up your hostname"_cc},
       // A value that begins with a digit gets a code of six digits before it.
-      {"action that begins with a digit", ":kim!k@h PRIVMSG #chan :^AACTION2 go^A"_cc, "^C4#chan^C0:^C11kim^C000015"_cc + "2 go"},
-      {"private action from a digit", ":5am!u@h PRIVMSG Mara :^AACTION waves^A"_cc, "PM <- ^C000011"_cc + "5am" + "^C waves"_cc},
+      {"action that begins with a digit", ":kim!k@h PRIVMSG #chan :^AACTION2 go^A"_cc, "^C4#chan^C0:^C11kim^C99,99"_cc + "2 go"},
+      {"private action from a digit", ":5am!u@h PRIVMSG Mara :^AACTION waves^A"_cc, "PM <- ^C11"_cc + "5am" + "^C waves"_cc},
       {"channel action from a digit", ":5am!u@h PRIVMSG #chan :^AACTION waves^A"_cc,
-       "^C4#chan^C0:^C000011"_cc + "5am" + "^C waves"_cc},
+       "^C4#chan^C0:^C11"_cc + "5am" + "^C waves"_cc},
       // Without a sender, a notice comes from the server the client is connected to.
       {"notice without a sender", "NOTICE Mara :hi", "^C13PRIVATE NOTICE from^C11 127.0.0.1^C0:^C15 hi"_cc},
   };
@@ -68,11 +68,11 @@ TEST_F(MessagesTest, MessagesNoticesAndActionsInTheirForms) {
 TEST_F(MessagesTest, ChannelLinesShowAsTheirWrittenForm) {
   struct Case {
     std::string channel, sender, text;
-    std::string senderCode = "^C11"_cc;  // a sender that begins with a digit has six
+    std::string senderCode = "^C11"_cc;  // a sender that begins with a digit has two digits
   };
   const Case cases[] = {
       {"#chan", "kim", "hello ^C4,1red^C and ^Bbold^B"_cc},
-      {"#9lives", "5am", "digits first", "^C000011"_cc},
+      {"#9lives", "5am", "digits first", "^C11"_cc},
       {"#^C4red"_cc, "k^Bim"_cc, "codes in the lead"},
       {"#" + std::string(40000, 'c'), "kim", "long channel"},
       {"#chan", std::string(600, 'k'), "long sender"},
@@ -347,7 +347,7 @@ TEST_F(MessagesTest, CtcpRequestsToTheUserAreShownAndAnswered) {
 TEST_F(MessagesTest, CtcpRequestNamesTheSenderAsAnyValueIsShown) {
   Connect();
   irc::HandleServerLine(":5am!u@h PRIVMSG Mara :^AVERSION^A"_cc);
-  EXPECT_EQ(appended_, Lines{AskedFor("^C000011"_cc + "5am", "VERSION")});
+  EXPECT_EQ(appended_, Lines{AskedFor("^C11"_cc + "5am", "VERSION")});
   EXPECT_EQ(driver_.SentBytes(), "NOTICE 5am :\x01VERSION Halvane v1.1 (Linux)\x01\r\n");
 }
 
@@ -603,7 +603,7 @@ TEST_F(MessagesTest, NamingLineBeepsOnceAndItsSenderCellsAreYellow) {
     for (std::size_t k = 0; k < shown.size(); ++k) {
       SCOPED_TRACE("cell " + std::to_string(k + 1));
       const uint8_t attr = k == 0 || k == 6 || k == 10 ? 15 : k < 6 ? 12 : k < 10 ? (names ? 14 : 11) : 7;
-      EXPECT_EQ(row[k].ch, static_cast<uint8_t>(shown[k]));
+      EXPECT_EQ(row[k].ch, platform::GlyphCode(static_cast<uint8_t>(shown[k])));
       EXPECT_EQ(row[k].attr, attr);
     }
   }

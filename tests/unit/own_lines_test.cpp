@@ -84,7 +84,7 @@ TEST_F(OwnLinesTest, AnotherDevicesLinesShowAsOwnLines) {
   Feed(":Mara!m@h PRIVMSG 9lives :nine");
   Feed(":Mara!m@h NOTICE #chan :a notice");
   Feed(":Mara!m@h PRIVMSG #chan :\x01" "ACTION nods\x01");
-  EXPECT_EQ(appended_, (Lines{"^C0<^C04kim^C0:^C11Mara^C0>^C from the phone"_cc, "^C0<^C0000049lives^C0:^C11Mara^C0>^C nine"_cc,
+  EXPECT_EQ(appended_, (Lines{"^C0<^C04kim^C0:^C11Mara^C0>^C from the phone"_cc, "^C0<^C049lives^C0:^C11Mara^C0>^C nine"_cc,
                               "^C0<^C04#chan^C0:^C11Mara^C0>^C a notice"_cc, "^C04#chan^C0:^C11Mara^C0^C nods"_cc}));
   std::string row;
   for (const platform::Cell& cell : screen::Window.Scrollback(screen::kScrollbackRows - 2)) row.push_back(static_cast<char>(cell.ch));

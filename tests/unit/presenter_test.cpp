@@ -6,7 +6,10 @@
 #include <random>
 #include <string>
 
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
+
+#include <utf8proc.h>
 
 namespace {
 
@@ -25,6 +28,7 @@ class TinyTerminal {
   struct Shown {
     char32_t cp = ' ';
     int fg = 39, bg = 49;  // SGR numbers; 39/49 are the terminal's defaults
+    uint8_t looks = 0;     // platform::look bits
   };
 
   void Feed(const std::string& bytes) {
@@ -82,9 +86,15 @@ class TinyTerminal {
     } else if (final == 'm') {
       for (std::size_t k = 0; k < numbers.size(); ++k) {
         int code = number(k, 0);
+        const uint8_t look = LookOf(code);
         if (code == 0) {
           fg_ = 39;
           bg_ = 49;
+          looks_ = 0;
+        } else if (look != 0 && code < 20) {
+          looks_ |= look;
+        } else if (look != 0) {
+          looks_ &= static_cast<uint8_t>(~look);
         } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
           fg_ = code;
         } else if (code >= 40 && code <= 47) {
@@ -99,22 +109,40 @@ class TinyTerminal {
     return j + 1;
   }
 
+  // A character takes the columns utf8proc gives it: a zero-width one (a mark, a variation
+  // selector, a joiner) joins the character before it; a wide one leaves its second column
+  // holding code point 0.
   std::size_t Character(const std::string& bytes, std::size_t i) {
     auto b = static_cast<uint8_t>(bytes[i]);
     std::size_t length = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
     char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1f) : length == 3 ? (b & 0x0f) : (b & 0x07);
     for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3f);
-    EXPECT_TRUE(row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols)
+    const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    if (width == 0 && cp >= 0x80) return i + length;
+    EXPECT_TRUE(row >= 1 && row <= kScreenRows && col >= 1 && col + std::max(width, 1) - 1 <= kScreenCols)
         << "character written at row " << row << " column " << col;
     if (row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols) {
-      grid_[(row - 1) * kScreenCols + (col - 1)] = {cp, fg_, bg_};
+      grid_[(row - 1) * kScreenCols + (col - 1)] = {cp, fg_, bg_, looks_};
+      if (width == 2 && col < kScreenCols) grid_[(row - 1) * kScreenCols + col] = {0, fg_, bg_, looks_};
     }
-    ++col;
+    col += std::max(width, 1);
     return i + length;
+  }
+
+  // The look an SGR number turns on (3, 4, 7, 9) or off (23, 24, 27, 29); 0 for the others.
+  static uint8_t LookOf(int code) {
+    switch (code) {
+      case 4: case 24: return platform::look::kUnderline;
+      case 3: case 23: return platform::look::kItalic;
+      case 9: case 29: return platform::look::kStrikethrough;
+      case 7: case 27: return platform::look::kReverse;
+      default: return 0;
+    }
   }
 
   std::array<Shown, kScreenRows * kScreenCols> grid_{};
   int fg_ = 39, bg_ = 49;
+  uint8_t looks_ = 0;
 };
 
 // ANSI foreground and background numbers of a DOS attribute, written out as a table.
@@ -164,6 +192,17 @@ int BackgroundOf(uint8_t attr) {
   return -1;
 }
 
+// The code point a terminal shows first in a cell: its character's first, a blank for an
+// empty cell, 0 for the second half of a wide character.
+char32_t FirstCodePoint(const Cell& cell) {
+  if ((cell.flags & platform::cellflag::kContinuation) != 0) return 0;
+  if (cell.ch < 0x100) return platform::Cp437CodePoint(static_cast<uint8_t>(cell.ch));
+  const std::string text = platform::CellText(cell);
+  utf8proc_int32_t cp = 0;
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()), &cp);
+  return static_cast<char32_t>(cp);
+}
+
 class PresenterTest : public ::testing::Test {
  protected:
   void SetUp() override { presenter.SetTerminalSize(kScreenRows, kScreenCols); }
@@ -181,9 +220,15 @@ class PresenterTest : public ::testing::Test {
       for (int col = 1; col <= kScreenCols; ++col) {
         const Cell& cell = video.At(row, col);
         const auto& shown = terminal.At(row, col);
-        ASSERT_EQ(shown.cp, platform::Cp437CodePoint(cell.ch)) << row << "," << col;
+        // A terminal may draw a character whose width it counts differently in one column:
+        // the second half's column then still shows what was there.
+        const bool uncertain = col > 1 && (video.At(row, col - 1).flags & platform::cellflag::kPlaceAfter) != 0;
+        if (!(uncertain && FirstCodePoint(cell) == 0)) {
+          ASSERT_EQ(shown.cp, FirstCodePoint(cell)) << row << "," << col;
+        }
         ASSERT_EQ(shown.fg, ForegroundOf(cell.attr)) << row << "," << col;
         ASSERT_EQ(shown.bg, BackgroundOf(cell.attr)) << row << "," << col;
+        ASSERT_EQ(shown.looks, cell.looks) << row << "," << col;
       }
     }
     EXPECT_EQ(terminal.row, video.cursorRow);
@@ -273,6 +318,93 @@ TEST_F(PresenterTest, AttributesBecomeTheirAnsiColours) {
 
 // Every one of the 256 characters in many colours: outside escape sequences no byte below
 // 0x20 and no 0x7F reaches the terminal (TinyTerminal fails on one), and each shows its glyph.
+// Each look is the terminal's own, turned on for the cells that have it and off after them;
+// cells without looks cost no more bytes than before.
+TEST_F(PresenterTest, LooksBecomeTheirSgrNumbers) {
+  struct Case {
+    uint8_t looks;
+    std::string on, off;
+  };
+  const Case cases[] = {
+      {platform::look::kUnderline, "\x1b[4m", "\x1b[24m"},
+      {platform::look::kItalic, "\x1b[3m", "\x1b[23m"},
+      {platform::look::kStrikethrough, "\x1b[9m", "\x1b[29m"},
+      {platform::look::kReverse, "\x1b[7m", "\x1b[27m"},
+      {platform::look::kUnderline | platform::look::kReverse, "\x1b[4;7m", "\x1b[24;27m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    video.cells.fill({' ', 0x07});
+    presenter.Forget();
+    Present();
+    video.At(5, 10) = {'a', 0x07, c.looks};
+    video.At(5, 11) = {'b', 0x07};
+    video.cursorRow = 5;
+    video.cursorCol = 12;
+    const std::string out = Present();
+    EXPECT_EQ(out, "\x1b[5;10H" + c.on + "a" + c.off + "b");
+    ExpectTerminalShowsVideo();
+  }
+}
+
+// A cell's character is written as its UTF-8: a wide one moves the terminal two columns on,
+// its second half is not written, and after a character whose width terminals count
+// differently the cursor is placed anew.
+TEST_F(PresenterTest, CharactersAreWrittenAsTheirUtf8AndWideOnesTakeTwoColumns) {
+  using platform::cellflag::kContinuation;
+  using platform::cellflag::kPlaceAfter;
+  using platform::cellflag::kWide;
+  video.cells.fill({' ', 0x07});
+  Present();
+  const auto put = [&](int col, std::string_view text, uint8_t flags = 0) {
+    video.At(3, col) = platform::TextCell(text, 0x07, 0, flags);
+    if ((flags & kWide) != 0) video.At(3, col + 1) = Cell{0, 0x07, 0, kContinuation};
+  };
+  put(1, "д");
+  put(2, "日", kWide);
+  put(4, "x");
+  put(5, "\xe2\x9d\xa4\xef\xb8\x8f", kWide | kPlaceAfter);  // ❤ with its emoji selector
+  put(7, "y");
+  put(8, "e\xcc\x81\xcc\xa3");  // e with two marks, a long character
+  video.cursorRow = 3;
+  video.cursorCol = 10;
+  const std::string out = Present();
+  EXPECT_EQ(out, "\x1b[3Hд日x\xe2\x9d\xa4\xef\xb8\x8f\x1b[3;7Hye\xcc\x81\xcc\xa3 ");
+  ExpectTerminalShowsVideo();
+  EXPECT_TRUE(Present().empty()) << "nothing changed";
+
+  // A wide character written over a narrow one, and a narrow one over a wide one's halves.
+  put(1, "日", kWide);
+  put(3, "z");
+  const std::string again = Present();
+  EXPECT_EQ(again, "\x1b[3H日z\x1b[6C");
+  ExpectTerminalShowsVideo();
+}
+
+// A wide character without room for its second half, or a second half without its first,
+// shows as a blank: nothing is drawn over the next cell or past the last column.
+TEST_F(PresenterTest, AWideCharacterWithoutItsSecondHalfShowsBlank) {
+  using platform::cellflag::kContinuation;
+  using platform::cellflag::kWide;
+  video.cells.fill({' ', 0x07});
+  video.At(1, 80) = platform::TextCell("日", 0x07, 0, kWide);
+  video.At(2, 5) = Cell{0, 0x07, 0, kContinuation};
+  video.At(2, 10) = platform::TextCell("日", 0x07, 0, kWide);
+  std::string out;
+  presenter.Present(video, out);
+  EXPECT_EQ(out.find("日"), std::string::npos);
+}
+
+// Long characters take numbers in a store that a collection frees; once it has, the next
+// frame is drawn whole, so that a number given to another character never shows the old one.
+TEST_F(PresenterTest, AFrameAfterACollectionIsDrawnWhole) {
+  video.cells.fill({' ', 0x07});
+  Present();
+  EXPECT_TRUE(Present().empty());
+  platform::ResetCellTextState();  // as a collection that freed characters does
+  EXPECT_NE(Present().find("\x1b[2J"), std::string::npos);
+}
+
 TEST_F(PresenterTest, NoCellByteEverReachesTheTerminalRaw) {
   for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
     video.cells[i] = {static_cast<uint8_t>(i % 256), static_cast<uint8_t>((i / 256) * 37 % 256)};
@@ -336,7 +468,8 @@ TEST_F(PresenterTest, RandomChangesOverManyFramesAlwaysShowTheVideo) {
       int run = 1 + static_cast<int>(random() % 12);
       uint8_t attr = static_cast<uint8_t>(random() % 256);
       for (int r = 0; r < run && at + r < kScreenRows * kScreenCols; ++r) {
-        video.cells[at + r] = {static_cast<uint8_t>(random() % 256), random() % 3 ? attr : static_cast<uint8_t>(random())};
+        video.cells[at + r] = {static_cast<uint8_t>(random() % 256), random() % 3 ? attr : static_cast<uint8_t>(random()),
+                               static_cast<uint8_t>(random() % 4 ? 0 : random() % 16)};
       }
     }
     video.cursorRow = 1 + static_cast<int>(random() % kScreenRows);

@@ -1,0 +1,54 @@
+// What a cell of the screen holds: one character (a base with its marks, a sequence joined by
+// zero-width joiners, a flag) as its UTF-8, at most kCellTextMax bytes of it. A character of
+// up to four bytes is kept in the cell itself; a longer one is kept once in a store of such
+// characters, the cell holding its number there, so that every cell stays eight bytes and
+// two cells holding the same character compare equal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+inline constexpr std::size_t kCellTextMax = 32;
+
+// The cell holding `text` (1 to kCellTextMax bytes of UTF-8; longer text is cut to its first
+// kCellTextMax bytes by the caller) in `attr` with `looks` and `flags` (cellflag).
+Cell TextCell(std::string_view text, uint8_t attr, uint8_t looks = 0, uint8_t flags = 0);
+// The cell showing CP437 character `ch` as its glyph (0 is an empty cell, shown blank).
+Cell GlyphCell(uint8_t ch, uint8_t attr, uint8_t looks = 0);
+// The packed text of the glyph of CP437 character `ch`, as a cell's `ch` holds it.
+uint32_t GlyphCode(uint8_t ch);
+
+// Appends a cell's UTF-8 to `out`: nothing for an empty cell or a continuation. A cell whose
+// `ch` is one byte shows the CP437 glyph of that byte, so that no cell can hold a control.
+void AppendCellText(const Cell& cell, std::string& out);
+// A cell's UTF-8 ("" for an empty cell or a continuation).
+std::string CellText(const Cell& cell);
+// Whether the cell's text is one printable ASCII byte (or the cell is empty), shown in one
+// column by every terminal.
+inline bool IsAsciiCell(const Cell& cell) {
+  return (cell.ch == 0 || (cell.ch >= 0x20 && cell.ch < 0x7F)) && cell.flags == 0;
+}
+
+// The store of long characters keeps those that a cell still holds. Cells live in video
+// memory and in the places registered here (the scrollback); every other cell is made and
+// placed in one of them before the next collection.
+void RegisterCellStorage(std::span<const Cell> cells);
+// Frees the long characters that no registered cell holds, once the store has grown large:
+// called where no cell is being made (before a line is laid out, before a row is drawn).
+void CollectCellTextIfFull();
+// Changes whenever a collection freed a long character, whose number a new one may then take:
+// what was shown with the old number is to be drawn again.
+uint32_t CellTextGeneration();
+// How many long characters are kept (for tests).
+std::size_t StoredCellTexts();
+// Empties the store (a fresh process has it empty).
+void ResetCellTextState();
+
+}  // namespace platform
