@@ -163,7 +163,9 @@ def test_a_mechanism_not_offered_is_not_tried(client_for, servers):
     connect(client, server)
     wait_shown(client, "- ERROR! SASL login failed: the server does not offer SCRAM-SHA-256 (only EXTERNAL)")
     welcomed(client)
-    assert not any(l.startswith("AUTHENTICATE") or l.startswith("CAP REQ") for l in server.lines())
+    # sasl is asked for as offered, and the log-in then ends without an exchange.
+    assert not any(l.startswith("AUTHENTICATE") for l in server.lines())
+    assert [l for l in server.lines() if l.startswith("CAP")] == ["CAP LS 302", "CAP REQ :sasl", "CAP END"]
 
 
 def test_pass_comes_before_nick(client_for, servers):

@@ -253,10 +253,27 @@ class LoginTest : public fake::IrcTest {
 
 using Lines = std::vector<std::string>;
 
+// NICK and USER as the client registers.
+const Lines kRegistration = {"NICK :Mara", "USER Mara 0 0 :Mara from the test"};
+// The registration lines, then `after`.
+Lines AfterRegistration(const Lines& after) {
+  Lines lines = kRegistration;
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+const std::string kPlainPasswordNote = "- ^C3NOTE^C0:^C3 The password for irc.example.net goes over a plain connection."_cc;
+
+// Over TLS, CAP LS 302, PASS, NICK and USER go out at once; on a plain connection PASS, NICK
+// and USER wait for the end of the LS, and the user is told the password goes in plain text.
 TEST_F(LoginTest, CapLsComesFirstThenPassThenNickAndUser) {
   UseNetworks("[irc.example.net]\nserver_password = zn c/pw:sëcret\n");
-  ConnectToExample();
+  irc::ConnectServer("irc.example.net", 6697, true);
   EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "PASS :zn c/pw:sëcret", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+  ConnectToExample();
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302"}));
+  Server(":irc.example.net CAP * LS :");
+  EXPECT_EQ(Sent(), (Lines{"PASS :zn c/pw:sëcret", "NICK :Mara", "USER Mara 0 0 :Mara from the test", "CAP END"}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote}));
 }
 
 // Without a mechanism set, sasl is never asked for: an empty LS ends at once, and an LS of
@@ -296,10 +313,11 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
   struct Case {
     Lines server;
     Lines shown;
+    Lines sent;  // with the password set, NICK and USER wait for the answer to CAP
   };
   const Case cases[] = {
-      {{":s 421 Mara CAP :Unknown command", ":s 001 Mara :Welcome"}, {failed, welcome}},
-      {{":s 001 Mara :Welcome"}, {welcome, failed}},
+      {{":s 421 Mara CAP :Unknown command", ":s 001 Mara :Welcome"}, {failed, welcome}, kRegistration},
+      {{":s 001 Mara :Welcome"}, {welcome, failed}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server.front());
@@ -307,8 +325,12 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
     Sent();
     for (const auto& line : c.server) Server(line);
     EXPECT_EQ(appended_, c.shown);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Sent(), c.sent);
   }
+  // The welcome ends the wait: nothing more is sent after it.
+  fake_.monotonicMs += 20000;
+  shell::MainLoopPass();
+  EXPECT_TRUE(Sent().empty());
 }
 
 // An ECDSA key that cannot be read fails the connection before anything is opened, on a TLS
@@ -349,18 +371,21 @@ TEST_F(LoginTest, PlainAfterAMultiLineLs) {
   Server(":irc.example.net CAP * LS * :multi-prefix away-notify");
   EXPECT_TRUE(Sent().empty());
   Server(":irc.example.net CAP * LS :sasl=PLAIN,EXTERNAL sts=duration=0");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :multi-prefix away-notify sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :multi-prefix away-notify sasl"}));
   Server(":irc.example.net CAP * ACK :multi-prefix away-notify sasl");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE PLAIN"}));
+  EXPECT_TRUE(appended_.empty());
   Server("AUTHENTICATE +");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("mara", "pässwörd"))}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote}));
   Server(":irc.example.net 900 Mara Mara!m@h MaraAccount :You are now logged in as MaraAccount");
-  EXPECT_TRUE(appended_.empty());
+  EXPECT_EQ(appended_.size(), 1u);
   Server(":irc.example.net 903 Mara :SASL authentication successful");
   EXPECT_EQ(Sent(), (Lines{"CAP END"}));
   Server(":irc.example.net 001 Mara :Welcome Mara");
   EXPECT_EQ(Sent(), (Lines{"JOIN #halvane,#ünï"}));
-  EXPECT_EQ(appended_, (Lines{"- ^C3Logged in as^C11 MaraAccount^C3."_cc, "001^C0 irc.example.net 001 Mara :Welcome Mara"_cc}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote, "- ^C3Logged in as^C11 MaraAccount^C3."_cc,
+                              "001^C0 irc.example.net 001 Mara :Welcome Mara"_cc}));
 }
 
 TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
@@ -368,32 +393,33 @@ TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
     const char* name;
     std::string networks;
     Lines server;     // after the LS
-    Lines sent;       // after the LS
-    std::string shown;
+    Lines sent;       // after the LS (with a password set, NICK and USER waited for it)
+    Lines shown;      // the failure last
   };
   const std::string plain = "[*]\nsasl = plain\naccount = a\npassword = p\n";
   const Case cases[] = {
       {"904 with a 908 before it", plain,
        {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE +", ":s 908 Mara EXTERNAL :are available SASL mechanisms",
         ":s 904 Mara :SASL authentication failed"},
-       {"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")),
-        "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed (the server offers EXTERNAL)"_cc},
-      {"mechanism not offered", "[*]\nsasl = scram-sha-256\n", {"CAP * LS :sasl=PLAIN,EXTERNAL"}, {"CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server does not offer SCRAM-SHA-256 (only PLAIN,EXTERNAL)"_cc},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN",
+                   "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")), "CAP END"}),
+       {kPlainPasswordNote, "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed (the server offers EXTERNAL)"_cc}},
+      {"mechanism not offered", "[*]\nsasl = scram-sha-256\n", {"CAP * LS :sasl=PLAIN,EXTERNAL", "CAP * ACK :sasl"},
+       {"CAP REQ :sasl", "CAP END"},
+       {"- ^C4ERROR!^C3 SASL login failed: the server does not offer SCRAM-SHA-256 (only PLAIN,EXTERNAL)"_cc}},
       {"no sasl at all", plain, {"CAP * LS :multi-prefix", "CAP * ACK :multi-prefix"},
-       {"CAP REQ :multi-prefix", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc},
-      {"NAK", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, {"CAP REQ :sasl", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc},
+       AfterRegistration({"CAP REQ :multi-prefix", "CAP END"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc}},
+      {"NAK", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, AfterRegistration({"CAP REQ :sasl", "CAP END"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc}},
       {"a challenge PLAIN does not answer", plain,
        {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE +", "AUTHENTICATE Zm9v"},
-       {"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")),
-        "AUTHENTICATE *", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server asked for more than the mechanism sends"_cc},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN",
+                   "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")), "AUTHENTICATE *", "CAP END"}),
+       {kPlainPasswordNote, "- ^C4ERROR!^C3 SASL login failed: the server asked for more than the mechanism sends"_cc}},
       {"no base64", "[*]\nsasl = external\n", {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE %%%"},
        {"CAP REQ :sasl", "AUTHENTICATE EXTERNAL", "AUTHENTICATE *", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server's message is no base64"_cc},
+       {"- ^C4ERROR!^C3 SASL login failed: the server's message is no base64"_cc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,11 +429,11 @@ TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
     Sent();
     for (const auto& line : c.server) Server(line);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(appended_, (Lines{c.shown}));
+    EXPECT_EQ(appended_, c.shown);
     // The server's 906 for an abort, and any late 904, show nothing more.
     Server(":s 906 Mara :SASL authentication aborted");
     Server(":s 904 Mara :SASL authentication failed");
-    EXPECT_EQ(appended_.size(), 1u);
+    EXPECT_EQ(appended_.size(), c.shown.size());
     EXPECT_TRUE(Sent().empty());
   }
 }
@@ -446,11 +472,12 @@ TEST_F(LoginTest, ScramSendsItsProofOnceAndAbortsOnAWrongSignature) {
   ConnectToExample();
   Sent();
   Server("CAP * LS :sasl=SCRAM-SHA-256");
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :sasl"}));
   Server("CAP * ACK :sasl");
   Server("AUTHENTICATE +");
   Lines sent = Sent();
-  ASSERT_EQ(sent.size(), 3u);
-  const auto clientFirst = sasl::Base64Decode(sent[2].substr(13));
+  ASSERT_EQ(sent.size(), 2u);
+  const auto clientFirst = sasl::Base64Decode(sent[1].substr(13));
   ASSERT_TRUE(clientFirst.has_value());
   ASSERT_TRUE(clientFirst->starts_with("n,,n=user,r="));
   const std::string nonce = clientFirst->substr(12);
@@ -483,12 +510,12 @@ TEST_F(LoginTest, A903BeforeTheExchangeIsCompleteFailsTheLogIn) {
     std::string networks;
     bool goAhead;      // the server's "AUTHENTICATE +" comes
     bool serverFirst;  // and then a SCRAM server-first that continues the client's nonce
-    std::size_t sentBefore903;
+    std::size_t sentBefore903;  // NICK and USER among them: they waited for the LS
   };
   const Case cases[] = {
-      {"SCRAM, after the client's first message", scram, true, false, 3},
-      {"SCRAM, after the client's final message", scram, true, true, 4},
-      {"PLAIN, before the credentials", plain, false, false, 2},
+      {"SCRAM, after the client's first message", scram, true, false, 5},
+      {"SCRAM, after the client's final message", scram, true, true, 6},
+      {"PLAIN, before the credentials", plain, false, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,6 +691,7 @@ TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
   WriteFile(settings::kNetworksFile, "[*]\nserver_password = star\n");
   ::chmod(settings::kNetworksFile, 0600);
   ConnectToExample();
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :star");
   WriteFile(settings::kNetworksFile,
             "[*]\nserver_password = star\n[irc.example.net]\nserver_password = host\njoin = #later\n"
@@ -672,14 +700,17 @@ TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
   appended_.clear();
   irc::ConnectServer("irc.example.net", 6667, false);
   EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 NETWORKS.INI line 8: unknown key colour; skipped."_cc);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :host");
   Server(":irc.example.net 001 Mara :Welcome");
   EXPECT_EQ(Sent(), (Lines{"JOIN #later"}));
   appended_.clear();
   irc::ConnectServer("IRC.example.net", 7000, false);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :port");
   for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
   irc::ConnectServer("::1", 6697, false);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :six");
   std::filesystem::remove(settings::kNetworksFile);
   ConnectToExample();
@@ -1005,7 +1036,7 @@ TEST_F(CapTest, SaslRidesWithTheOthersAndEndsAfterThem) {
   ConnectToExample();
   Sent();
   Server("CAP * LS :batch sasl=PLAIN");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :batch sasl"}));
   Server("CAP * NAK :batch sasl");
   EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch", "CAP REQ :sasl"}));
   Server("CAP * ACK :sasl");
@@ -1029,7 +1060,7 @@ TEST_F(CapTest, SaslRidesWithTheOthersAndEndsAfterThem) {
   Server("CAP * LS :sasl=PLAIN away-notify");
   Server("CAP * ACK :away-notify");
   Server("CAP * NAK :sasl");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :away-notify sasl"}));
   Server("CAP * NAK :away-notify sasl");
   EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify", "CAP REQ :sasl"}));
   Server("CAP * NAK :sasl");
