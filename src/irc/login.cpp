@@ -214,7 +214,7 @@ void AnswerTimedOut() {
   ReleaseRegistration();
   if (Login.phase == Phase::Authenticating) Abort(reason);
   else if (SaslWanted() && !Login.saslSettled) FailAndEnd(reason);
-  else EndNegotiation();
+  else if (SaslWanted() || !EndWithoutRequiredLogin()) EndNegotiation();
 }
 
 void SendPayload(std::string_view payload) {
@@ -323,10 +323,9 @@ void StartAuthentication() {
   AwaitAnswer();
 }
 
-// An answer to a REQ while registering: sasl granted begins the exchange; the last answer,
-// with no exchange under way, ends the negotiation.
-// When sasl is granted but the server's list of mechanisms does not name the one set, the
-// exchange is not begun: the log-in ends as not offered.
+// An answer to a REQ while registering: sasl granted begins the exchange, unless the server's
+// list of mechanisms does not name the one set (the log-in then ends as not offered); the
+// last answer, with no exchange under way, ends the negotiation.
 void AnswerArrived(const CapAnswer& answer) {
   if (!answer.asked || Login.phase == Phase::Idle) return;
   auto settleFailed = [](std::string_view reason) {
@@ -488,7 +487,7 @@ void EndLogin() {
 
 // A server that ignores CAP registers the client without a word about it.
 bool WelcomedWithoutLogin() {
-  if (Login.phase != Phase::Negotiating) return false;
+  if (Login.phase != Phase::Negotiating || Login.loggedInShown) return false;
   if (SaslWanted()) ShowFailure("the server has no capability negotiation");
   return EndWithoutRequiredLogin();
 }
