@@ -187,9 +187,6 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
     screen::RedrawWindow(false);
     WatchServer();
     StartLogin();
-    const auto& config = settings::Config;
-    SendLine("NICK :" + config.Nickname);
-    SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
   } else {
     // The driver says why a name was not found, a connect failed or a secure connection
     // failed; the log-in, why the connection was not made.
@@ -328,6 +325,7 @@ bool ReconnectWanted(EndReason reason, bool wasOpen) {
     case EndReason::Replaced:
     case EndReason::OwnQuit:
     case EndReason::TlsUpgrade:
+    case EndReason::LoginRequired:
     case EndReason::ProgramEnd:
       break;
   }
@@ -363,6 +361,7 @@ void ShowEnd(EndReason reason) {
     case EndReason::Replaced:
     case EndReason::OwnQuit:
     case EndReason::TlsUpgrade:
+    case EndReason::LoginRequired:
     case EndReason::ConnectFailed:
     case EndReason::ProgramEnd:
       break;

@@ -37,6 +37,7 @@ enum class EndReason : uint8_t {
   SendFailed,      // a line was to be sent and the connection was no longer up
   Silence,         // the server stayed silent through the client's own PING
   TlsUpgrade,      // the server's strict-transport policy asks for TLS on another port
+  LoginRequired,   // the network requires a log-in (sasl_required) that cannot happen
   ConnectFailed,   // the connect itself failed
   ProgramEnd,      // the program is ending
 };

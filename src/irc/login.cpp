@@ -1,7 +1,9 @@
-// The log-in: CAP LS 302 first on every connection, then PASS, NICK and USER; the capability
-// reply read whole, the capabilities the client uses requested (sasl when a mechanism is set
-// and offered), the SASL exchange, and CAP END once every request has its answer, in every
-// case the time-out included. Nothing of a secret is ever shown.
+// The log-in: CAP LS 302 first on every connection, then PASS, NICK and USER (held for the LS
+// when a password would go in plain text); the capability reply read whole, the capabilities
+// the client uses requested (sasl when a mechanism is set and the server offers sasl), the
+// SASL exchange, and CAP END once every request has its answer, in every case the time-out
+// included; with sasl_required, a log-in that cannot happen ends the connection instead.
+// Nothing of a secret is ever shown.
 #include "irc/login.hpp"
 
 #include <algorithm>
@@ -93,6 +95,58 @@ std::string_view MechanismName(SaslMechanism mechanism) {
 
 bool SaslWanted() { return Login.network.sasl != SaslMechanism::None; }
 
+// The password of the mechanism set, or the server password, is to be sent.
+bool PasswordToSend() {
+  const auto& n = Login.network;
+  const bool mechanismPassword = n.sasl == SaslMechanism::Plain || n.sasl == SaslMechanism::ScramSha256;
+  return !n.serverPassword.empty() || (mechanismPassword && !n.password.empty());
+}
+
+// A password is about to go out on a plain connection: the user is told once.
+void NotePlainPassword() {
+  if (Connection.ServerSecure || Login.plainPasswordNoted) return;
+  Login.plainPasswordNoted = true;
+  AppendLine("- ^C3NOTE^C0:^C3 The password for "_cc + Login.host + " goes over a plain connection.");
+}
+
+void CancelHoldTimer() {
+  platform::CancelTimer(Login.holdTimer);
+  Login.holdTimer = platform::kNoTimer;
+}
+
+// PASS (with a server password), NICK and USER, once, when they are no longer held.
+void SendRegistration() {
+  CancelHoldTimer();
+  Login.registrationHeld = false;
+  if (!Login.network.serverPassword.empty()) {
+    NotePlainPassword();
+    SendWireLine("PASS :" + Login.network.serverPassword);
+  }
+  const auto& config = settings::Config;
+  SendLine("NICK :" + config.Nickname);
+  SendLine("USER " + config.Nickname + " 0 0 :" + config.UserLine);
+}
+
+void ReleaseRegistration() {
+  if (Login.registrationHeld) SendRegistration();
+}
+
+// The LS has not ended within 5 seconds: registration goes on while the LS is still awaited.
+void HoldTimedOut() {
+  Login.holdTimer = platform::kNoTimer;
+  if (Login.registrationHeld && ServerEstablished()) SendRegistration();
+}
+
+// With sasl_required, a log-in that cannot happen ends the connection before it registers
+// (true); the end is not made again, as the log-in would fail again.
+bool EndWithoutRequiredLogin() {
+  if (!Login.network.saslRequired) return false;
+  AppendLine("- ^C4ERROR!^C3 Not registering on "_cc + Login.host + " without logging in (sasl_required).");
+  NoteLoginRefused();
+  EndConnection(EndReason::LoginRequired);
+  return true;
+}
+
 void CancelAnswerTimer() {
   platform::CancelTimer(Login.answerTimer);
   Login.answerTimer = platform::kNoTimer;
@@ -138,6 +192,7 @@ void ShowFailure(std::string_view reason) {
 
 void FailAndEnd(std::string_view reason) {
   ShowFailure(reason);
+  if (EndWithoutRequiredLogin()) return;
   EndNegotiation();
 }
 
@@ -156,9 +211,10 @@ void AnswerTimedOut() {
   }
   const std::string reason = "no answer from the server within 15 seconds";
   ForgetPendingCapRequests();
+  ReleaseRegistration();
   if (Login.phase == Phase::Authenticating) Abort(reason);
   else if (SaslWanted() && !Login.saslSettled) FailAndEnd(reason);
-  else EndNegotiation();
+  else if (SaslWanted() || !EndWithoutRequiredLogin()) EndNegotiation();
 }
 
 void SendPayload(std::string_view payload) {
@@ -206,34 +262,56 @@ bool FollowStsPolicy() {
   return true;
 }
 
-// Why sasl cannot be asked for with the mechanism set; empty when it can.
-std::string SaslUnusable() {
+// Why the mechanism set cannot be used with the sasl the server offers: a list of mechanisms
+// in its value that does not name it; empty when it can be tried.
+std::string MechanismNotOffered() {
   const sasl::CapToken* cap = Offered(kSaslCap);
   const std::string_view mechanism = MechanismName(Login.network.sasl);
-  if (cap == nullptr) return "the server offers no SASL";
-  if (!cap->value.empty() && !Lists(cap->value, mechanism)) {
+  if (cap != nullptr && !cap->value.empty() && !Lists(cap->value, mechanism)) {
     return "the server does not offer " + std::string(mechanism) + " (only " + cap->value + ")";
   }
   return {};
 }
 
+// Whether the log-in can be tried at all on this LS: sasl is asked for whenever the server
+// offers it, whatever mechanisms it lists (true); otherwise the user is told why not.
+bool SaslToAskFor() {
+  if (!SaslWanted()) return false;
+  if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
+    AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
+    return false;
+  }
+  if (Offered(kSaslCap) == nullptr) {
+    ShowFailure("the server offers no SASL");
+    return false;
+  }
+  return true;
+}
+
 // The whole LS reply is in: the capabilities the client uses are asked for, sasl among them
-// when the mechanism can be used; with nothing to ask, the negotiation ends here.
+// when the server offers it; with nothing to ask, the negotiation ends here.
 void OnCapabilitiesOffered() {
   if (FollowStsPolicy()) return;
-  bool withSasl = false;
-  if (SaslWanted()) {
-    if (const settings::NetworksProblem* line = Login.network.SkippedLoginLine()) {
-      AppendLine("- ^C4ERROR!^C3 SASL login not tried: NETWORKS.INI line "_cc + std::to_string(line->line) + " was skipped.");
-    } else if (const std::string unusable = SaslUnusable(); unusable.empty()) {
-      withSasl = true;
-    } else {
-      ShowFailure(unusable);
-    }
-  }
+  const bool withSasl = SaslToAskFor();
+  if (!withSasl && EndWithoutRequiredLogin()) return;
+  ReleaseRegistration();
   Login.saslSettled = !withSasl;
   if (RequestCaps(WantedCaps(Login.offered, withSasl), RequestRoom()) == 0) return EndNegotiation();
   AwaitAnswer();
+}
+
+// An LS past 64 KiB is given up: nothing is asked for, and registration goes on without it.
+void GiveUpLongLs() {
+  Login.offered.clear();
+  const std::string_view reason = "the server's list of capabilities is longer than 64 KiB";
+  if (SaslWanted() || Login.network.saslRequired) {
+    ShowFailure(reason);
+    if (EndWithoutRequiredLogin()) return;
+  } else {
+    AppendLine("- ^C4ERROR!^C3 Capability negotiation failed: "_cc + std::string(reason));
+  }
+  ReleaseRegistration();
+  EndNegotiation();
 }
 
 void StartAuthentication() {
@@ -245,16 +323,23 @@ void StartAuthentication() {
   AwaitAnswer();
 }
 
-// An answer to a REQ while registering: sasl granted begins the exchange; the last answer,
-// with no exchange under way, ends the negotiation.
+// An answer to a REQ while registering: sasl granted begins the exchange, unless the server's
+// list of mechanisms does not name the one set (the log-in then ends as not offered); the
+// last answer, with no exchange under way, ends the negotiation.
 void AnswerArrived(const CapAnswer& answer) {
   if (!answer.asked || Login.phase == Phase::Idle) return;
+  auto settleFailed = [](std::string_view reason) {
+    ShowFailure(reason);
+    Login.saslSettled = true;
+    return EndWithoutRequiredLogin();
+  };
   if (answer.saslGranted && SaslWanted() && Login.phase == Phase::Negotiating && !Login.saslSettled) {
-    return StartAuthentication();
+    const std::string notOffered = MechanismNotOffered();
+    if (notOffered.empty()) return StartAuthentication();
+    if (settleFailed(notOffered)) return;
   }
   if (answer.saslRefused && SaslWanted() && !Login.saslSettled) {
-    ShowFailure("the server refused the sasl capability");
-    Login.saslSettled = true;
+    if (settleFailed("the server refused the sasl capability")) return;
   }
   if (Login.phase == Phase::Negotiating && !CapRequestsPending() && Login.saslSettled) EndNegotiation();
   else if (Login.phase == Phase::Negotiating) AwaitAnswer();
@@ -266,6 +351,7 @@ void AnswerFirst() {
   switch (n.sasl) {
     case SaslMechanism::Plain:
       Login.exchangeComplete = true;
+      NotePlainPassword();
       return SendPayload(sasl::PlainPayload(n.account, n.password));
     case SaslMechanism::External:
       Login.exchangeComplete = true;
@@ -372,6 +458,7 @@ std::string Refusal(const std::string& host, bool secure) {
 
 net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal) {
   CancelAnswerTimer();
+  CancelHoldTimer();
   ResetLoginState();
   Login.host = host;
   settings::LoadNetworks();
@@ -383,20 +470,33 @@ net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secur
 void StartLogin() {
   Login.phase = Phase::Negotiating;
   SendLine("CAP LS 302");
-  if (!Login.network.serverPassword.empty()) SendWireLine("PASS :" + Login.network.serverPassword);
   AwaitAnswer();
+  if (Connection.ServerSecure || !PasswordToSend()) return SendRegistration();
+  Login.registrationHeld = true;
+  Login.holdTimer = platform::SetTimer(platform::Current().MonotonicMs() + kRegistrationHoldMs, HoldTimedOut,
+                                       platform::TimerPlace::AnyLoop);
 }
 
 void EndLogin() {
   CancelAnswerTimer();
+  CancelHoldTimer();
+  Login.registrationHeld = false;
   Login.phase = Phase::Idle;
   Login.serverPayload.clear();
 }
 
+// A server that ignores CAP registers the client without a word about it.
+bool WelcomedWithoutLogin() {
+  if (Login.phase != Phase::Negotiating || Login.loggedInShown) return false;
+  if (SaslWanted()) ShowFailure("the server has no capability negotiation");
+  return EndWithoutRequiredLogin();
+}
+
 void FinishLogin() {
   CancelAnswerTimer();
-  // A server that ignores CAP registers the client without a word about it.
-  if (Login.phase == Phase::Negotiating && SaslWanted()) ShowFailure("the server has no capability negotiation");
+  // A welcome before NICK and USER were sent has made them needless.
+  CancelHoldTimer();
+  Login.registrationHeld = false;
   Login.phase = Phase::Idle;
   if (!Login.network.join.empty()) SendWireLine("JOIN " + Login.network.join);
 }
@@ -410,9 +510,10 @@ void OnCap(const Message& cap) {
   Login.capTarget = cap.Parameter(3);
   if (subcommand == "LS") {
     if (Login.phase != Phase::Negotiating) return;
-    for (auto& offered : sasl::ParseCapList(cap.TrailingText())) {
-      if (Login.offered.size() < kMaxOfferedCaps) Login.offered.push_back(std::move(offered));
-    }
+    const std::string& list = cap.TrailingText();
+    Login.offeredBytes += list.size();
+    if (Login.offeredBytes > kMaxOfferedCapBytes) return GiveUpLongLs();
+    for (auto& offered : sasl::ParseCapList(list)) Login.offered.push_back(std::move(offered));
     if (more) return AwaitAnswer();
     OnCapabilitiesOffered();
   } else if (subcommand == "ACK") {
@@ -480,6 +581,8 @@ bool TakeUnknownCap(const Message& reply) {
     CancelAnswerTimer();
     Login.phase = Phase::Idle;
     if (SaslWanted()) ShowFailure("the server has no capability negotiation");
+    if (EndWithoutRequiredLogin()) return true;
+    ReleaseRegistration();
   }
   return true;
 }

@@ -17,8 +17,12 @@ namespace irc {
 inline constexpr int64_t kLoginAnswerWaitMs = 15000;
 // The most a server's AUTHENTICATE payload may grow to, in base64, before it is refused.
 inline constexpr std::size_t kMaxServerPayloadBytes = 8192;
-// The most capabilities a (multi-line) LS reply may offer; any beyond are left out.
-inline constexpr std::size_t kMaxOfferedCaps = 256;
+// The most bytes of capabilities a (multi-line) LS reply may offer; past them the client asks
+// for nothing and ends the negotiation.
+inline constexpr std::size_t kMaxOfferedCapBytes = 64 * 1024;
+// How long PASS, NICK and USER wait for the LS on a plain connection that has a password to
+// send, so that a strict-transport policy is known before the password goes out.
+inline constexpr int64_t kRegistrationHoldMs = 5000;
 
 struct LoginState {
   enum class Phase : uint8_t {
@@ -30,6 +34,11 @@ struct LoginState {
   std::string host;  // the name the connection was made to, as typed
   settings::NetworkSettings network;
   std::vector<sasl::CapToken> offered;  // what LS has offered so far
+  std::size_t offeredBytes = 0;         // the bytes of the LS lists so far
+  // PASS, NICK and USER wait for the end of the LS (see StartLogin), until holdTimer at most.
+  bool registrationHeld = false;
+  platform::TimerId holdTimer = platform::kNoTimer;
+  bool plainPasswordNoted = false;  // the user has been told a password goes in plain text
   // The sender and target of the last CAP line: what the server's ACK of a REQ is led by.
   std::string capServer;
   std::string capTarget;
@@ -62,8 +71,14 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 // would go unused on a plain connection, a key file the log-in cannot use), `refusal` holds
 // the line that says why.
 net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal);
-// Once connected, before NICK and USER: CAP LS 302, then PASS when a server password is set.
+// Once connected: CAP LS 302, then PASS (when a server password is set), NICK and USER. On a
+// plain connection with a server or SASL password, PASS, NICK and USER wait for the last
+// line of the LS, a 421 or 451 for CAP, or 5 seconds, whichever comes first: an LS offering
+// sts moves the connection to TLS before any password is sent.
 void StartLogin();
+// The server's welcome while CAP is unanswered, from a server that ignores it: with a
+// mechanism set the log-in failed, and with sasl_required the connection ends (true).
+bool WelcomedWithoutLogin();
 // The server's welcome: the log-in is over, and the network's channels are joined.
 void FinishLogin();
 // The connection has ended: a log-in under way stops where it is.
@@ -84,8 +99,8 @@ void OnSaslSuccess(const Message& reply);  // 903
 void OnSaslFailure(const Message& reply);  // 902, 904, 905, 906
 void OnSaslMechanisms(const Message& reply);  // 908
 void OnSaslQuiet(const Message& reply);    // 901, 907: nothing to show
-// 421 for CAP from a server that has no capability negotiation: not shown, and the log-in is
-// over; every other 421 shows as usual (false).
+// 421 or 451 for CAP from a server that has no capability negotiation (before registration):
+// not shown, and the log-in is over; every other 421 or 451 shows as usual (false).
 bool TakeUnknownCap(const Message& reply);
 
 // The log-in state as a fresh process has it (the timers are the platform's to reset).

@@ -44,6 +44,7 @@ void TakeOwnNickname(std::string_view nickname) {
 // The welcome's first parameter is the nickname the server registered.
 void OnWelcome(const Message& msg) {
   AppendLine("001^C0 "_cc + std::string(msg.Line()));
+  if (WelcomedWithoutLogin()) return;
   NoteRegistered();
   TakeOwnNickname(msg.Parameter(3));
   HistoryAfterWelcome(Connection.Reconnect.connecting, Connection.Reconnect.channels);
@@ -206,7 +207,7 @@ void OnInvite(const Message& msg) {
   if (!TakeInviteOfOther(msg)) ShowGeneric(msg);
 }
 
-// 421 for the CAP of the log-in is not shown; any other is.
+// 421 or 451 for the CAP of the log-in is not shown; any other is.
 void OnUnknownCommand(const Message& msg) {
   if (!TakeUnknownCap(msg)) ShowGeneric(msg);
 }
@@ -236,7 +237,7 @@ constexpr LineHandler kLineHandlers[] = {
     {"900", OnLoggedIn},       {"901", OnSaslQuiet},  {"902", OnSaslFailure},
     {"903", OnSaslSuccess},    {"904", OnSaslFailure}, {"905", OnSaslFailure},
     {"906", OnSaslFailure},    {"907", OnSaslQuiet},  {"908", OnSaslMechanisms},
-    {"421", OnUnknownCommand},
+    {"421", OnUnknownCommand}, {"451", OnUnknownCommand},
     {"464", OnLoginRefused},   {"465", OnLoginRefused},
 };
 

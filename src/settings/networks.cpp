@@ -34,12 +34,12 @@ constexpr char kCommentStart = ';';
 
 enum Key : int {
   kSasl, kAccount, kPassword, kCertificate, kEcdsaKey, kFingerprint, kServerPassword, kJoin,
-  kReconnect, kSendBurst, kSendIntervalMs,
+  kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired,
 };
 
 constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
-    "reconnect", "send_burst", "send_interval_ms",
+    "reconnect", "send_burst", "send_interval_ms", "sasl_required",
 };
 static_assert(std::size(kKeyNames) == kNetworkKeyCount);
 
@@ -156,8 +156,9 @@ std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettin
       into.join = value;
       return std::nullopt;
     case kReconnect:
+    case kSaslRequired:
       if (EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "no")) {
-        into.reconnect = EqualsIgnoringCase(value, "yes");
+        (key == kReconnect ? into.reconnect : into.saslRequired) = EqualsIgnoringCase(value, "yes");
         return std::nullopt;
       }
       return bad;
@@ -192,6 +193,7 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   if (given(kReconnect)) into.reconnect = v.reconnect;
   if (given(kSendBurst)) into.sendBurst = v.sendBurst;
   if (given(kSendIntervalMs)) into.sendIntervalMs = v.sendIntervalMs;
+  if (given(kSaslRequired)) into.saslRequired = v.saslRequired;
   // The last word on a key is its line in the section that takes precedence: a skipped line
   // there stands, and a line read there clears one skipped before.
   for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {

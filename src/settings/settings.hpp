@@ -126,7 +126,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 11;
+inline constexpr std::size_t kNetworkKeyCount = 12;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -141,6 +141,8 @@ struct NetworkSettings {
   bool reconnect = true;
   int sendBurst = 5;
   int sendIntervalMs = 2000;
+  // A log-in that cannot happen ends the connection instead of registering without it.
+  bool saslRequired = false;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
   // cannot do without it: any `fingerprint` or `certificate` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.

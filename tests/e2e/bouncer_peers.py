@@ -96,7 +96,10 @@ class InspIRCd(Server):
 
     SERVER_NAME = "irc.inspircd.test"
 
-    def __init__(self, host, flood_limits=ROOMY_FLOOD_LIMITS, modules=()):
+    def __init__(self, host, flood_limits=ROOMY_FLOOD_LIMITS, modules=(), password=None, tls_keys=None):
+        """`password`: the server password every client must send. `tls_keys` (a login_peers
+        Keys): a TLS port as well, tls_port, which the ircv3_sts module names as the one to use
+        in a policy of 300 seconds."""
         required(INSPIRCD, "inspircd")
         super().__init__("halvane-inspircd-")
         self.host = host
@@ -104,10 +107,23 @@ class InspIRCd(Server):
         (self.dir / "motd").write_text("".join(line + "\n" for line in MOTD_LINES))
         conf = self.dir / "inspircd.conf"
         limits = " ".join(f'{key}="{value}"' for key, value in flood_limits.items())
+        if password is not None:
+            limits += f' password="{password}" hash="plaintext"'
+        tls = ""
+        if tls_keys is not None:
+            self.tls_port = free_port(host)
+            shutil.copy(tls_keys.server_cert, self.dir / "cert.pem")
+            shutil.copy(tls_keys.server_key, self.dir / "key.pem")
+            tls = f"""<module name="ssl_gnutls">
+<sslprofile name="tls" provider="gnutls" certfile="{self.dir / 'cert.pem'}" keyfile="{self.dir / 'key.pem'}" hash="sha256" requestclientcert="no">
+<bind address="{host}" port="{self.tls_port}" type="clients" sslprofile="tls">
+<module name="ircv3_sts">
+<sts host="*" port="{self.tls_port}" duration="300">
+"""
         conf.write_text(f"""<server name="{self.SERVER_NAME}" description="Halvane test server" network="HalvaneTest">
 <admin name="Halvane tests" nick="admin" email="nobody@localhost">
 <bind address="{host}" port="{self.port}" type="clients">
-<connect allow="*" timeout="60" pingfreq="120" localmax="100" globalmax="100"
+{tls}<connect allow="*" timeout="60" pingfreq="120" localmax="100" globalmax="100"
          resolvehostnames="no" useident="no" {limits}>
 <files motd="{self.dir / 'motd'}">
 <dns server="127.0.0.1" timeout="1">

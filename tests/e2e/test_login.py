@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+import bouncer_peers as b
 import halvane_harness as h
 import login_peers as lp
 import network_peers as n
@@ -163,7 +164,9 @@ def test_a_mechanism_not_offered_is_not_tried(client_for, servers):
     connect(client, server)
     wait_shown(client, "- ERROR! SASL login failed: the server does not offer SCRAM-SHA-256 (only EXTERNAL)")
     welcomed(client)
-    assert not any(l.startswith("AUTHENTICATE") or l.startswith("CAP REQ") for l in server.lines())
+    # sasl is asked for as offered, and the log-in then ends without an exchange.
+    assert not any(l.startswith("AUTHENTICATE") for l in server.lines())
+    assert [l for l in server.lines() if l.startswith("CAP")] == ["CAP LS 302", "CAP REQ :sasl", "CAP END"]
 
 
 def test_pass_comes_before_nick(client_for, servers):
@@ -390,5 +393,49 @@ def test_networks_ini_edited_between_two_connections_applies_to_the_second(clien
         lp.write_networks(workdir, f"[127.0.0.1]\nserver_password = {password}\njoin = #host\n")
         client.type_line(f"/SERVER 127.0.0.1 {server.port}")
         client.wait_text("Query focus: #host", row=2)
+    finally:
+        server.stop()
+
+
+# ---- No password before the policy -------------------------------------------------------
+
+def plain_wire(start_client, workdir, server, networks):
+    """A client with `networks` makes a plain connection to `server` through a loopback relay;
+    the server's sts policy moves it to TLS. What the client sent in plain text, and the client."""
+    h.write_ini(workdir, nick=NICK)
+    lp.write_networks(workdir, networks)
+    (Path(workdir) / "STS.INI").unlink(missing_ok=True)
+    relay = b.Relay(server.port)
+    try:
+        client = start_client()
+        wait_ready(client)
+        client.type_line(f"/SERVER 127.0.0.1 {relay.port}")
+        client.wait_seen(f"- The server requires TLS; reconnecting to 127.0.0.1 +{server.tls_port}")
+        client.wait_seen(f"- Attempting to connect to 127.0.0.1 +{server.tls_port}...")
+        return list(relay.from_client), client
+    finally:
+        relay.close()
+
+
+def test_inspircd_with_sts_gets_the_server_password_only_over_tls(start_client, workdir, keys):
+    if shutil.which("inspircd") is None:
+        pytest.skip("InspIRCd is not installed")
+    password = "bouncer-sesame"
+    server = b.InspIRCd(h.LOOPBACK, modules=("cap",), password=password, tls_keys=keys)
+    try:
+        pin = f"[127.0.0.1:{server.tls_port}]\nfingerprint = {lp.Keys.fingerprint(keys.server_cert)}\n"
+        # Without a password nothing waits: NICK and USER go with CAP LS.
+        wire, client = plain_wire(start_client, workdir, server, pin)
+        print("plain text without a password:", wire)
+        assert wire[:3] == ["CAP LS 302", f"NICK :{NICK}", f"USER {NICK} 0 0 :Halvane Tester"]
+        client.close()
+
+        # With one, the client waits for the capability list, whose sts sends it to TLS first.
+        wire, client = plain_wire(start_client, workdir, server, f"[127.0.0.1]\nserver_password = {password}\n" + pin)
+        print("plain text with a password:", wire)
+        assert wire == ["CAP LS 302"]
+        client.wait_seen(f"001 {b.InspIRCd.SERVER_NAME} 001 {NICK} :Welcome to the HalvaneTest IRC Network")
+        assert client.seen_row_starting("- NOTE: The password for") is None
+        assert_secret_nowhere(client, workdir, secret=password)
     finally:
         server.stop()

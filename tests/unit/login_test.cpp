@@ -15,6 +15,7 @@
 
 #include "irc/capabilities.hpp"
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "irc/sasl.hpp"
 #include "scripted_driver.hpp"
 #include "settings/settings.hpp"
@@ -253,10 +254,27 @@ class LoginTest : public fake::IrcTest {
 
 using Lines = std::vector<std::string>;
 
+// NICK and USER as the client registers.
+const Lines kRegistration = {"NICK :Mara", "USER Mara 0 0 :Mara from the test"};
+// The registration lines, then `after`.
+Lines AfterRegistration(const Lines& after) {
+  Lines lines = kRegistration;
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+const std::string kPlainPasswordNote = "- ^C3NOTE^C0:^C3 The password for irc.example.net goes over a plain connection."_cc;
+
+// Over TLS, CAP LS 302, PASS, NICK and USER go out at once; on a plain connection PASS, NICK
+// and USER wait for the end of the LS, and the user is told the password goes in plain text.
 TEST_F(LoginTest, CapLsComesFirstThenPassThenNickAndUser) {
   UseNetworks("[irc.example.net]\nserver_password = zn c/pw:sëcret\n");
-  ConnectToExample();
+  irc::ConnectServer("irc.example.net", 6697, true);
   EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "PASS :zn c/pw:sëcret", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+  ConnectToExample();
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302"}));
+  Server(":irc.example.net CAP * LS :");
+  EXPECT_EQ(Sent(), (Lines{"PASS :zn c/pw:sëcret", "NICK :Mara", "USER Mara 0 0 :Mara from the test", "CAP END"}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote}));
 }
 
 // Without a mechanism set, sasl is never asked for: an empty LS ends at once, and an LS of
@@ -296,10 +314,11 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
   struct Case {
     Lines server;
     Lines shown;
+    Lines sent;  // with the password set, NICK and USER wait for the answer to CAP
   };
   const Case cases[] = {
-      {{":s 421 Mara CAP :Unknown command", ":s 001 Mara :Welcome"}, {failed, welcome}},
-      {{":s 001 Mara :Welcome"}, {welcome, failed}},
+      {{":s 421 Mara CAP :Unknown command", ":s 001 Mara :Welcome"}, {failed, welcome}, kRegistration},
+      {{":s 001 Mara :Welcome"}, {welcome, failed}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server.front());
@@ -307,8 +326,12 @@ TEST_F(LoginTest, ASaslLoginWithoutCapabilityNegotiationFailsOnce) {
     Sent();
     for (const auto& line : c.server) Server(line);
     EXPECT_EQ(appended_, c.shown);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Sent(), c.sent);
   }
+  // The welcome ends the wait: nothing more is sent after it.
+  fake_.monotonicMs += 20000;
+  shell::MainLoopPass();
+  EXPECT_TRUE(Sent().empty());
 }
 
 // An ECDSA key that cannot be read fails the connection before anything is opened, on a TLS
@@ -349,18 +372,21 @@ TEST_F(LoginTest, PlainAfterAMultiLineLs) {
   Server(":irc.example.net CAP * LS * :multi-prefix away-notify");
   EXPECT_TRUE(Sent().empty());
   Server(":irc.example.net CAP * LS :sasl=PLAIN,EXTERNAL sts=duration=0");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :multi-prefix away-notify sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :multi-prefix away-notify sasl"}));
   Server(":irc.example.net CAP * ACK :multi-prefix away-notify sasl");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE PLAIN"}));
+  EXPECT_TRUE(appended_.empty());
   Server("AUTHENTICATE +");
   EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("mara", "pässwörd"))}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote}));
   Server(":irc.example.net 900 Mara Mara!m@h MaraAccount :You are now logged in as MaraAccount");
-  EXPECT_TRUE(appended_.empty());
+  EXPECT_EQ(appended_.size(), 1u);
   Server(":irc.example.net 903 Mara :SASL authentication successful");
   EXPECT_EQ(Sent(), (Lines{"CAP END"}));
   Server(":irc.example.net 001 Mara :Welcome Mara");
   EXPECT_EQ(Sent(), (Lines{"JOIN #halvane,#ünï"}));
-  EXPECT_EQ(appended_, (Lines{"- ^C3Logged in as^C11 MaraAccount^C3."_cc, "001^C0 irc.example.net 001 Mara :Welcome Mara"_cc}));
+  EXPECT_EQ(appended_, (Lines{kPlainPasswordNote, "- ^C3Logged in as^C11 MaraAccount^C3."_cc,
+                              "001^C0 irc.example.net 001 Mara :Welcome Mara"_cc}));
 }
 
 TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
@@ -368,32 +394,33 @@ TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
     const char* name;
     std::string networks;
     Lines server;     // after the LS
-    Lines sent;       // after the LS
-    std::string shown;
+    Lines sent;       // after the LS (with a password set, NICK and USER waited for it)
+    Lines shown;      // the failure last
   };
   const std::string plain = "[*]\nsasl = plain\naccount = a\npassword = p\n";
   const Case cases[] = {
       {"904 with a 908 before it", plain,
        {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE +", ":s 908 Mara EXTERNAL :are available SASL mechanisms",
         ":s 904 Mara :SASL authentication failed"},
-       {"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")),
-        "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed (the server offers EXTERNAL)"_cc},
-      {"mechanism not offered", "[*]\nsasl = scram-sha-256\n", {"CAP * LS :sasl=PLAIN,EXTERNAL"}, {"CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server does not offer SCRAM-SHA-256 (only PLAIN,EXTERNAL)"_cc},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN",
+                   "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")), "CAP END"}),
+       {kPlainPasswordNote, "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed (the server offers EXTERNAL)"_cc}},
+      {"mechanism not offered", "[*]\nsasl = scram-sha-256\n", {"CAP * LS :sasl=PLAIN,EXTERNAL", "CAP * ACK :sasl"},
+       {"CAP REQ :sasl", "CAP END"},
+       {"- ^C4ERROR!^C3 SASL login failed: the server does not offer SCRAM-SHA-256 (only PLAIN,EXTERNAL)"_cc}},
       {"no sasl at all", plain, {"CAP * LS :multi-prefix", "CAP * ACK :multi-prefix"},
-       {"CAP REQ :multi-prefix", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc},
-      {"NAK", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, {"CAP REQ :sasl", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc},
+       AfterRegistration({"CAP REQ :multi-prefix", "CAP END"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc}},
+      {"NAK", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, AfterRegistration({"CAP REQ :sasl", "CAP END"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc}},
       {"a challenge PLAIN does not answer", plain,
        {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE +", "AUTHENTICATE Zm9v"},
-       {"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")),
-        "AUTHENTICATE *", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server asked for more than the mechanism sends"_cc},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN",
+                   "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p")), "AUTHENTICATE *", "CAP END"}),
+       {kPlainPasswordNote, "- ^C4ERROR!^C3 SASL login failed: the server asked for more than the mechanism sends"_cc}},
       {"no base64", "[*]\nsasl = external\n", {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE %%%"},
        {"CAP REQ :sasl", "AUTHENTICATE EXTERNAL", "AUTHENTICATE *", "CAP END"},
-       "- ^C4ERROR!^C3 SASL login failed: the server's message is no base64"_cc},
+       {"- ^C4ERROR!^C3 SASL login failed: the server's message is no base64"_cc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,11 +430,11 @@ TEST_F(LoginTest, FailuresShowOneLineAndRegistrationGoesOn) {
     Sent();
     for (const auto& line : c.server) Server(line);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(appended_, (Lines{c.shown}));
+    EXPECT_EQ(appended_, c.shown);
     // The server's 906 for an abort, and any late 904, show nothing more.
     Server(":s 906 Mara :SASL authentication aborted");
     Server(":s 904 Mara :SASL authentication failed");
-    EXPECT_EQ(appended_.size(), 1u);
+    EXPECT_EQ(appended_.size(), c.shown.size());
     EXPECT_TRUE(Sent().empty());
   }
 }
@@ -446,11 +473,12 @@ TEST_F(LoginTest, ScramSendsItsProofOnceAndAbortsOnAWrongSignature) {
   ConnectToExample();
   Sent();
   Server("CAP * LS :sasl=SCRAM-SHA-256");
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :sasl"}));
   Server("CAP * ACK :sasl");
   Server("AUTHENTICATE +");
   Lines sent = Sent();
-  ASSERT_EQ(sent.size(), 3u);
-  const auto clientFirst = sasl::Base64Decode(sent[2].substr(13));
+  ASSERT_EQ(sent.size(), 2u);
+  const auto clientFirst = sasl::Base64Decode(sent[1].substr(13));
   ASSERT_TRUE(clientFirst.has_value());
   ASSERT_TRUE(clientFirst->starts_with("n,,n=user,r="));
   const std::string nonce = clientFirst->substr(12);
@@ -483,12 +511,12 @@ TEST_F(LoginTest, A903BeforeTheExchangeIsCompleteFailsTheLogIn) {
     std::string networks;
     bool goAhead;      // the server's "AUTHENTICATE +" comes
     bool serverFirst;  // and then a SCRAM server-first that continues the client's nonce
-    std::size_t sentBefore903;
+    std::size_t sentBefore903;  // NICK and USER among them: they waited for the LS
   };
   const Case cases[] = {
-      {"SCRAM, after the client's first message", scram, true, false, 3},
-      {"SCRAM, after the client's final message", scram, true, true, 4},
-      {"PLAIN, before the credentials", plain, false, false, 2},
+      {"SCRAM, after the client's first message", scram, true, false, 5},
+      {"SCRAM, after the client's final message", scram, true, true, 6},
+      {"PLAIN, before the credentials", plain, false, false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,6 +692,7 @@ TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
   WriteFile(settings::kNetworksFile, "[*]\nserver_password = star\n");
   ::chmod(settings::kNetworksFile, 0600);
   ConnectToExample();
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :star");
   WriteFile(settings::kNetworksFile,
             "[*]\nserver_password = star\n[irc.example.net]\nserver_password = host\njoin = #later\n"
@@ -672,14 +701,17 @@ TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
   appended_.clear();
   irc::ConnectServer("irc.example.net", 6667, false);
   EXPECT_EQ(appended_.at(1), "- ^C4ERROR!^C3 NETWORKS.INI line 8: unknown key colour; skipped."_cc);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :host");
   Server(":irc.example.net 001 Mara :Welcome");
   EXPECT_EQ(Sent(), (Lines{"JOIN #later"}));
   appended_.clear();
   irc::ConnectServer("IRC.example.net", 7000, false);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :port");
   for (const std::string& line : appended_) EXPECT_EQ(line.find("NETWORKS.INI"), std::string::npos) << line;
   irc::ConnectServer("::1", 6697, false);
+  Server(":irc.example.net CAP * LS :");
   EXPECT_EQ(Sent().at(1), "PASS :six");
   std::filesystem::remove(settings::kNetworksFile);
   ConnectToExample();
@@ -885,6 +917,243 @@ TEST_F(LoginTest, StrictTransportUpgradesAndIsRemembered) {
   EXPECT_EQ(FileText(settings::kStsFile), "");
 }
 
+// An LS of 300 capabilities over many lines is read whole: a sasl at its very end is asked
+// for. Past 64 KiB the LS is given up with one line, and CAP END.
+TEST_F(LoginTest, AnLsOf300CapabilitiesIsReadWholeAndOnePast64KibIsGivenUp) {
+  UseNetworks("[*]\nsasl = external\n");
+  ConnectToExample();
+  Sent();
+  for (int line = 0; line < 30; ++line) {
+    std::string list;
+    for (int i = 0; i < 10; ++i) list += (i == 0 ? "" : " ") + std::string("vendor.example/cap-") + std::to_string(line * 10 + i);
+    Server(":irc.example.net CAP * LS * :" + list);
+  }
+  EXPECT_TRUE(Sent().empty());
+  Server(":irc.example.net CAP * LS :away-notify sasl=EXTERNAL");
+  EXPECT_EQ(irc::Login.offered.size(), 302u);
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify sasl"}));
+  Server("CAP * ACK :away-notify sasl");
+  EXPECT_EQ(Sent(), (Lines{"AUTHENTICATE EXTERNAL"}));
+
+  struct Case {
+    const char* name;
+    std::string networks;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"with a mechanism set", "[*]\nsasl = external\n",
+       "- ^C4ERROR!^C3 SASL login failed: the server's list of capabilities is longer than 64 KiB"_cc},
+      {"without", "",
+       "- ^C4ERROR!^C3 Capability negotiation failed: the server's list of capabilities is longer than 64 KiB"_cc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    ConnectToExample();
+    Sent();
+    const std::string list(400, 'x');  // one capability of 400 bytes a line
+    std::size_t bytes = 0;
+    for (; bytes + list.size() <= irc::kMaxOfferedCapBytes; bytes += list.size()) Server(":irc.example.net CAP * LS * :" + list);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(appended_.empty());
+    Server(":irc.example.net CAP * LS * :" + list);
+    EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+    EXPECT_EQ(appended_, (Lines{c.shown}));
+    // The rest of the LS changes nothing.
+    Server(":irc.example.net CAP * LS :sasl sts=port=6697");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(appended_.size(), 1u);
+    EXPECT_TRUE(irc::ServerEstablished());
+  }
+}
+
+// On a plain connection with a password to send, PASS, NICK and USER wait for the last line
+// of the LS, a 421 or 451 for CAP, or 5 seconds on the monotonic clock, whichever is first;
+// they go once. A SASL password alone holds NICK and USER the same way.
+TEST_F(LoginTest, ThePasswordWaitsForTheLsAtMostFiveSeconds) {
+  const Lines withPass = {"PASS :bnc-sesame", "NICK :Mara", "USER Mara 0 0 :Mara from the test"};
+  struct Case {
+    const char* name;
+    std::string networks;
+    Lines server;  // what ends the wait; none: the 5 seconds
+    Lines sent;    // then
+    bool noted;    // the user is told a password went in plain text
+  };
+  const Case cases[] = {
+      {"the last line of a multi-line LS", "[*]\nserver_password = bnc-sesame\n",
+       {"CAP * LS * :away-notify", "CAP * LS :batch"}, {withPass[0], withPass[1], withPass[2], "CAP REQ :batch away-notify"}, true},
+      {"a 421 for CAP", "[*]\nserver_password = bnc-sesame\n", {":s 421 * CAP :Unknown command"}, withPass, true},
+      {"a 451 for CAP", "[*]\nserver_password = bnc-sesame\n", {":s 451 * CAP :You have not registered"}, withPass, true},
+      {"five seconds", "[*]\nserver_password = bnc-sesame\n", {}, withPass, true},
+      {"a SASL password, the LS", "[*]\nsasl = scram-sha-256\naccount = a\npassword = p\n", {"CAP * LS :batch sasl"},
+       AfterRegistration({"CAP REQ :batch sasl"}), false},
+      {"a SASL password, five seconds", "[*]\nsasl = plain\naccount = a\npassword = p\n", {}, kRegistration, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    ConnectToExample();
+    EXPECT_EQ(Sent(), (Lines{"CAP LS 302"}));
+    fake_.monotonicMs += irc::kRegistrationHoldMs - 1;
+    shell::MainLoopPass();
+    EXPECT_TRUE(Sent().empty());
+    for (const auto& line : c.server) {
+      EXPECT_TRUE(Sent().empty());
+      Server(line);
+    }
+    if (c.server.empty()) {
+      fake_.monotonicMs += 1;
+      shell::MainLoopPass();
+    }
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(appended_, c.noted ? Lines{"- ^C3NOTE^C0:^C3 The password for irc.example.net goes over a plain connection."_cc}
+                                 : Lines{});
+    // Once only, whatever comes after.
+    fake_.monotonicMs += irc::kRegistrationHoldMs;
+    shell::MainLoopPass();
+    Server(":s 421 * CAP :Unknown command");
+    for (const std::string& line : Sent()) EXPECT_FALSE(line.starts_with("PASS") || line.starts_with("NICK")) << line;
+  }
+  // Without a password nothing waits.
+  settings::Networks = {};
+  ConnectToExample();
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+}
+
+// An LS that offers sts on a plain connection moves it to TLS before the password is sent;
+// over TLS the password goes at once, and nothing says it went in plain text.
+TEST_F(LoginTest, AnStsLsMovesToTlsBeforeThePasswordIsSent) {
+  InTempDirectory here;
+  UseNetworks("[irc.example.net]\nserver_password = bnc-sesame\nsasl = plain\naccount = a\npassword = sasl-sesame\n");
+  ConnectToExample();
+  const std::size_t closed = driver_.closed.size();
+  Server(":irc.example.net CAP * LS * :away-notify sasl=PLAIN");
+  Server(":irc.example.net CAP * LS :sts=port=6697,duration=300");
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302"}));
+  EXPECT_EQ(driver_.closed.size(), closed + 1);
+  shell::MainLoopPass();
+  EXPECT_TRUE(irc::Connection.ServerSecure);
+  EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "PASS :bnc-sesame", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
+  Server(":irc.example.net CAP * LS :sasl=PLAIN sts=duration=300");
+  Server(":irc.example.net CAP * ACK :sasl");
+  Server("AUTHENTICATE +");
+  EXPECT_EQ(Sent(), (Lines{"CAP REQ :sasl", "AUTHENTICATE PLAIN",
+                           "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "sasl-sesame"))}));
+  for (const std::string& line : appended_) EXPECT_EQ(line.find("NOTE"), std::string::npos) << line;
+}
+
+// With sasl_required, a log-in that cannot happen ends the connection with one line instead
+// of registering: nothing held is sent, and the end is not made again.
+TEST_F(LoginTest, SaslRequiredEndsAConnectionWhoseLogInCannotHappen) {
+  const std::string plain = "[*]\nsasl = plain\naccount = a\npassword = p\nsasl_required = yes\n";
+  const std::string required = "- ^C4ERROR!^C3 Not registering on irc.example.net without logging in (sasl_required)."_cc;
+  struct Case {
+    const char* name;
+    std::string networks;
+    Lines server;
+    Lines sent;   // after CAP LS 302
+    Lines shown;  // the required line last
+  };
+  const Case cases[] = {
+      {"no sasl offered", plain, {"CAP * LS :away-notify"}, {},
+       {"- ^C4ERROR!^C3 SASL login failed: the server offers no SASL"_cc, required}},
+      {"the mechanism not listed", plain, {"CAP * LS :sasl=EXTERNAL", "CAP * ACK :sasl"}, AfterRegistration({"CAP REQ :sasl"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server does not offer PLAIN (only EXTERNAL)"_cc, required}},
+      {"sasl refused", plain, {"CAP * LS :sasl", "CAP * NAK :sasl"}, AfterRegistration({"CAP REQ :sasl"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server refused the sasl capability"_cc, required}},
+      {"a failure", plain, {"CAP * LS :sasl", "CAP * ACK :sasl", "AUTHENTICATE +", ":s 904 Mara :SASL authentication failed"},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE " + sasl::Base64Encode(sasl::PlainPayload("a", "p"))}),
+       {kPlainPasswordNote, "- ^C4ERROR!^C3 SASL login failed: SASL authentication failed"_cc, required}},
+      {"an early 903", plain, {"CAP * LS :sasl", "CAP * ACK :sasl", ":s 903 Mara :SASL authentication successful"},
+       AfterRegistration({"CAP REQ :sasl", "AUTHENTICATE PLAIN", "AUTHENTICATE *"}),
+       {"- ^C4ERROR!^C3 SASL login failed: the server ended the log-in before it was complete."_cc, required}},
+      {"no capability negotiation", plain, {":s 421 * CAP :Unknown command"}, {},
+       {"- ^C4ERROR!^C3 SASL login failed: the server has no capability negotiation"_cc, required}},
+      {"no mechanism set", "[irc.example.net]\nsasl_required = yes\n", {"CAP * LS :sasl"}, {}, {required}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks(c.networks);
+    ConnectToExample();
+    // As if the server had spoken: an end it caused would be made again.
+    irc::Connection.LineReceived = true;
+    const std::size_t opened = driver_.namesOpened.size();
+    Sent();
+    for (const auto& line : c.server) Server(line);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(appended_, c.shown);
+    EXPECT_EQ(irc::Connection.EndedBy, irc::EndReason::LoginRequired);
+    EXPECT_FALSE(irc::ServerEstablished());
+    fake_.monotonicMs += 600000;
+    shell::MainLoopPass();
+    EXPECT_EQ(driver_.namesOpened.size(), opened);
+    EXPECT_EQ(appended_, c.shown);
+  }
+  // A log-in that succeeds registers as usual.
+  settings::Networks = {};
+  UseNetworks(plain);
+  irc::ConnectServer("irc.example.net", 6697, true);
+  Server("CAP * LS :sasl");
+  Server("CAP * ACK :sasl");
+  Server("AUTHENTICATE +");
+  Server(":s 903 Mara :SASL authentication successful");
+  EXPECT_EQ(Sent().back(), "CAP END");
+  EXPECT_TRUE(irc::ServerEstablished());
+}
+
+// A client set for PLAIN and a server that offers only EXTERNAL, in one LS line or in a
+// multi-line one: sasl is asked for, then the log-in ends with CAP END and no exchange. An
+// ACK of sasl never asked for starts nothing.
+TEST_F(LoginTest, SaslIsAskedForWhateverMechanismsTheServerLists) {
+  struct Case {
+    const char* name;
+    Lines ls;
+  };
+  const Case cases[] = {
+      {"one line", {":s CAP * LS :sasl=EXTERNAL"}},
+      {"several lines", {":s CAP * LS * :sasl=EXTERNAL", ":s CAP * LS :multi-prefix"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = {};
+    UseNetworks("[*]\nsasl = plain\naccount = a\npassword = p\n");
+    irc::ConnectServer("irc.example.net", 6697, true);
+    Sent();
+    appended_.clear();
+    for (const auto& line : c.ls) Server(line);
+    const Lines req = Sent();
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_TRUE(req[0] == "CAP REQ :sasl" || req[0] == "CAP REQ :multi-prefix sasl") << req[0];
+    Server(":s CAP * ACK :" + req[0].substr(9));
+    EXPECT_EQ(Sent(), (Lines{"CAP END"}));
+    EXPECT_EQ(appended_, (Lines{"- ^C4ERROR!^C3 SASL login failed: the server does not offer PLAIN (only EXTERNAL)"_cc}));
+  }
+  settings::Networks = {};
+  UseNetworks("[*]\nsasl = external\n");
+  irc::ConnectServer("irc.example.net", 6697, true);
+  Server(":s CAP * LS :away-notify");
+  Server(":s CAP * ACK :sasl");
+  EXPECT_EQ(Sent().back(), "CAP REQ :away-notify");
+  EXPECT_FALSE(irc::CapEnabled(irc::Cap::Sasl));
+}
+
+TEST_F(LoginTest, SaslRequiredIsReadAsYesOrNo) {
+  settings::NetworksState networks;
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[*]\nsasl_required = yes\n[a]\nsasl_required = No\n[b]\nsasl_required = true\n", networks, problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 6);
+  EXPECT_EQ(problems[0].reason, "bad value for sasl_required");
+  settings::Networks = networks;
+  EXPECT_TRUE(settings::NetworkFor("elsewhere").saslRequired);
+  EXPECT_FALSE(settings::NetworkFor("a").saslRequired);
+  EXPECT_TRUE(settings::NetworkFor("b").saslRequired);
+  settings::Networks = {};
+}
+
 }  // namespace
 
 // ---- Capabilities beyond sasl ----------------------------------------------------------
@@ -1005,7 +1274,7 @@ TEST_F(CapTest, SaslRidesWithTheOthersAndEndsAfterThem) {
   ConnectToExample();
   Sent();
   Server("CAP * LS :batch sasl=PLAIN");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :batch sasl"}));
   Server("CAP * NAK :batch sasl");
   EXPECT_EQ(Sent(), (Lines{"CAP REQ :batch", "CAP REQ :sasl"}));
   Server("CAP * ACK :sasl");
@@ -1029,7 +1298,7 @@ TEST_F(CapTest, SaslRidesWithTheOthersAndEndsAfterThem) {
   Server("CAP * LS :sasl=PLAIN away-notify");
   Server("CAP * ACK :away-notify");
   Server("CAP * NAK :sasl");
-  EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify sasl"}));
+  EXPECT_EQ(Sent(), AfterRegistration({"CAP REQ :away-notify sasl"}));
   Server("CAP * NAK :away-notify sasl");
   EXPECT_EQ(Sent(), (Lines{"CAP REQ :away-notify", "CAP REQ :sasl"}));
   Server("CAP * NAK :sasl");
