@@ -11,8 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include <unistd.h>
-
 #include "irc/capabilities.hpp"
 #include "irc/history.hpp"
 #include "irc/irc.hpp"
@@ -23,7 +21,6 @@
 #include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
-#include "platform/files.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
