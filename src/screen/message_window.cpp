@@ -166,18 +166,18 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     if (written > kLineChars) return std::nullopt;
     attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     // Only printable ASCII is laid out as it is; anything else (a code, a control byte, a
-    // byte past ASCII) is left to the decoding.
-    const bool plain = std::all_of(text, text + size, [](char c) {
-      return static_cast<uint8_t>(c) >= kFirstPrintable && static_cast<uint8_t>(c) < kDelete;
-    });
-    if (!plain) return std::nullopt;
-    // Each cell is its byte in the low half and the attribute above it, written as one word.
+    // byte past ASCII) is left to the decoding. Each cell is its byte in the low half and the
+    // attribute above it, written as one word.
     static_assert(std::endian::native == std::endian::little && offsetof(platform::Cell, attr) == 4);
     const uint64_t attrHalf = uint64_t{attr} << 32;
+    bool plain = true;
     for (std::size_t k = 0; k < size; ++k) {
-      const uint64_t cell = static_cast<uint8_t>(text[k]) | attrHalf;
+      const auto byte = static_cast<uint8_t>(text[k]);
+      plain &= static_cast<uint8_t>(byte - kFirstPrintable) < kDelete - kFirstPrintable;
+      const uint64_t cell = byte | attrHalf;
       std::memcpy(static_cast<void*>(out + k), &cell, sizeof cell);
     }
+    if (!plain) return std::nullopt;
     out += size;
   }
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
@@ -222,13 +222,12 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
-  // Only the cells up to the last row's end are blanked.
-  const std::size_t tail = (kShownCells - count % kShownCells) % kShownCells;
-  std::memset(static_cast<void*>(&cells[count]), 0, tail * sizeof(platform::Cell));
+  // Only the line's own cells are copied, the rest of its last row blanked in place.
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], kShownCells * sizeof(platform::Cell));
-    row[kShownCells] = platform::Cell{};
+    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
     Window.WindowDirty = true;
     Window.PushNextRow();
     if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
