@@ -108,7 +108,11 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
   // just written in pieces waits for the writes, and the copy is read back at the line's end.
   const std::size_t tailStart = size > kStep ? size - kStep : 0;
   std::array<char, 2 * kStep> tail{};
-  std::memcpy(tail.data(), bytes + tailStart, size - tailStart);
+  if (size >= kStep) {
+    std::memcpy(tail.data(), bytes + tailStart, kStep);  // one copy of a known size
+  } else {
+    std::memcpy(tail.data(), bytes, size);
+  }
   const auto stepBytes = [&](std::size_t at) { return at < tailStart ? bytes + at : tail.data() + (at - tailStart); };
   std::size_t at = 0;
   std::size_t out = 0;
