@@ -52,9 +52,9 @@ constexpr std::array<uint8_t, 99> MakeNumberColours() {
   }
   return colours;
 }
-constexpr std::array<uint8_t, 99> kNumberColours = MakeNumberColours();
-
 }  // namespace
+
+const std::array<uint8_t, 99> formatting_detail::kNumberColours = MakeNumberColours();
 
 TextStyle StyleOfAttr(uint8_t attr) {
   TextStyle style;
@@ -62,8 +62,6 @@ TextStyle StyleOfAttr(uint8_t attr) {
   style.background = Background(static_cast<uint8_t>(attr >> 4));
   return style;
 }
-
-uint8_t ColourOfNumber(unsigned number) { return number < kNumberColours.size() ? kNumberColours[number] : kGrey; }
 
 uint8_t NearestColour(uint32_t rgb) { return NearestOf(rgb); }
 

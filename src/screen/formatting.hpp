@@ -4,6 +4,7 @@
 // (^V), monospace (^Q, which a terminal always is) and reset (^O). None of them is a cell.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,7 +29,7 @@ TextStyle StyleOfAttr(uint8_t attr);
 
 // The DOS colour that shows mIRC colour `number` (0..98) as a foreground: 0..15 as the
 // colour map has it, 16..98 as the nearest of the sixteen by their RGB values.
-uint8_t ColourOfNumber(unsigned number);
+inline uint8_t ColourOfNumber(unsigned number);
 // The DOS colour nearest to an RGB value (ties go to the lower colour number).
 uint8_t NearestColour(uint32_t rgb);
 
@@ -57,6 +58,9 @@ constexpr uint8_t kBlack = 0;
 constexpr uint8_t kBoldColour = 15;
 // A number that means the default colour: grey as a foreground, black as a background.
 constexpr unsigned kDefaultNumber = 99;
+
+// Every colour number 0..98 as its DOS colour (ColourOfNumber).
+extern const std::array<uint8_t, 99> kNumberColours;
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -136,6 +140,11 @@ inline std::size_t ReadHexColour(std::string_view text, TextStyle& style) {
 }
 
 }  // namespace formatting_detail
+
+inline uint8_t ColourOfNumber(unsigned number) {
+  using namespace formatting_detail;
+  return number < kNumberColours.size() ? kNumberColours[number] : kGrey;
+}
 
 inline bool IsFormattingCode(char c) {
   using namespace formatting_detail;

@@ -46,10 +46,13 @@ constexpr uint8_t kGlyphThumb = 0xDB;  // █
 constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 
 // The line's text is gone through sixteen bytes at a time: a flood of chat lines passes here.
-// Each step writes the cells of sixteen bytes in the current attribute and looks as ASCII and
-// tells where in them a byte is that is not printable ASCII (every formatting code is one);
-// cells from such a byte on are overwritten by what it is and what follows, or never shown.
+// Each step finds where in the sixteen bytes the first one is that is not printable ASCII
+// (every formatting code is one; so is the zero padding after the text) and writes the cells
+// of the printable bytes before it in the current attribute and looks, four cells at a time:
+// up to three cells past them are written too, and are overwritten by what follows or never
+// shown. Only the cells that are needed are written, so a line full of codes costs little.
 constexpr std::size_t kStep = 16;
+constexpr std::size_t kCellsAtOnce = 8;
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
 
@@ -60,11 +63,16 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
                 offsetof(platform::Cell, attr) == 4 && offsetof(platform::Cell, looks) == 5 &&
                 std::is_trivially_copyable_v<platform::Cell>);
   const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // As signed bytes, 80h..FFh are below 20h too.
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(chars, _mm_set1_epi8(kFirstPrintable)),
+                                       _mm_cmpeq_epi8(chars, _mm_set1_epi8(kDelete)));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+  const auto plain = static_cast<std::size_t>(std::countr_zero(mask | 1u << kStep));
   const __m128i zero = _mm_setzero_si128();
   // The second half of each cell: attribute, looks, no flags.
   const __m128i rest = _mm_set1_epi32(static_cast<int>(attr | looks << 8));
   const __m128i words[2] = {_mm_unpacklo_epi8(chars, zero), _mm_unpackhi_epi8(chars, zero)};
-  for (int half = 0; half < 2; ++half) {
+  for (std::size_t half = 0; half < 2 && half * kCellsAtOnce < plain; ++half) {
     const __m128i codes[2] = {_mm_unpacklo_epi16(words[half], zero), _mm_unpackhi_epi16(words[half], zero)};
     for (int quarter = 0; quarter < 2; ++quarter) {
       platform::Cell* at = cells + half * 8 + quarter * 4;
@@ -72,10 +80,7 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2), _mm_unpackhi_epi32(codes[quarter], rest));
     }
   }
-  // As signed bytes, 80h..FFh are below 20h too.
-  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(chars, _mm_set1_epi8(kFirstPrintable)),
-                                       _mm_cmpeq_epi8(chars, _mm_set1_epi8(kDelete)));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
+  return mask;
 }
 #else
 unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t looks) {
@@ -93,18 +98,28 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
 // The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
-// many. The text must be followed by kStep readable bytes, and `cells` have room for kStep
-// cells past its size. Without colours decoded the codes are read all the same, and every
-// cell is grey without looks.
+// many. `cells` have room for kStep cells past the text's size. Without colours decoded the
+// codes are read all the same, and every cell is grey without looks.
 std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
+  // A step reads sixteen bytes: those of the text's last sixteen are read from a copy followed
+  // by zero bytes, the rest from the text itself. Only that much is copied: a read of bytes
+  // just written in pieces waits for the writes, and the copy is read back at the line's end.
+  const std::size_t tailStart = size > kStep ? size - kStep : 0;
+  std::array<char, 2 * kStep> tail{};
+  if (size >= kStep) {
+    std::memcpy(tail.data(), bytes + tailStart, kStep);  // one copy of a known size
+  } else {
+    std::memcpy(tail.data(), bytes, size);
+  }
+  const auto stepBytes = [&](std::size_t at) { return at < tailStart ? bytes + at : tail.data() + (at - tailStart); };
   std::size_t at = 0;
   std::size_t out = 0;
   uint8_t attr = decodeColours ? style.Attr() : kAttrGrey;
   uint8_t looks = decodeColours ? style.looks : 0;
   while (at < size) {
-    const unsigned special = PutStep(&cells[out], bytes + at, attr, looks);
+    const unsigned special = PutStep(&cells[out], stepBytes(at), attr, looks);
     if (special == 0) {
       at += kStep;
       out += kStep;
@@ -155,12 +170,16 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
     if (written > kLineChars) return std::nullopt;
     attr = decodeColours && piece.colour != kNoColour ? kColourMap[piece.colour] : kAttrGrey;
     // Only printable ASCII is laid out as it is; anything else (a code, a control byte, a
-    // byte past ASCII) is left to the decoding.
+    // byte past ASCII) is left to the decoding. Each cell is its byte in the low half and the
+    // attribute above it, written as one word.
+    static_assert(std::endian::native == std::endian::little && offsetof(platform::Cell, attr) == 4);
+    const uint64_t attrHalf = uint64_t{attr} << 32;
     bool plain = true;
     for (std::size_t k = 0; k < size; ++k) {
       const auto byte = static_cast<uint8_t>(text[k]);
-      plain &= byte >= 0x20 && byte < 0x7F;
-      out[k] = platform::Cell{byte, attr};
+      plain &= static_cast<uint8_t>(byte - kFirstPrintable) < kDelete - kFirstPrintable;
+      const uint64_t cell = byte | attrHalf;
+      std::memcpy(static_cast<void*>(out + k), &cell, sizeof cell);
     }
     if (!plain) return std::nullopt;
     out += size;
@@ -201,24 +220,18 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
   if (!laidOut) return false;
   count += laidOut->cells;
-  // The text is decoded from a copy followed by room for a step.
-  static std::array<char, kLineChars + kStep> padded;
-  std::memcpy(padded.data(), text.data(), text.size());
-  std::memset(&padded[text.size()], 0, kStep);
-  count += DecodeCells(&cells[count], std::string_view(padded.data(), text.size()), decodeColours,
-                       StyleOfAttr(laidOut->attr));
+  count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
-  // Only the cells up to the last row's end are blanked.
-  const std::size_t tail = (kShownCells - count % kShownCells) % kShownCells;
-  std::memset(static_cast<void*>(&cells[count]), 0, tail * sizeof(platform::Cell));
+  // Only the line's own cells are copied, the rest of its last row blanked in place.
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], kShownCells * sizeof(platform::Cell));
-    row[kShownCells] = platform::Cell{};
+    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
     Window.WindowDirty = true;
     Window.PushNextRow();
     if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
@@ -285,7 +298,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
   if (!ShowLine(lead, text)) ShowLine({}, writtenCut());
 }
 
-// ShowLine's cells and padded text are scratch: each line writes them before it reads them.
+// ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
   Window = MessageWindowState{};
   Options = ScreenOptions{};
@@ -313,9 +326,12 @@ void PaintWindowRow(int screenRow, int fromCol, int toCol) {
 void DrawScrollBar() {
   auto& video = platform::Video();
   video.cursorVisible = false;
+  // The bar is drawn at every redraw of the window: its two cells are made once.
+  static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
+  static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
   const int thumb = ScrollbarThumbRow(Window.ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = platform::GlyphCell(k == thumb ? kGlyphThumb : kGlyphTrack, kAttrBar);
+    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
   }
 }
 
