@@ -90,6 +90,11 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure,
   Driver.in.es = platform::kDataSegment;
   Driver.in.di = kTcpInBufferOffset;
   RaiseDriver();
+  // The proxy password is not left lying in the data segment once the driver has it.
+  if (!proxy.host.empty()) {
+    std::memset(Buffer(static_cast<uint16_t>(kTcpOutBufferOffset + length), tcpdrv::kProxyRecordBytes), 0,
+                tcpdrv::kProxyRecordBytes);
+  }
   auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
   NoteOpenResult();
   TcpPoll();

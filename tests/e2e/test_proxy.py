@@ -1,11 +1,16 @@
 """Connections through a SOCKS5 proxy: Debian's dante-server on loopback, started by the test
 with a configuration of its own, in front of a real ngircd. The server's name is one that only
 the proxy can resolve, so a connection by name that registers shows that the client left the
-lookup to the proxy; a request the proxy's rules refuse gives its line."""
+lookup to the proxy; a request the proxy's rules refuse gives its line, and InspIRCd's TLS port
+is reached through the proxy with its certificate pinned."""
+
+import shutil
 
 import pytest
 
+import bouncer_peers as b
 import halvane_harness as h
+import login_peers as lp
 import network_peers as n
 from conftest import wait_ready
 
@@ -70,3 +75,30 @@ def test_a_proxy_that_cannot_be_reached_is_named(client, workdir, ngircd):
     client.wait_seen("- ERROR! Unable to connect to 127.0.0.1")
     client.wait_seen("- Unable to connect.")
     assert not client.seen_row_starting("- Connection established!")
+
+
+@pytest.fixture(scope="module")
+def keys():
+    if shutil.which("openssl") is None:
+        pytest.skip("the openssl command is not installed")
+    made = lp.Keys()
+    yield made
+    made.remove()
+
+
+def test_inspircd_over_tls_with_a_pin_through_the_proxy(client, workdir, keys):
+    if shutil.which("inspircd") is None:
+        pytest.skip("InspIRCd is not installed")
+    server = b.InspIRCd(h.LOOPBACK, modules=("cap",), tls_keys=keys)
+    dante = n.Dante(allowed_ports=[server.tls_port], names=[PROXY_ONLY_NAME])
+    try:
+        write_networks(workdir, f"[{PROXY_ONLY_NAME}:{server.tls_port}]\n"
+                                f"proxy = socks5://127.0.0.1:{dante.port}\n"
+                                f"fingerprint = {lp.Keys.fingerprint(keys.server_cert)}\n")
+        client.type_line(f"/SERVER {PROXY_ONLY_NAME} +{server.tls_port}")
+        client.wait_seen("- Connection established!")
+        client.wait_seen(f"001 {b.InspIRCd.SERVER_NAME} 001 {NICK} :Welcome to the HalvaneTest IRC Network")
+        client.wait_for(lambda: f"127.0.0.1.{server.tls_port}" in dante.log_text(), "dante's log of the connect")
+    finally:
+        dante.stop()
+        server.stop()
