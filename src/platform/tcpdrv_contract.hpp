@@ -38,7 +38,8 @@ inline constexpr Call kCallStatus{0x14, 0x00};
 
 // Error codes returned in DL. An open reports 0 when it did all it could (whether the
 // connection is up is told by the status), 1 when the name was not found, 2 when the secure
-// connection failed, 3 when the connect failed and 4 when nothing answered in time; those four
+// connection failed, 3 when the connect failed, 4 when nothing answered in time, and through a
+// proxy 10 when it did not connect to the server and 11 when it refused the log-in; those
 // leave the reason text in the caller's buffer (ES:DI for the open by name, ES:BP for the open
 // by address) with its length in AX.
 enum class DriverError : uint8_t {

@@ -142,12 +142,14 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   SetError(out, DriverError::kNone);
 }
 
-// BX = flags (bit 0: TLS, bit 2: through the proxy of the record after the name), CX = port, DX = ticks to wait for everything (the lookup, every
-// connect, the handshake), DS:SI = the name (a host name, or an IPv4 or IPv6 address), BP =
-// its length, ES:DI = where the reason for a failure goes (and, with bit 1 of BX, the
+// BX = flags (bit 0: TLS, bit 2: through the proxy whose record follows the name), CX = port,
+// DX = ticks to wait for everything (the lookup, every connect, the handshake; the proxy has
+// kProxyAnswerMs for its part), DS:SI = the name (a host name, or an IPv4 or IPv6 address),
+// BP = its length, ES:DI = where the reason for a failure goes (and, with bit 1 of BX, the
 // credentials of the TLS handshake before that). Returns the handle in BX, as the open by
-// address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed) or 4 (timed out)
-// with AX = the length of the reason text at ES:DI.
+// address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed), 4 (timed out),
+// 10 (the proxy did not connect) or 11 (the proxy refused the log-in) with AX = the length of
+// the reason text at ES:DI.
 void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
   out.ax = 0;
