@@ -8,12 +8,13 @@
 #include "dcc/dcc.hpp"
 #include "irc/history.hpp"
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "net/net.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
-#include "ui/ui.hpp"  // a full /LIST asks first in the yes/no box
+#include "ui/ui.hpp"  // a full /LIST, and a DCC outside the proxy, ask first in the yes/no box
 
 namespace irc {
 
@@ -73,6 +74,16 @@ void Help(const std::string&, const WordList& words) { ShowHelp(words[1]); }
 
 void Accept(const std::string&, const WordList&) {
   if (dcc::DccOffer.Waiting) {
+    // A transfer goes straight to its peer, never through the network's proxy: it would show
+    // the user's own address, so the user is asked first.
+    if (!NetworkProxy().host.empty()) {
+      const std::string address = dcc::OfferAddress(dcc::DccOffer.Address, dcc::DccOffer.Ipv6Address);
+      if (ui::Confirm("Connect to " + address + " outside the proxy?", "DCC") != 1) {
+        dcc::DccReset();
+        screen::AppendLine("- ^C3DCC cancelled: it would go around the proxy."_cc);
+        return;
+      }
+    }
     dcc::DccAccept();
   } else {
     screen::AppendLine("- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc);

@@ -177,7 +177,11 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   screen::RedrawWindow(false);
   std::string refusal;
   const net::Credentials credentials = PrepareLogin(c.ServerAddress, c.ServerPort, c.ServerSecure, refusal);
-  c.ServerHandle = refusal.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials)
+  const net::Proxy proxy = NetworkProxy();
+  if (refusal.empty() && !proxy.user.empty() && !net::IsLoopbackName(proxy.host)) {
+    AppendLine("- ^C3NOTE^C0:^C3 The proxy password for "_cc + c.ServerAddress + " goes over a plain connection.");
+  }
+  c.ServerHandle = refusal.empty() ? net::TcpOpen(c.ServerAddress, c.ServerPort, c.ServerSecure, credentials, proxy)
                                    : net::kNoConnection;
   c.OpenedAtMs = platform::Current().MonotonicMs();
   if (ServerEstablished()) {
@@ -196,7 +200,9 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
     } else {
       switch (net::Driver.LastOpenError) {
         case net::OpenError::NameNotFound:
-          AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + c.ServerAddress + "^C3: "_cc + reason);
+          // Through a proxy the name looked up, and the address connected to, are the proxy's.
+          AppendLine("- ^C4ERROR!^C3 Unable to find^C4 "_cc + (proxy.host.empty() ? c.ServerAddress : proxy.host) +
+                     "^C3: "_cc + reason);
           break;
         case net::OpenError::TlsFailed:
           SecureConnectionFailed(reason);
@@ -204,7 +210,14 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
           break;
         case net::OpenError::ConnectFailed:
         case net::OpenError::TimedOut:
-          AppendLine(screen::ConnectFailedLine(c.ServerAddress, reason));
+          AppendLine(screen::ConnectFailedLine(proxy.host.empty() ? c.ServerAddress : proxy.host, reason));
+          break;
+        case net::OpenError::ProxyRefused:
+          // The same user name and methods would only be refused again.
+          NoteLoginRefused();
+          [[fallthrough]];
+        case net::OpenError::ProxyFailed:
+          AppendLine("- ^C4ERROR!^C3 Unable to connect to "_cc + c.ServerAddress + " through the proxy: " + reason + ".");
           break;
         case net::OpenError::None:
           break;

@@ -464,6 +464,11 @@ net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secur
   return {Login.network.certificate, Login.network.fingerprint};
 }
 
+net::Proxy NetworkProxy() {
+  const settings::NetworkSettings& n = Login.network;
+  return {n.proxyHost, n.proxyPort, n.proxyUser, n.proxyPassword};
+}
+
 void StartLogin() {
   Login.phase = Phase::Negotiating;
   SendLine("CAP LS 302");

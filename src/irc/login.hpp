@@ -71,6 +71,8 @@ void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 // would go unused on a plain connection, a key file the log-in cannot use), `refusal` holds
 // the line that says why.
 net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal);
+// After PrepareLogin: the SOCKS5 proxy the network's connections go through (no host: none).
+net::Proxy NetworkProxy();
 // Once connected: CAP LS 302, then PASS (when a server password is set), NICK and USER. On a
 // plain connection with a server or SASL password, PASS, NICK and USER wait for the last
 // line of the LS, a 421 or 451 for CAP, or 5 seconds, whichever comes first: an LS offering

@@ -1,7 +1,10 @@
 // Dotted-quad address text, and the decimal reader behind it.
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "net/net.hpp"
+#include "platform/ascii.hpp"
 
 namespace net {
 
@@ -86,6 +89,15 @@ std::optional<Octets> ParseDottedQuad(const std::string& text) {
 std::string FormatDottedQuad(const Octets& octets) {
   return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
          std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+}
+
+bool IsLoopbackName(std::string_view host) {
+  const std::string text(host);
+  if (platform::EqualsIgnoringCaseAZ(host, "localhost")) return true;
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, text.c_str(), &ipv4) == 1) return (ntohl(ipv4.s_addr) >> 24) == 127;
+  in6_addr ipv6{};
+  return inet_pton(AF_INET6, text.c_str(), &ipv6) == 1 && IN6_IS_ADDR_LOOPBACK(&ipv6);
 }
 
 }  // namespace net

@@ -30,6 +30,9 @@ inline constexpr std::size_t kTcpOutBufferSize = 300;
 inline constexpr uint16_t kTcpInBufferOffset = 0x0400;
 inline constexpr uint16_t kTcpOutBufferOffset = 0x0800;
 static_assert(platform::tcpdrv::kCredentialsBytes <= kTcpInBufferSize, "the credentials go into TcpInBuffer");
+// An open through a proxy has the proxy record right behind the name in TcpOutBuffer.
+static_assert(kTcpOutBufferOffset + kTcpOutBufferSize + platform::tcpdrv::kProxyRecordBytes <= 0x10000,
+              "the proxy record goes behind TcpOutBuffer");
 
 // The error code an open leaves in DL, as far as the client acts on it.
 enum class OpenError : uint8_t {
@@ -38,6 +41,8 @@ enum class OpenError : uint8_t {
   TlsFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kTlsFailed),  // handshake or certificate failed
   ConnectFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kConnectFailed),  // refused, unreachable
   TimedOut = static_cast<uint8_t>(platform::tcpdrv::DriverError::kTimedOut),  // no answer in the waiting time
+  ProxyFailed = static_cast<uint8_t>(platform::tcpdrv::DriverError::kProxyFailed),  // the proxy did not connect
+  ProxyRefused = static_cast<uint8_t>(platform::tcpdrv::DriverError::kProxyRefused),  // it refused the log-in
 };
 
 struct TcpDriverState {
@@ -68,9 +73,12 @@ void TcpSetTimeout(uint16_t seconds);
 // `address` is a dotted quad, or a host name or IPv6 address that the driver looks up; with
 // `secure` the connection is made with TLS (through the open by name, for a dotted quad too),
 // presenting the client certificate and accepting the pinned certificate of `credentials`.
+// With a `proxy` (a host set), the connection goes through that SOCKS5 proxy, which is given
+// `address` as it is: the client looks up and connects to nothing but the proxy.
 using platform::tcpdrv::Credentials;
+using platform::tcpdrv::Proxy;
 ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure = false,
-                         const Credentials& credentials = {});
+                         const Credentials& credentials = {}, const Proxy& proxy = {});
 TcpStatusResult TcpStatus(ConnectionHandle handle);
 // What came, in the driver's receive buffer: read it before the next receive.
 std::string_view TcpReceive(ConnectionHandle handle);
@@ -93,6 +101,10 @@ int64_t ReadDecimal(std::string_view text);
 // is a name for the driver to look up (localhost, irc.example.net, ::1).
 enum class AddressKind { DottedQuad, Refused, Name };
 AddressKind ClassifyAddress(std::string_view text);
+
+// Whether `host` names this machine's loopback: localhost, 127.x.x.x or ::1. Anything else
+// may be reached over a network.
+bool IsLoopbackName(std::string_view host);
 
 using Octets = std::array<uint8_t, 4>;
 std::optional<Octets> ParseDottedQuad(const std::string& text);

@@ -37,8 +37,8 @@ namespace {
 // Reads DL and the reason text of an open before the poll that follows replaces them.
 void NoteOpenResult() {
   const uint8_t code = tcpdrv::LowByte(Driver.out.dx);
-  const OpenError failures[] = {OpenError::NameNotFound, OpenError::TlsFailed, OpenError::ConnectFailed,
-                                OpenError::TimedOut};
+  const OpenError failures[] = {OpenError::NameNotFound, OpenError::TlsFailed,   OpenError::ConnectFailed,
+                                OpenError::TimedOut,     OpenError::ProxyFailed, OpenError::ProxyRefused};
   if (std::none_of(std::begin(failures), std::end(failures),
                    [code](OpenError failure) { return code == static_cast<uint8_t>(failure); })) {
     return;
@@ -54,12 +54,24 @@ void NoteOpenResult() {
 
 // The name in TcpOutBuffer (cut to the buffer), TLS in bit 0 of BX, the reason for a failure
 // into TcpInBuffer.
-// With credentials for a TLS open, they go into TcpInBuffer first, where the reason comes back.
-ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure, const Credentials& credentials) {
+// With credentials for a TLS open, they go into TcpInBuffer first, where the reason comes back;
+// with a proxy, its record goes right behind the name.
+ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure, const Credentials& credentials,
+                            const Proxy& proxy) {
   std::size_t length = std::min(name.size(), kTcpOutBufferSize);
   std::memcpy(Buffer(kTcpOutBufferOffset, kTcpOutBufferSize), name.data(), length);
   Driver.in.ax = tcpdrv::kCallOpenByName.Ax();
   Driver.in.bx = secure ? tcpdrv::kOpenFlagTls : 0;
+  if (!proxy.host.empty()) {
+    const auto recordOffset = static_cast<uint16_t>(kTcpOutBufferOffset + length);
+    // A proxy whose record cannot be written is never left out: the open is not made.
+    if (!tcpdrv::WriteProxy(proxy, Buffer(recordOffset, tcpdrv::kProxyRecordBytes))) {
+      Driver.LastOpenError = OpenError::ProxyFailed;
+      Driver.LastOpenReason = "the proxy user name or password is not 1 to 255 bytes long";
+      return kNoConnection;
+    }
+    Driver.in.bx |= tcpdrv::kOpenFlagProxy;
+  }
   if (secure && !credentials.Empty()) {
     // Credentials that do not fit the record are never dropped: the open is not made.
     if (!tcpdrv::WriteCredentials(credentials, Buffer(kTcpInBufferOffset, tcpdrv::kCredentialsBytes))) {
@@ -78,6 +90,11 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure,
   Driver.in.es = platform::kDataSegment;
   Driver.in.di = kTcpInBufferOffset;
   RaiseDriver();
+  // The proxy password is not left lying in the data segment once the driver has it.
+  if (!proxy.host.empty()) {
+    std::memset(Buffer(static_cast<uint16_t>(kTcpOutBufferOffset + length), tcpdrv::kProxyRecordBytes), 0,
+                tcpdrv::kProxyRecordBytes);
+  }
   auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
   NoteOpenResult();
   TcpPoll();
@@ -86,17 +103,19 @@ ConnectionHandle OpenByName(const std::string& name, uint16_t port, bool secure,
 
 }  // namespace
 
-ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure, const Credentials& credentials) {
+ConnectionHandle TcpOpen(const std::string& address, uint16_t port, bool secure, const Credentials& credentials,
+                         const Proxy& proxy) {
   Driver.LastOpenError = OpenError::None;
   Driver.LastOpenReason.clear();
   Driver.LastPeerFingerprint.clear();
   AddressKind kind = ClassifyAddress(address);
   if (kind == AddressKind::Refused) return kNoConnection;
-  if (kind == AddressKind::Name) return OpenByName(address, port, secure, credentials);
+  if (kind == AddressKind::Name) return OpenByName(address, port, secure, credentials, proxy);
   std::optional<Octets> octets = ParseDottedQuad(address);
   if (!octets) return kNoConnection;
-  // TLS needs the open by name; the address goes in its plain form (001.002.003.004 as 1.2.3.4).
-  if (secure) return OpenByName(FormatDottedQuad(*octets), port, true, credentials);
+  // TLS and a proxy need the open by name; the address goes in its plain form (001.002.003.004
+  // as 1.2.3.4).
+  if (secure || !proxy.host.empty()) return OpenByName(FormatDottedQuad(*octets), port, secure, credentials, proxy);
   const Octets& o = *octets;
   Driver.in.ax = tcpdrv::kCallOpen.Ax();
   Driver.in.bx = 0;

@@ -5,6 +5,7 @@
 #include "platform/background.hpp"
 #include "platform/cell_text.hpp"
 #include "platform/tcpdrv_lookup.hpp"
+#include "platform/tcpdrv_socks.hpp"
 #include "platform/tcpdrv_tls.hpp"
 
 namespace platform {
@@ -40,6 +41,7 @@ void ResetState() {
   gMemory.bytes.fill(0);
   gCurrent = nullptr;
   ResetLookupState();
+  SetSocksClockForTesting(nullptr);
   ResetTlsState();
   ResetBackground();
 }

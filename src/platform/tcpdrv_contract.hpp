@@ -38,7 +38,8 @@ inline constexpr Call kCallStatus{0x14, 0x00};
 
 // Error codes returned in DL. An open reports 0 when it did all it could (whether the
 // connection is up is told by the status), 1 when the name was not found, 2 when the secure
-// connection failed, 3 when the connect failed and 4 when nothing answered in time; those four
+// connection failed, 3 when the connect failed, 4 when nothing answered in time, and through a
+// proxy 10 when it did not connect to the server and 11 when it refused the log-in; those
 // leave the reason text in the caller's buffer (ES:DI for the open by name, ES:BP for the open
 // by address) with its length in AX.
 enum class DriverError : uint8_t {
@@ -52,6 +53,8 @@ enum class DriverError : uint8_t {
   kConnectionLost = 7,   // reset by the peer, or a send failed
   kBadFunction = 8,      // AH/AL select no call of this driver
   kNoHandles = 9,        // every handle number of this run has been handed out
+  kProxyFailed = 10,     // open through a proxy: the proxy did not connect to the server
+  kProxyRefused = 11,    // open through a proxy: it refused the log-in, or takes none offered
 };
 
 // A connection's state as the status call reports it in DH (CLOSED 0, then RFC 793's order).
@@ -117,6 +120,58 @@ inline std::optional<Credentials> ReadCredentials(const uint8_t* from) {
   credentials.certificateFile.assign(reinterpret_cast<const char*>(from + 2), fileLength);
   credentials.fingerprint.assign(reinterpret_cast<const char*>(from + 3 + fileLength), pinLength);
   return credentials;
+}
+
+// Open by name through a SOCKS5 proxy: bit 2 of BX says that the name at DS:SI is followed,
+// at DS:SI+BP, by the proxy record: a byte count and the proxy's host name or address, its
+// port (low byte first), a byte count and the user name to log in with (0: none), and a byte
+// count and the password. The server's name goes to the proxy as it is and is never looked up.
+inline constexpr uint16_t kOpenFlagProxy = 0x0004;
+inline constexpr std::size_t kMaxProxyFieldBytes = 255;
+inline constexpr std::size_t kProxyRecordBytes = 1 + kMaxProxyFieldBytes + 2 + 2 * (1 + kMaxProxyFieldBytes);
+
+struct Proxy {
+  std::string host;
+  uint16_t port = 0;
+  std::string user;      // empty: no log-in offered
+  std::string password;
+};
+
+// The record as it goes into the buffer (which holds at least kProxyRecordBytes); false when a
+// field is longer than its count can say.
+inline bool WriteProxy(const Proxy& proxy, uint8_t* to) {
+  for (const std::string* field : {&proxy.host, &proxy.user, &proxy.password}) {
+    if (field->size() > kMaxProxyFieldBytes) return false;
+  }
+  std::size_t at = 0;
+  auto put = [&](const std::string& field) {
+    to[at++] = static_cast<uint8_t>(field.size());
+    std::memcpy(to + at, field.data(), field.size());
+    at += field.size();
+  };
+  put(proxy.host);
+  to[at++] = LowByte(proxy.port);
+  to[at++] = HighByte(proxy.port);
+  put(proxy.user);
+  put(proxy.password);
+  return true;
+}
+
+// The record read back from a buffer of kProxyRecordBytes.
+inline Proxy ReadProxy(const uint8_t* from) {
+  Proxy proxy;
+  std::size_t at = 0;
+  auto take = [&](std::string& field) {
+    const std::size_t length = from[at++];
+    field.assign(reinterpret_cast<const char*>(from + at), length);
+    at += length;
+  };
+  take(proxy.host);
+  proxy.port = Word(from[at + 1], from[at]);
+  at += 2;
+  take(proxy.user);
+  take(proxy.password);
+  return proxy;
 }
 
 // The PC clock, which counts the waiting time in DX.

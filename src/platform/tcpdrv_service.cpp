@@ -16,6 +16,7 @@
 
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_sockets.hpp"
+#include "platform/tcpdrv_socks.hpp"
 
 namespace platform {
 namespace {
@@ -141,12 +142,14 @@ void TcpdrvService::Open(const RegisterBlock& in, RegisterBlock& out) {
   SetError(out, DriverError::kNone);
 }
 
-// BX = flags (bit 0: TLS), CX = port, DX = ticks to wait for everything (the lookup, every
-// connect, the handshake), DS:SI = the name (a host name, or an IPv4 or IPv6 address), BP =
-// its length, ES:DI = where the reason for a failure goes (and, with bit 1 of BX, the
+// BX = flags (bit 0: TLS, bit 2: through the proxy whose record follows the name), CX = port,
+// DX = ticks to wait for everything (the lookup, every connect, the handshake; the proxy has
+// kProxyAnswerMs for its part), DS:SI = the name (a host name, or an IPv4 or IPv6 address),
+// BP = its length, ES:DI = where the reason for a failure goes (and, with bit 1 of BX, the
 // credentials of the TLS handshake before that). Returns the handle in BX, as the open by
-// address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed) or 4 (timed out)
-// with AX = the length of the reason text at ES:DI.
+// address does; DL = 1 (name not found), 2 (TLS failed), 3 (connect failed), 4 (timed out),
+// 10 (the proxy did not connect) or 11 (the proxy refused the log-in) with AX = the length of
+// the reason text at ES:DI.
 void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
   presentNow_();
   out.ax = 0;
@@ -172,17 +175,46 @@ void TcpdrvService::OpenByName(const RegisterBlock& in, RegisterBlock& out) {
     credentials = std::move(*read);
   }
 
-  const int64_t startMs = SteadyClockMs();
+  // Through a proxy only the proxy's own name is looked up and connected to; the server's
+  // goes to the proxy as it is.
+  std::optional<tcpdrv::Proxy> proxy;
+  if (in.bx & tcpdrv::kOpenFlagProxy) {
+    const std::size_t at = std::size_t{in.si} + in.bp;
+    const uint8_t* record = at > 0xFFFF ? nullptr : Resolve(in.ds, static_cast<uint16_t>(at), tcpdrv::kProxyRecordBytes);
+    if (record == nullptr) {
+      SetError(out, DriverError::kBadBuffer);
+      return;
+    }
+    proxy = tcpdrv::ReadProxy(record);
+    if (std::string problem = SocksRequestProblem(*proxy, name); !problem.empty()) {
+      return FailOpen(out, reasonBuffer, DriverError::kProxyFailed, problem);
+    }
+  }
+
+  const int64_t socksStartMs = SocksClockMs();
+  int64_t startMs = SteadyClockMs();
   const int64_t waitMs = TicksToMs(in.dx);
-  LookupResult found = LookUp(name, in.cx, startMs, waitMs);
+  LookupResult found = proxy ? LookUp(proxy->host, proxy->port, startMs, waitMs) : LookUp(name, in.cx, startMs, waitMs);
   if (!found.found) return FailOpen(out, reasonBuffer, DriverError::kNameNotFound, found.reason);
   ConnectResult connected = ConnectFirst(found.addresses, startMs + waitMs);
   if (connected.fd < 0) return FailConnect(out, reasonBuffer, connected, waitMs);
+  bool literal = found.literal;
+  if (proxy) {
+    SocksResult through = SocksConnect(connected.fd, *proxy, name, in.cx, socksStartMs);
+    if (through.error != DriverError::kNone) {
+      close(connected.fd);
+      return FailOpen(out, reasonBuffer, through.error, through.reason);
+    }
+    // The handshake has its own waiting time once the proxy has reached the server.
+    startMs = SteadyClockMs();
+    in6_addr any{};
+    literal = inet_pton(AF_INET, name.c_str(), &any) == 1 || inet_pton(AF_INET6, name.c_str(), &any) == 1;
+  }
   std::unique_ptr<TlsSession> tls;
   if (in.bx & tcpdrv::kOpenFlagTls) {
     tls = std::make_unique<TlsSession>();
     std::string reason;
-    if (!tls->Connect(connected.fd, name, found.literal, credentials, startMs + waitMs, waitMs, reason)) {
+    if (!tls->Connect(connected.fd, name, literal, credentials, startMs + waitMs, waitMs, reason)) {
       close(connected.fd);
       FailOpen(out, reasonBuffer, DriverError::kTlsFailed, reason);
       const std::string fingerprint = tls->FailedPeerFingerprint();

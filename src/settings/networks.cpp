@@ -34,18 +34,19 @@ constexpr char kCommentStart = ';';
 
 enum Key : int {
   kSasl, kAccount, kPassword, kCertificate, kEcdsaKey, kFingerprint, kServerPassword, kJoin,
-  kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired,
+  kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired, kProxy, kProxyUser, kProxyPassword,
 };
 
 constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
-    "reconnect", "send_burst", "send_interval_ms", "sasl_required",
+    "reconnect", "send_burst", "send_interval_ms", "sasl_required", "proxy", "proxy_user", "proxy_password",
 };
 static_assert(std::size(kKeyNames) == kNetworkKeyCount);
 
 // The keys a connection cannot do without: a line for them that cannot be read keeps the
-// connection from being made (a pin or a client certificate) or the log-in from being tried.
-constexpr bool IsCertificateKey(Key key) { return key == kCertificate || key == kFingerprint; }
+// connection from being made (a pin, a client certificate, or a proxy that the connection must
+// never go around) or the log-in from being tried.
+constexpr bool IsConnectionKey(Key key) { return key == kCertificate || key == kFingerprint || key == kProxy; }
 constexpr bool IsLoginKey(Key key) { return key == kSasl || key == kAccount || key == kPassword || key == kEcdsaKey; }
 
 
@@ -120,6 +121,35 @@ bool ValidChannelList(std::string_view text) {
   }
 }
 
+// `socks5://host:port`, the scheme in any case, an IPv6 host in brackets, a port from 1 to
+// 65535; false for anything else.
+bool ParseProxy(std::string_view text, std::string& host, uint16_t& port) {
+  constexpr std::string_view kScheme = "socks5://";
+  if (text.size() <= kScheme.size() || !EqualsIgnoringCase(text.substr(0, kScheme.size()), kScheme)) return false;
+  text.remove_prefix(kScheme.size());
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = text.substr(0, colon);
+  const std::optional<int> number = Number(text.substr(colon + 1), 65535);
+  if (!number || *number == 0) return false;
+  if (!name.empty() && name.front() == '[') {
+    if (name.size() < 3 || name.back() != ']') return false;
+    name = name.substr(1, name.size() - 2);
+    if (name.find(':') == std::string_view::npos) return false;
+  } else if (name.find(':') != std::string_view::npos) {
+    return false;  // an IPv6 address without brackets: its last group cannot be told from a port
+  }
+  constexpr std::size_t kLongestProxyName = 255;
+  if (name.empty() || name.size() > kLongestProxyName) return false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 0x7F || c == '/' || c == '@' || c == '[' || c == ']') return false;
+  }
+  host = name;
+  port = static_cast<uint16_t>(*number);
+  return true;
+}
+
 // Sets one key from its value; the reason when the value is not one the key takes.
 std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettings& into) {
   const std::string bad = "bad value for " + std::string(kKeyNames[key]);
@@ -174,6 +204,11 @@ std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettin
         return std::nullopt;
       }
       return bad;
+    case kProxy:
+      if (ParseProxy(value, into.proxyHost, into.proxyPort)) return std::nullopt;
+      return bad;
+    case kProxyUser: into.proxyUser = value; return std::nullopt;
+    case kProxyPassword: into.proxyPassword = value; return std::nullopt;
   }
   return bad;
 }
@@ -194,6 +229,12 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   if (given(kSendBurst)) into.sendBurst = v.sendBurst;
   if (given(kSendIntervalMs)) into.sendIntervalMs = v.sendIntervalMs;
   if (given(kSaslRequired)) into.saslRequired = v.saslRequired;
+  if (given(kProxy)) {
+    into.proxyHost = v.proxyHost;
+    into.proxyPort = v.proxyPort;
+  }
+  if (given(kProxyUser)) into.proxyUser = v.proxyUser;
+  if (given(kProxyPassword)) into.proxyPassword = v.proxyPassword;
   // The last word on a key is its line in the section that takes precedence: a skipped line
   // there stands, and a line read there clears one skipped before.
   for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {
@@ -307,7 +348,7 @@ void ParseNetworks(std::string_view text, NetworksState& into, std::vector<Netwo
     if (current == nullptr) return skip("no [section] before it");
     const auto k = static_cast<Key>(key - std::begin(kKeyNames));
     if (auto reason = SetKey(k, value, current->values)) {
-      if (IsCertificateKey(k) || (IsLoginKey(k) && HoldsLineBreakOrNul(value))) {
+      if (IsConnectionKey(k) || (IsLoginKey(k) && HoldsLineBreakOrNul(value))) {
         current->values.skipped[k] = {number, *reason};
         current->given &= ~(1u << k);
       }
@@ -359,23 +400,33 @@ void LoadNetworks() {
 
 NetworkSettings NetworkFor(std::string_view host, uint16_t port) {
   NetworkSettings settings;
+  bool saslRequiredGiven = false;
+  auto overlay = [&](const NetworksState::Section& s) {
+    Overlay(s, settings);
+    if (s.given & (1u << kSaslRequired)) saslRequiredGiven = true;
+  };
   for (const auto& s : Networks.Sections) {
-    if (s.name == kDefaultSection) Overlay(s, settings);
+    if (s.name == kDefaultSection) overlay(s);
   }
   for (const auto& s : Networks.Sections) {
-    if (s.name != kDefaultSection && EqualsIgnoringCase(s.name, host)) Overlay(s, settings);
+    if (s.name != kDefaultSection && EqualsIgnoringCase(s.name, host)) overlay(s);
   }
   if (port != 0) {
     const std::string withPort = HostAndPort(host, port);
     for (const auto& s : Networks.Sections) {
-      if (EqualsIgnoringCase(s.name, withPort)) Overlay(s, settings);
+      if (EqualsIgnoringCase(s.name, withPort)) overlay(s);
     }
+  }
+  // Through a proxy (Tor, say) a log-in that was asked for and cannot happen ends the
+  // connection unless the file says otherwise: a network may let in only users logged in.
+  if (!saslRequiredGiven && !settings.proxyHost.empty() && settings.sasl != SaslMechanism::None) {
+    settings.saslRequired = true;
   }
   return settings;
 }
 
 const NetworksProblem* NetworkSettings::UnreadableCertificateLine() const {
-  for (Key key : {kFingerprint, kCertificate}) {
+  for (Key key : {kProxy, kFingerprint, kCertificate}) {
     if (skipped[key].line != 0) return &skipped[key];
   }
   return nullptr;

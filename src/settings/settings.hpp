@@ -126,7 +126,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 12;
+inline constexpr std::size_t kNetworkKeyCount = 15;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -143,12 +143,19 @@ struct NetworkSettings {
   int sendIntervalMs = 2000;
   // A log-in that cannot happen ends the connection instead of registering without it.
   bool saslRequired = false;
+  // The SOCKS5 proxy every connection to the network goes through (`proxy =
+  // socks5://host:port`; an IPv6 host in brackets); no host: none. The user name and password
+  // are offered to it when a user name is set.
+  std::string proxyHost;
+  uint16_t proxyPort = 0;
+  std::string proxyUser;
+  std::string proxyPassword;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
-  // cannot do without it: any `fingerprint` or `certificate` line that cannot be read, and a
+  // cannot do without it: any `fingerprint`, `certificate` or `proxy` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.
   std::array<NetworksProblem, kNetworkKeyCount> skipped{};
 
-  // The skipped pin or client certificate line that keeps every connection from being made.
+  // The skipped pin, client certificate or proxy line that keeps every connection from being made.
   const NetworksProblem* UnreadableCertificateLine() const;
   // The skipped line the mechanism set would need; the log-in is then not tried.
   const NetworksProblem* SkippedLoginLine() const;

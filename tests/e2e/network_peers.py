@@ -201,3 +201,68 @@ class BadTlsServer:
         self._stop.set()
         self._thread.join(5)
         self.listener.close()
+
+
+class Dante:
+    """Debian's dante-server as a SOCKS5 proxy on a free loopback port, with no
+    authentication and a configuration of its own: it connects to 127.0.0.1 on the ports in
+    `allowed_ports` only and refuses every other request by its rules. It runs in a mount
+    namespace of its own where /etc/hosts maps `names` to 127.0.0.1, so those names are known
+    to the proxy and to nothing else on the machine."""
+
+    def __init__(self, allowed_ports, names=()):
+        self.dir = Path(tempfile.mkdtemp(prefix="halvane-dante-"))
+        self.port = h.free_port()
+        self.log_path = self.dir / "danted.log"
+        passes = "".join(f"""socks pass {{
+  from: 127.0.0.0/8 to: 127.0.0.1/32 port = {port}
+  command: connect
+  log: connect disconnect error
+}}
+""" for port in allowed_ports)
+        (self.dir / "danted.conf").write_text(f"""logoutput: {self.log_path}
+internal: 127.0.0.1 port = {self.port}
+external: 127.0.0.1
+socksmethod: none
+clientmethod: none
+client pass {{
+  from: 127.0.0.0/8 to: 0.0.0.0/0
+  log: connect disconnect error
+}}
+{passes}socks block {{
+  from: 0.0.0.0/0 to: 0.0.0.0/0
+  log: connect error
+}}
+""")
+        hosts = "127.0.0.1 localhost\n" + "".join(f"127.0.0.1 {name}\n" for name in names)
+        (self.dir / "hosts").write_text(hosts)
+        script = (f"mount --bind {self.dir / 'hosts'} /etc/hosts && "
+                  f"exec danted -f {self.dir / 'danted.conf'} -N 1")
+        self.out = open(self.dir / "out.txt", "wb")
+        self.proc = subprocess.Popen(["unshare", "-m", "sh", "-c", script], stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            h.wait_until_accepting(self.port, self.proc, log_path=self.dir / "out.txt")
+        except AssertionError:
+            self.stop()
+            raise
+
+    def stop(self):
+        # The proxy's children are in its session: all of them end with it.
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, 15)
+            except ProcessLookupError:
+                pass
+        h.stop_process(self.proc)
+        self.out.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def log_text(self):
+        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+
+
+def dante_available():
+    """dante-server is installed and a mount namespace can be made here."""
+    return (shutil.which("danted") is not None or os.path.exists("/usr/sbin/danted")) and \
+        os.system("unshare -m true >/dev/null 2>&1") == 0

@@ -9,6 +9,7 @@
 #include "dcc/dcc.hpp"
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "irc/login.hpp"
 #include "net/net.hpp"
 #include "platform/cp437.hpp"
 #include "screen/screen.hpp"
@@ -833,6 +834,40 @@ TEST_F(CommandsTest, DccCommandsRefuseOnlyWithoutOfferOrTransfer) {
     EXPECT_EQ(std::count(shown_.begin(), shown_.end(), c.refusal), c.refused ? 1 : 0)
         << c.line << " waiting " << c.waiting << " handle " << c.handle;
   }
+}
+
+// While the network has a proxy, /ACCEPT asks before a transfer goes around it; N drops the
+// offer without a connection, Y accepts it.
+TEST_F(CommandsTest, AcceptAsksFirstWhileTheNetworkHasAProxy) {
+  const std::string cancelled = "- ^C3DCC cancelled: it would go around the proxy."_cc;
+  for (const char key : {'n', 'y'}) {
+    SCOPED_TRACE(key);
+    Begin(kConnected);
+    irc::Login.network.proxyHost = "127.0.0.1";
+    irc::Login.network.proxyPort = 9050;
+    opensSucceed_ = false;
+    dcc::DccReset();
+    dcc::DccOffer.Waiting = true;
+    dcc::DccOffer.Address = {192, 0, 2, 9};
+    dcc::DccOffer.Port = 5000;
+    // The box is read as it waits, and then answered.
+    bool asked = false;
+    fake_.onIdle = [&](fake::FakePlatform& platform) {
+      for (int row = 1; row <= platform::kScreenRows; ++row) {
+        if (fake::RowText(row).find("Connect to 192.0.2.9 outside the proxy?") != std::string::npos) asked = true;
+      }
+      if (platform.keys.empty()) platform.keys.push_back(std::string(1, key));
+    };
+    shown_.clear();
+    irc::SubmitInput("/ACCEPT");
+    fake_.onIdle = nullptr;
+    EXPECT_TRUE(asked);
+    if (key == 'n') {
+      EXPECT_FALSE(dcc::DccOffer.Waiting);
+    }
+    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), cancelled), key == 'n' ? 1 : 0);
+  }
+  irc::Login.network = {};
 }
 
 }  // namespace

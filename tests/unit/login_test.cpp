@@ -1154,6 +1154,140 @@ TEST_F(LoginTest, SaslRequiredIsReadAsYesOrNo) {
   settings::Networks = {};
 }
 
+// A proxy is socks5://host:port; a line that cannot be read keeps the network from being
+// connected to at all, as a pin line does, since the connection must never go around it.
+TEST_F(LoginTest, ProxyLinesAreReadAndOneThatCannotBeReadFailsClosed) {
+  struct Case {
+    const char* value;
+    const char* host;  // nullptr: the line cannot be read
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"socks5://127.0.0.1:9050", "127.0.0.1", 9050},
+      {"SOCKS5://tor.lan:1080", "tor.lan", 1080},
+      {"socks5://[::1]:9050", "::1", 9050},
+      {"socks4://127.0.0.1:9050", nullptr, 0},
+      {"http://127.0.0.1:8080", nullptr, 0},
+      {"socks5://127.0.0.1", nullptr, 0},
+      {"socks5://127.0.0.1:0", nullptr, 0},
+      {"socks5://127.0.0.1:65536", nullptr, 0},
+      {"socks5://::1:9050", nullptr, 0},
+      {"socks5://user:pw@tor.lan:1080", nullptr, 0},
+      {"socks5://:9050", nullptr, 0},
+      {"127.0.0.1:9050", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    settings::NetworksState networks;
+    std::vector<settings::NetworksProblem> problems;
+    settings::ParseNetworks(std::string("[irc.example.net]\nproxy_user = u\nproxy_password = p w\nproxy = ") + c.value +
+                                "\n",
+                            networks, problems);
+    settings::Networks = networks;
+    const settings::NetworkSettings n = settings::NetworkFor("irc.example.net");
+    EXPECT_EQ(n.proxyUser, "u");
+    EXPECT_EQ(n.proxyPassword, "p w");
+    if (c.host != nullptr) {
+      EXPECT_TRUE(problems.empty());
+      EXPECT_EQ(n.proxyHost, c.host);
+      EXPECT_EQ(n.proxyPort, c.port);
+      EXPECT_EQ(n.UnreadableCertificateLine(), nullptr);
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].reason, "bad value for proxy");
+      EXPECT_EQ(n.proxyHost, "");
+      ASSERT_NE(n.UnreadableCertificateLine(), nullptr);
+      EXPECT_EQ(n.UnreadableCertificateLine()->line, 4);
+    }
+  }
+  // The connection is refused before anything is opened.
+  settings::Networks = {};
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[irc.example.net]\nproxy = socks5://127.0.0.1\n", settings::Networks, problems);
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_NE(std::find(appended_.begin(), appended_.end(),
+                      "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for proxy) must be mended first."_cc),
+            appended_.end());
+  settings::Networks = {};
+}
+
+// The open goes to the proxy with the server's name (an address too goes by name); its
+// failures are told with the server's name, and the proxy password is noted when it would
+// leave the machine in clear text.
+TEST_F(LoginTest, ConnectionsGoThroughTheProxyOfTheirNetwork) {
+  const std::string note = "- ^C3NOTE^C0:^C3 The proxy password for irc.example.net goes over a plain connection."_cc;
+  struct Case {
+    const char* file;
+    bool noted;
+    platform::tcpdrv::Proxy proxy;
+  };
+  const Case cases[] = {
+      {"proxy = socks5://127.0.0.1:9050\n", false, {"127.0.0.1", 9050, "", ""}},
+      {"proxy = socks5://localhost:9050\nproxy_user = u\nproxy_password = p\n", false, {"localhost", 9050, "u", "p"}},
+      {"proxy = socks5://[::1]:9050\nproxy_user = u\nproxy_password = p\n", false, {"::1", 9050, "u", "p"}},
+      {"proxy = socks5://tor.lan:1080\nproxy_user = u\nproxy_password = p\n", true, {"tor.lan", 1080, "u", "p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    settings::Networks = {};
+    UseNetworks(std::string("[irc.example.net]\n") + c.file);
+    driver_.proxies.clear();
+    driver_.namesOpened.clear();
+    driver_.stateAfterOpen = net::ConnState::Closed;
+    driver_.openByNameError = platform::tcpdrv::DriverError::kProxyFailed;
+    driver_.openByNameReason = "connection refused (SOCKS5 reply 5)";
+    appended_.clear();
+    irc::ConnectServer("irc.example.net", 6667, false);
+    ASSERT_EQ(driver_.proxies.size(), 1u);
+    EXPECT_EQ(driver_.namesOpened[0], "irc.example.net");
+    EXPECT_EQ(driver_.proxies[0].host, c.proxy.host);
+    EXPECT_EQ(driver_.proxies[0].port, c.proxy.port);
+    EXPECT_EQ(driver_.proxies[0].user, c.proxy.user);
+    EXPECT_EQ(driver_.proxies[0].password, c.proxy.password);
+    EXPECT_EQ(std::count(appended_.begin(), appended_.end(), note), c.noted ? 1 : 0);
+    EXPECT_NE(std::find(appended_.begin(), appended_.end(),
+                        "- ^C4ERROR!^C3 Unable to connect to irc.example.net through the proxy: connection refused (SOCKS5 reply 5)."_cc),
+              appended_.end());
+  }
+  // A dotted quad goes to the proxy too, never to the address itself.
+  settings::Networks = {};
+  UseNetworks("[192.0.2.7]\nproxy = socks5://127.0.0.1:9050\n");
+  driver_.proxies.clear();
+  driver_.namesOpened.clear();
+  irc::ConnectServer("192.0.2.7", 6667, false);
+  ASSERT_EQ(driver_.namesOpened.size(), 1u);
+  EXPECT_EQ(driver_.namesOpened[0], "192.0.2.7");
+  EXPECT_EQ(driver_.proxies[0].host, "127.0.0.1");
+  // A proxy that cannot be reached is named in the connect line.
+  driver_.openByNameError = platform::tcpdrv::DriverError::kConnectFailed;
+  driver_.openByNameReason = "Connection refused";
+  appended_.clear();
+  irc::ConnectServer("192.0.2.7", 6667, false);
+  EXPECT_NE(std::find(appended_.begin(), appended_.end(), screen::ConnectFailedLine("127.0.0.1", "Connection refused")),
+            appended_.end());
+  settings::Networks = {};
+}
+
+// Through a proxy, a log-in that is set is required unless the file says otherwise.
+TEST_F(LoginTest, SaslRequiredDefaultsToYesThroughAProxy) {
+  settings::NetworksState networks;
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[*]\nsasl = plain\n"
+                          "[tor]\nproxy = socks5://127.0.0.1:9050\n"
+                          "[none]\nproxy = socks5://127.0.0.1:9050\nsasl = none\n"
+                          "[told]\nproxy = socks5://127.0.0.1:9050\nsasl_required = no\n"
+                          "[direct]\n",
+                          networks, problems);
+  EXPECT_TRUE(problems.empty());
+  settings::Networks = networks;
+  EXPECT_TRUE(settings::NetworkFor("tor").saslRequired);
+  EXPECT_FALSE(settings::NetworkFor("none").saslRequired);
+  EXPECT_FALSE(settings::NetworkFor("told").saslRequired);
+  EXPECT_FALSE(settings::NetworkFor("direct").saslRequired);
+  settings::Networks = {};
+}
+
 }  // namespace
 
 // ---- Capabilities beyond sasl ----------------------------------------------------------

@@ -109,6 +109,28 @@ TEST_F(ReconnectTest, OnlyAConnectionTheServerSpokeOnIsMadeAgain) {
   EXPECT_EQ(AnnouncedSeconds(), -1);
 }
 
+// Through a proxy, a failure of the proxy's is tried again with the growing wait; a refused
+// user name or password, or no method the proxy takes, would only be refused again.
+TEST_F(ReconnectTest, AProxyThatRefusesTheLogInIsNotTriedAgain) {
+  NetworksIni("[127.0.0.1]\nproxy = socks5://127.0.0.1:9050\n");
+  Connect();
+  Welcome();
+  Drop();
+  driver_.stateAfterOpen = net::ConnState::Closed;
+  driver_.openByNameError = platform::tcpdrv::DriverError::kProxyFailed;
+  driver_.openByNameReason = "general failure (SOCKS5 reply 1)";
+  At(platform::NextTimerDue(platform::LoopKind::Main));
+  EXPECT_TRUE(Shown("- ^C4ERROR!^C3 Unable to connect to 127.0.0.1 through the proxy: general failure (SOCKS5 reply 1)."_cc));
+  ASSERT_TRUE(irc::ReconnectWaiting());
+  driver_.openByNameError = platform::tcpdrv::DriverError::kProxyRefused;
+  driver_.openByNameReason = "the proxy refused the user name or password";
+  At(platform::NextTimerDue(platform::LoopKind::Main));
+  EXPECT_TRUE(Shown("- ^C4ERROR!^C3 Unable to connect to 127.0.0.1 through the proxy: the proxy refused the user name or password."_cc));
+  EXPECT_FALSE(irc::ReconnectWaiting());
+  EXPECT_EQ(platform::NextTimerDue(platform::LoopKind::Main), platform::kNoWake);
+  settings::Networks = {};
+}
+
 TEST_F(ReconnectTest, EscapeOnAnEmptyLineDisconnectAndServerCancel) {
   fake_.idleLimitWithoutKeys = 1;
   const auto escape = [this] {

@@ -27,6 +27,8 @@ class ScriptedDriver {
   // The SHA-256 of the certificate a failed TLS open leaves after its reason (none: empty).
   std::string openByNameFingerprint;
   std::vector<std::string> namesOpened;
+  // For each open by name, the proxy record behind the name (no host: the open had none).
+  std::vector<tcpdrv::Proxy> proxies;
   // State reported by status; set by open and close, and freely by a test.
   net::ConnState state = net::ConnState::Closed;
   uint16_t nextHandle = 1;
@@ -64,6 +66,10 @@ class ScriptedDriver {
         out.bx = openHandle;
         if (in.ax == tcpdrv::kCallOpenByName.Ax()) {
           namesOpened.emplace_back(reinterpret_cast<const char*>(platform::Resolve(in.ds, in.si, in.bp)), in.bp);
+          proxies.push_back((in.bx & tcpdrv::kOpenFlagProxy)
+                                ? tcpdrv::ReadProxy(platform::Resolve(in.ds, static_cast<uint16_t>(in.si + in.bp),
+                                                                      tcpdrv::kProxyRecordBytes))
+                                : tcpdrv::Proxy{});
           std::memcpy(platform::Resolve(in.es, in.di, openByNameReason.size()), openByNameReason.data(),
                       openByNameReason.size());
           out.ax = static_cast<uint16_t>(openByNameReason.size());

@@ -28,6 +28,7 @@
 
 #include "net/net.hpp"
 #include "platform/tcpdrv_lookup.hpp"
+#include "platform/tcpdrv_socks.hpp"
 #include "reset_all_state.hpp"
 
 namespace {
@@ -1137,6 +1138,317 @@ TEST_F(TcpdrvServiceTest, ALostTlsConnectionHoldsNothingThatKeepsTheIdleStepAwak
   std::vector<pollfd> fds;
   EXPECT_TRUE(service.AddWaits(fds));
   EXPECT_TRUE(fds.empty());
+}
+
+
+// ---- Through a SOCKS5 proxy of the test's own ----------------------------------------
+
+// A SOCKS5 proxy on 127.0.0.1 that serves one client with `script`, on a thread of its own;
+// what the script saw is checked once the thread is done (Join).
+class FakeProxy {
+ public:
+  explicit FakeProxy(std::function<void(int fd)> script) {
+    thread_ = std::thread([this, script] {
+      int fd = listener_.Accept();
+      if (fd < 0) return;
+      script(fd);
+      close(fd);
+    });
+  }
+  ~FakeProxy() { Join(); }
+  uint16_t Port() const { return listener_.Port(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes.push_back(static_cast<char>(v));
+  return bytes;
+}
+
+const std::string kGreetingNone = Bytes({5, 1, 0});
+const std::string kGreetingLogin = Bytes({5, 2, 0, 2});
+const std::string kChoseNone = Bytes({5, 0});
+// A CONNECT reply that succeeded, with a bound IPv4 address and port.
+const std::string kConnected = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1A, 0x0B});
+
+// The CONNECT request for `name` (address type 3) and `port`.
+std::string RequestByName(const std::string& name, uint16_t port) {
+  return Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + Bytes({port >> 8, port & 0xFF});
+}
+
+// Reads the greeting, chooses no log-in, reads the request and answers with `reply`.
+std::function<void(int)> AnswerRequest(std::string reply, std::string* request = nullptr,
+                                       std::size_t requestBytes = 0) {
+  return [reply, request, requestBytes](int fd) {
+    ReadPeer(fd, kGreetingNone.size());
+    SendAll(fd, kChoseNone);
+    std::string read = ReadPeer(fd, requestBytes);
+    if (request != nullptr) *request = read;
+    SendAll(fd, reply);
+    ReadPeer(fd, 1);  // until the client's end
+  };
+}
+
+class SocksProxyTest : public TcpdrvServiceTest {
+ protected:
+  // The open by name through the proxy on 127.0.0.1:`proxyPort`, its record behind the name.
+  Opened OpenThrough(const std::string& name, uint16_t port, uint16_t proxyPort, const std::string& user = "",
+                     const std::string& password = "", uint16_t flags = 0) {
+    const tcpdrv::Proxy proxy{"127.0.0.1", proxyPort, user, password};
+    EXPECT_TRUE(tcpdrv::WriteProxy(
+        proxy, platform::Resolve(platform::kDataSegment, static_cast<uint16_t>(net::kTcpOutBufferOffset + name.size()),
+                                 tcpdrv::kProxyRecordBytes)));
+    return OpenName(name, port, static_cast<uint16_t>(flags | tcpdrv::kOpenFlagProxy));
+  }
+};
+
+constexpr int kProxyFailed = static_cast<int>(tcpdrv::DriverError::kProxyFailed);
+constexpr int kProxyRefused = static_cast<int>(tcpdrv::DriverError::kProxyRefused);
+
+// The proxy is asked for the server by name, with "no authentication" the only method
+// offered, and the name is never looked up by the client.
+TEST_F(SocksProxyTest, AsksTheProxyForTheServerByNameAndLooksUpNothing) {
+  std::vector<std::string> lookedUp;
+  platform::SetResolverForTesting([&](const char* name, const addrinfo*, addrinfo**) {
+    lookedUp.push_back(name);
+    return EAI_NONAME;
+  });
+  std::string greeting, request;
+  FakeProxy proxy([&](int fd) {
+    greeting = ReadPeer(fd, 3);
+    SendAll(fd, kChoseNone);
+    request = ReadPeer(fd, RequestByName("irc.example.onion", 6667).size());
+    SendAll(fd, kConnected + ":server NOTICE * :hello\r\n");
+    ReadPeer(fd, 1);
+  });
+  Opened opened = OpenThrough("irc.example.onion", 6667, proxy.Port());
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  EXPECT_EQ(ReceiveUntil(opened.handle, 24), ":server NOTICE * :hello\r\n");
+  Close(opened.handle);
+  proxy.Join();
+  EXPECT_EQ(greeting, kGreetingNone);
+  EXPECT_EQ(request, RequestByName("irc.example.onion", 6667));
+  EXPECT_TRUE(lookedUp.empty());
+}
+
+// With a user name, both methods are offered; the proxy that chooses the log-in gets the
+// user name and password, and one that refuses them ends the open, closed.
+TEST_F(SocksProxyTest, LogsInWithTheUserNameAndPasswordWhenTheProxyAsks) {
+  for (const bool accepted : {true, false}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    std::string greeting, login, afterRefusal = "unset";
+    FakeProxy proxy([&](int fd) {
+      greeting = ReadPeer(fd, 4);
+      SendAll(fd, Bytes({5, 2}));
+      login = ReadPeer(fd, 3 + 5 + 6);
+      SendAll(fd, Bytes({1, accepted ? 0 : 1}));
+      if (!accepted) {
+        afterRefusal = ReadPeer(fd, 1);
+        return;
+      }
+      ReadPeer(fd, RequestByName("irc.example.net", 6697).size());
+      SendAll(fd, kConnected);
+      ReadPeer(fd, 1);
+    });
+    Opened opened = OpenThrough("irc.example.net", 6697, proxy.Port(), "alice", "secret");
+    if (accepted) {
+      EXPECT_EQ(opened.error, 0) << opened.reason;
+      Close(opened.handle);
+    } else {
+      EXPECT_EQ(opened.error, kProxyRefused);
+      EXPECT_EQ(opened.reason, "the proxy refused the user name or password");
+    }
+    proxy.Join();
+    EXPECT_EQ(greeting, kGreetingLogin);
+    EXPECT_EQ(login, Bytes({1, 5}) + "alice" + Bytes({6}) + "secret");
+    if (!accepted) {
+      EXPECT_EQ(afterRefusal, "") << "the client closes after a refused log-in";
+    }
+  }
+}
+
+// An IP address given as the server goes as its bytes: type 1 for IPv4, 4 for IPv6.
+TEST_F(SocksProxyTest, AnAddressGoesAsItsBytes) {
+  struct Case {
+    std::string server;
+    std::string address;  // type and bytes
+  };
+  const Case cases[] = {
+      {"192.0.2.7", Bytes({1, 192, 0, 2, 7})},
+      {"2001:db8::1", Bytes({4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    std::string request;
+    FakeProxy proxy(AnswerRequest(kConnected, &request, 3 + c.address.size() + 2));
+    Opened opened = OpenThrough(c.server, 6667, proxy.Port());
+    EXPECT_EQ(opened.error, 0) << opened.reason;
+    Close(opened.handle);
+    proxy.Join();
+    EXPECT_EQ(request, Bytes({5, 1, 0}) + c.address + Bytes({0x1A, 0x0B}));
+  }
+}
+
+// Each refusal of the CONNECT is told in RFC 1928's words, with its code.
+TEST_F(SocksProxyTest, EveryReplyCodeHasItsReason) {
+  const char* reasons[] = {
+      "general failure",  "connection not allowed by the proxy's rules", "network unreachable",
+      "host unreachable", "connection refused",                          "TTL expired",
+      "command not supported", "address type not supported",
+  };
+  for (int code = 1; code <= 8; ++code) {
+    SCOPED_TRACE(code);
+    FakeProxy proxy(AnswerRequest(Bytes({5, code, 0, 1, 0, 0, 0, 0, 0, 0}), nullptr,
+                                  RequestByName("irc.example.net", 6667).size()));
+    Opened opened = OpenThrough("irc.example.net", 6667, proxy.Port());
+    EXPECT_EQ(opened.error, kProxyFailed);
+    EXPECT_EQ(opened.reason, std::string(reasons[code - 1]) + " (SOCKS5 reply " + std::to_string(code) + ")");
+    proxy.Join();
+  }
+}
+
+// The reply is read to its exact length by its address type, even when the server's first
+// bytes come in the same packet: the byte after it is the server's.
+TEST_F(SocksProxyTest, TheReplyIsReadToItsExactLengthForEachAddressType) {
+  const std::string cases[] = {
+      Bytes({5, 0, 0, 1, 10, 0, 0, 1, 0x1A, 0x0B}),
+      Bytes({5, 0, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x1A, 0x0B}),
+      Bytes({5, 0, 0, 3, 9}) + "proxy.lan" + Bytes({0x1A, 0x0B}),
+      Bytes({5, 0, 0, 3, 0, 0x1A, 0x0B}),
+  };
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE(reply.size());
+    FakeProxy proxy(AnswerRequest(reply + Bytes({5, 0}) + "PING :x\r\n", nullptr,
+                                  RequestByName("irc.example.net", 6667).size()));
+    Opened opened = OpenThrough("irc.example.net", 6667, proxy.Port());
+    ASSERT_EQ(opened.error, 0) << opened.reason;
+    EXPECT_EQ(ReceiveUntil(opened.handle, 11), Bytes({5, 0}) + "PING :x\r\n");
+    Close(opened.handle);
+    proxy.Join();
+  }
+}
+
+// Answers that are no SOCKS5 (an HTTP proxy's, a wrong version, a method not offered, a reply
+// code past 8, an unknown address type) end the open with the same reason.
+TEST_F(SocksProxyTest, AnAnswerThatIsNotSocks5EndsTheOpen) {
+  struct Case {
+    const char* what;
+    std::string greetingAnswer;
+    std::string reply;  // empty: the script stops after the greeting's answer
+    std::string user;
+  };
+  const Case cases[] = {
+      {"HTTP", "HTTP/1.1 400 Bad Request\r\n\r\n", "", ""},
+      {"version 4", Bytes({4, 0}), "", ""},
+      {"a method not offered", Bytes({5, 2}), "", ""},
+      {"login answer of version 5", Bytes({5, 2}), "", "alice"},
+      {"reply code 9", kChoseNone, Bytes({5, 9, 0, 1, 0, 0, 0, 0, 0, 0}), ""},
+      {"address type 2", kChoseNone, Bytes({5, 0, 0, 2, 0, 0, 0, 0, 0, 0}), ""},
+      {"reply of version 4", kChoseNone, Bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeProxy proxy([&](int fd) {
+      ReadPeer(fd, c.user.empty() ? 3 : 4);
+      SendAll(fd, c.greetingAnswer);
+      if (!c.user.empty()) {
+        ReadPeer(fd, 3 + c.user.size() + 1);
+        SendAll(fd, Bytes({5, 0}));
+      } else if (!c.reply.empty()) {
+        ReadPeer(fd, RequestByName("irc.example.net", 6667).size());
+        SendAll(fd, c.reply);
+      }
+      ReadPeer(fd, 64);
+    });
+    Opened opened = OpenThrough("irc.example.net", 6667, proxy.Port(), c.user, c.user.empty() ? "" : "p");
+    EXPECT_EQ(opened.error, kProxyFailed);
+    EXPECT_EQ(opened.reason, "the proxy's answer is not SOCKS5");
+    proxy.Join();
+  }
+}
+
+TEST_F(SocksProxyTest, AProxyThatTakesNoneOfTheMethodsRefusesTheOpen) {
+  FakeProxy proxy([](int fd) {
+    ReadPeer(fd, 3);
+    SendAll(fd, Bytes({5, 0xFF}));
+    ReadPeer(fd, 1);
+  });
+  Opened opened = OpenThrough("irc.example.net", 6667, proxy.Port());
+  EXPECT_EQ(opened.error, kProxyRefused);
+  EXPECT_EQ(opened.reason, "the proxy accepts none of the log-in methods offered");
+}
+
+// A proxy that takes the connection and answers nothing is given 120 seconds, counted on the
+// proxy's clock (here the test's, five seconds further at every reading), not the open's ticks.
+TEST_F(SocksProxyTest, AProxyThatAnswersNothingIsGivenUpAfter120Seconds) {
+  int64_t now = 1000000;
+  const int64_t start = now;
+  platform::SetSocksClockForTesting([&] { return now += 5000; });
+  FakeProxy proxy([](int fd) {
+    ReadPeer(fd, 3);
+    ReadPeer(fd, 1);  // nothing said, until the client's end
+  });
+  Opened opened = OpenThrough("irc.example.net", 6667, proxy.Port());
+  EXPECT_EQ(opened.error, kProxyFailed);
+  EXPECT_EQ(opened.reason, "no answer from the proxy within 120 seconds");
+  EXPECT_GE(now - start, 120 * 1000);
+  EXPECT_LE(now - start, 130 * 1000);
+  proxy.Join();
+}
+
+// What cannot go into the exchange is said before the proxy is asked anything.
+TEST_F(SocksProxyTest, ANameOrLogInThatCannotBeSentEndsTheOpen) {
+  Listener never;
+  Opened longName = OpenThrough(std::string(256, 'a'), 6667, never.Port());
+  EXPECT_EQ(longName.error, kProxyFailed);
+  EXPECT_EQ(longName.reason, "the name is longer than 255 bytes");
+  Opened noPassword = OpenThrough("irc.example.net", 6667, never.Port(), "alice", "");
+  EXPECT_EQ(noPassword.error, kProxyFailed);
+  EXPECT_EQ(noPassword.reason, "the proxy user name or password is not 1 to 255 bytes long");
+}
+
+// TLS runs inside the connection the proxy made, checked against the server's name.
+TEST_F(SocksProxyTest, TlsRunsThroughTheProxy) {
+  TlsServer server;
+  server.Serve("welcome\r\n");
+  std::string request;
+  FakeProxy proxy([&](int fd) {
+    ReadPeer(fd, 3);
+    SendAll(fd, kChoseNone);
+    request = ReadPeer(fd, RequestByName("localhost", server.Port()).size());
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.Port());
+    if (connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    SendAll(fd, kConnected);
+    // Relays both ways until either side ends.
+    pollfd ends[2] = {{fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+    for (bool open = true; open && poll(ends, 2, 5000) > 0;) {
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char chunk[4096];
+        ssize_t n = recv(ends[i].fd, chunk, sizeof chunk, 0);
+        if (n <= 0) open = false;
+        else SendAll(ends[1 - i].fd, std::string(chunk, static_cast<std::size_t>(n)));
+      }
+    }
+    close(upstream);
+  });
+  Opened opened = OpenThrough("localhost", server.Port(), proxy.Port(), "", "", tcpdrv::kOpenFlagTls);
+  ASSERT_EQ(opened.error, 0) << opened.reason;
+  EXPECT_EQ(ReceiveUntil(opened.handle, 9), "welcome\r\n");
+  Close(opened.handle);
+  proxy.Join();
+  EXPECT_EQ(request, RequestByName("localhost", server.Port()));
 }
 
 }  // namespace
