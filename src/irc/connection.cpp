@@ -161,6 +161,7 @@ void ConnectServer(const std::string& address, uint16_t port, bool secure) {
 void OpenServer(const std::string& address, uint16_t port, bool secure) {
   auto& c = Connection;
   EndConnection(EndReason::Replaced);
+  const uint16_t askedPort = port;
   ApplyStsPolicy(address, port, secure);
   c.ServerAddress = address;
   c.ServerPort = port;
@@ -176,7 +177,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
   std::string refusal;
-  const net::Credentials credentials = PrepareLogin(c.ServerAddress, c.ServerPort, c.ServerSecure, refusal);
+  const net::Credentials credentials = PrepareLogin(c.ServerAddress, askedPort, c.ServerPort, c.ServerSecure, refusal);
   const net::Proxy proxy = NetworkProxy();
   if (refusal.empty() && !proxy.user.empty() && !net::IsLoopbackName(proxy.host)) {
     AppendLine("- ^C3NOTE^C0:^C3 The proxy password for "_cc + c.ServerAddress + " goes over a plain connection.");

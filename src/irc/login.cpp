@@ -251,8 +251,10 @@ bool FollowStsPolicy() {
   }
   const std::optional<int64_t> port = StsNumber(sts->value, "port");
   if (!port || *port < 1 || *port > kHighestPort) return false;
+  const uint16_t plainPort = Connection.ServerPort;
   EndConnection(EndReason::TlsUpgrade);
   Login.stsUpgradePort = static_cast<uint16_t>(*port);
+  Login.stsMovedFrom = plainPort;
   AppendLine("- ^C3The server requires TLS; reconnecting to^C0 "_cc + Login.host + " +" + std::to_string(*port));
   // The new connection is made from the main loop, once the line being handled is done with.
   platform::SetTimer(platform::Current().MonotonicMs(), StsReconnect, platform::TimerPlace::MainLoopOnly);
@@ -417,12 +419,14 @@ namespace {
 
 // The line that keeps a connection from being made, or empty: the network's pin or client
 // certificate lines first, then the files the handshake and the log-in read.
+std::string MendFirstLine(const std::string& host, const settings::NetworksProblem& line) {
+  return "- ^C4ERROR!^C3 Not connecting to "_cc + host + ": NETWORKS.INI line " + std::to_string(line.line) + " (" +
+         platform::Cp437FromUtf8(line.reason) + ") must be mended first.";
+}
+
 std::string Refusal(const std::string& host, bool secure) {
   const settings::NetworkSettings& n = Login.network;
-  if (const settings::NetworksProblem* line = n.UnreadableCertificateLine()) {
-    return "- ^C4ERROR!^C3 Not connecting to "_cc + host + ": NETWORKS.INI line " + std::to_string(line->line) + " (" +
-           platform::Cp437FromUtf8(line->reason) + ") must be mended first.";
-  }
+  if (const settings::NetworksProblem* line = n.UnreadableCertificateLine()) return MendFirstLine(host, *line);
   if (!secure && (!n.fingerprint.empty() || !n.certificate.empty())) {
     const uint16_t stsPort = settings::StsPortFor(host);
     const std::string port = std::to_string(stsPort != 0 ? stsPort : kUsualTlsPort);
@@ -453,7 +457,10 @@ std::string Refusal(const std::string& host, bool secure) {
 
 }  // namespace
 
-net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal) {
+net::Credentials PrepareLogin(const std::string& host, uint16_t askedPort, uint16_t port, bool secure,
+                              std::string& refusal) {
+  // A connection the policy moved on: the port it was moved from is the one the user asked for.
+  if (const uint16_t movedFrom = std::exchange(Login.stsMovedFrom, 0); movedFrom != 0) askedPort = movedFrom;
   CancelAnswerTimer();
   CancelHoldTimer();
   ResetLoginState();
@@ -461,6 +468,20 @@ net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secur
   settings::LoadNetworks();
   Login.network = settings::NetworkFor(host, port);
   refusal = Refusal(host, secure);
+  // A strict-transport policy may have moved the connection from the port the user asked for
+  // to its TLS port. What that port's section says of the proxy still holds, so that the move
+  // never goes around the proxy or past a proxy line that must be mended first.
+  if (askedPort != port && refusal.empty()) {
+    const settings::NetworkSettings asked = settings::NetworkFor(host, askedPort);
+    if (const settings::NetworksProblem* line = asked.UnreadableCertificateLine()) refusal = MendFirstLine(host, *line);
+    if (Login.network.proxyHost.empty() && !asked.proxyHost.empty()) {
+      Login.network.proxyHost = asked.proxyHost;
+      Login.network.proxyPort = asked.proxyPort;
+      Login.network.proxyUser = asked.proxyUser;
+      Login.network.proxyPassword = asked.proxyPassword;
+      Login.network.saslRequired = Login.network.saslRequired || asked.saslRequired;
+    }
+  }
   return {Login.network.certificate, Login.network.fingerprint};
 }
 

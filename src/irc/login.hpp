@@ -57,6 +57,8 @@ struct LoginState {
   // Strict transport: the TLS port a plain connection was told to use instead, and the
   // duration of the policy a TLS connection announced (-1: none).
   uint16_t stsUpgradePort = 0;
+  // The plain port that port replaces: its section's proxy holds for the TLS connection too.
+  uint16_t stsMovedFrom = 0;
   int64_t stsDuration = -1;
 };
 extern LoginState Login;
@@ -66,11 +68,14 @@ extern LoginState Login;
 void ApplyStsPolicy(const std::string& host, uint16_t& port, bool& secure);
 
 // Before the open: reads NETWORKS.INI again when it has changed, takes the settings of the
-// network `host` reached on `port`, and gives the credentials its TLS handshake uses. When
+// network `host` reached on `port` (with the proxy of `askedPort`, the port the user asked for,
+// when a strict-transport policy moved the connection off it), and gives the credentials its
+// TLS handshake uses. When
 // the connection must not be made (a pin or a client certificate that cannot be read or
 // would go unused on a plain connection, a key file the log-in cannot use), `refusal` holds
 // the line that says why.
-net::Credentials PrepareLogin(const std::string& host, uint16_t port, bool secure, std::string& refusal);
+net::Credentials PrepareLogin(const std::string& host, uint16_t askedPort, uint16_t port, bool secure,
+                              std::string& refusal);
 // After PrepareLogin: the SOCKS5 proxy the network's connections go through (no host: none).
 net::Proxy NetworkProxy();
 // Once connected: CAP LS 302, then PASS (when a server password is set), NICK and USER. On a

@@ -1044,6 +1044,45 @@ TEST_F(LoginTest, AnStsLsMovesToTlsBeforeThePasswordIsSent) {
   for (const std::string& line : appended_) EXPECT_EQ(line.find("NOTE"), std::string::npos) << line;
 }
 
+// A proxy set for the plain port the user asked for also carries the connection that the
+// server's strict-transport policy moves to its TLS port, and so does a proxy line that must be
+// mended first: the move never goes around the proxy.
+TEST_F(LoginTest, AConnectionMovedToTlsKeepsTheProxyOfThePortAskedFor) {
+  InTempDirectory here;
+  UseNetworks("[irc.example.net:6667]\nproxy = socks5://127.0.0.1:9050\n");
+  ConnectToExample();
+  ASSERT_EQ(driver_.proxies.size(), 1u);
+  EXPECT_EQ(driver_.proxies[0].port, 9050);
+  Server(":irc.example.net CAP * LS :sts=port=6697,duration=300");
+  shell::MainLoopPass();
+  ASSERT_TRUE(irc::Connection.ServerSecure);
+  EXPECT_EQ(irc::Connection.ServerPort, 6697);
+  ASSERT_EQ(driver_.proxies.size(), 2u);
+  EXPECT_EQ(driver_.proxies[1].host, "127.0.0.1");
+  EXPECT_EQ(driver_.proxies[1].port, 9050);
+  Server(":irc.example.net CAP * LS :sts=duration=300");
+
+  // The policy is stored now: a plain /SERVER to 6667 goes to 6697 at once, through the proxy.
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(irc::Connection.ServerPort, 6697);
+  ASSERT_EQ(driver_.proxies.size(), 3u);
+  EXPECT_EQ(driver_.proxies[2].port, 9050);
+
+  // A proxy line of the asked-for port that cannot be read keeps the moved connection from
+  // being made at all.
+  settings::Networks = {};
+  std::vector<settings::NetworksProblem> problems;
+  settings::ParseNetworks("[irc.example.net:6667]\nproxy = socks5://127.0.0.1\n", settings::Networks, problems);
+  const std::size_t opened = driver_.proxies.size();
+  appended_.clear();
+  irc::ConnectServer("irc.example.net", 6667, false);
+  EXPECT_EQ(driver_.proxies.size(), opened);
+  const std::string mend =
+      "- ^C4ERROR!^C3 Not connecting to irc.example.net: NETWORKS.INI line 2 (bad value for proxy) must be mended first."_cc;
+  EXPECT_NE(std::find(appended_.begin(), appended_.end(), mend), appended_.end());
+  settings::Networks = {};
+}
+
 // With sasl_required, a log-in that cannot happen ends the connection with one line instead
 // of registering: nothing held is sent, and the end is not made again.
 TEST_F(LoginTest, SaslRequiredEndsAConnectionWhoseLogInCannotHappen) {
