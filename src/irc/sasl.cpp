@@ -252,18 +252,12 @@ int RefusePassphrase(char*, int, int, void* asked) {
 // cannot be.
 std::optional<std::string> PemText(const std::string& file, KeyFileProblem& problem, std::string& failure) {
   const platform::FileText read = platform::ReadRegularFile(file.c_str(), kMaxKeyFileBytes);
-  problem = KeyFileProblem::kUnusable;
-  if (read.open == platform::FileOpen::kNotRegular) {
-    problem = KeyFileProblem::kNotRegular;
-    failure = "cannot read " + file + ": it is not a regular file";
-  } else if (read.open == platform::FileOpen::kMissing) {
-    failure = "cannot read " + file + ": " + std::strerror(ENOENT);
-  } else if (!read.Read()) {
-    failure = "cannot read " + file + ": " + std::strerror(read.error);
-  } else {
+  if (read.Read()) {
     problem = KeyFileProblem::kNone;
     return read.text;
   }
+  problem = read.open == platform::FileOpen::kNotRegular ? KeyFileProblem::kNotRegular : KeyFileProblem::kUnusable;
+  failure = read.WhyUnread(file);
   return std::nullopt;
 }
 

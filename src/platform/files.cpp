@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -42,6 +43,11 @@ FileOpen OpenRegularFile(const char* name, int& fd) {
   // Reads of a regular file never wait; the flag is cleared for the readers that expect it so.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return FileOpen::kOpened;
+}
+
+std::string FileText::WhyUnread(const std::string& name) const {
+  if (open == FileOpen::kNotRegular) return "cannot read " + name + ": it is not a regular file";
+  return "cannot read " + name + ": " + std::strerror(open == FileOpen::kMissing ? ENOENT : error);
 }
 
 FileText ReadRegularFile(const char* name, std::size_t maxBytes) {

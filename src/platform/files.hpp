@@ -32,6 +32,8 @@ struct FileText {
   bool truncated = false;  // the file holds more than `maxBytes`; `text` is its start
   int error = 0;           // errno of a failed open or read
   bool Read() const { return open == FileOpen::kOpened && error == 0; }
+  // Why the file named `name` was not read: "cannot read NAME: REASON".
+  std::string WhyUnread(const std::string& name) const;
 };
 FileText ReadRegularFile(const char* name, std::size_t maxBytes);
 

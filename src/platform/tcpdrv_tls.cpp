@@ -138,12 +138,8 @@ TlsSession::~TlsSession() {
 // with OpenSSL's; a key protected by a passphrase is refused, never asked for.
 bool TlsSession::UseCertificate(const std::string& file, std::string& reason) {
   const FileText read = ReadRegularFile(file.c_str(), kMaxCertificateFileBytes);
-  if (read.open == FileOpen::kNotRegular) {
-    reason = "cannot read " + file + ": it is not a regular file";
-    return false;
-  }
   if (!read.Read()) {
-    reason = "cannot read " + file + ": " + std::strerror(read.open == FileOpen::kMissing ? ENOENT : read.error);
+    reason = read.WhyUnread(file);
     return false;
   }
   ERR_clear_error();
