@@ -266,7 +266,7 @@ void Ctcp(const std::string& commandArgs, const WordList& words) {
 void Raw(const std::string& commandArgs, const WordList&) { SendLine(commandArgs); }
 
 void Clear(const std::string&, const WordList&) {
-  for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
+  screen::Window.rows.Clear();
 }
 
 // Any text after the command word is ignored: the reason is always a canned one.

@@ -33,8 +33,8 @@ struct Store {
 };
 Store gStore;
 
-std::vector<std::span<const Cell>>& Storages() {
-  static std::vector<std::span<const Cell>> storages;
+std::vector<CellStorage>& Storages() {
+  static std::vector<CellStorage> storages;
   return storages;
 }
 
@@ -127,7 +127,7 @@ std::string CellText(const Cell& cell) {
   return text;
 }
 
-void RegisterCellStorage(std::span<const Cell> cells) { Storages().push_back(cells); }
+void RegisterCellStorage(CellStorage cells) { Storages().push_back(cells); }
 
 void CollectCellTextIfFull() {
   if (gStore.used < kCollectAt) return;
@@ -138,7 +138,7 @@ void CollectCellTextIfFull() {
     }
   };
   mark(Video().cells);
-  for (const auto& cells : Storages()) mark(cells);
+  for (const CellStorage cells : Storages()) mark(cells());
   bool freed = false;
   for (uint32_t number = 0; number < gStore.texts.size(); ++number) {
     StoredText& stored = gStore.texts[number];

@@ -1,4 +1,4 @@
-// Title bar (row 1), status row (row 2), status line (row 24).
+// Title bar (row 1), status row (row 2), status line (row H-1, 24 at 80x25).
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,7 +17,6 @@ StatusSource* gStatusSource = nullptr;
 
 constexpr int kTitleRow = 1;
 constexpr int kStatusRow = 2;
-constexpr int kStatusLineRow = 24;
 
 constexpr uint8_t kAttrTitle = 0x17;     // grey on blue
 constexpr uint8_t kAttrHotLetter = 0x1F;  // bright white on blue
@@ -25,6 +24,10 @@ constexpr uint8_t kAttrHotLetter = 0x1F;  // bright white on blue
 constexpr std::string_view kTitleText =
     "   ile   ptions   CC                                              Halvane v1.1  ";
 static_assert(kTitleText.size() == platform::kScreenCols);
+// The name and version stand at the bar's right end, the blanks before them widening with it.
+constexpr std::string_view kTitleRight = "Halvane v1.1  ";
+static_assert(kTitleText.ends_with(kTitleRight));
+constexpr std::string_view kTitleLeft = kTitleText.substr(0, kTitleText.size() - kTitleRight.size());
 
 struct HotLetter {
   char letter;
@@ -32,13 +35,14 @@ struct HotLetter {
 };
 constexpr HotLetter kHotLetters[] = {{'F', 3}, {'O', 9}, {'D', 18}};
 
-constexpr std::size_t kStatusTextMax = 78;
-constexpr std::size_t kStatusTextKept = 75;
+// Row 2's text takes columns 2 to W-1; a longer one keeps its first W-5 characters and "...".
+constexpr std::size_t kStatusTextEllipsis = 3;
 constexpr char kGlyphUpArrow = 24;    // ↑
 constexpr char kGlyphDownArrow = 25;  // ↓
 
+// The status line's left and right parts, 40 columns each, with blanks between them on a
+// wider frame.
 constexpr std::size_t kHalfWidth = 40;
-constexpr int kRightHalfCol = 41;
 
 std::string FormatClock(const char* format, int a, int b, int c) {
   char text[16];
@@ -72,12 +76,14 @@ void DrawStatusRow() {
     Bars.StatusText = FocusStatusText(focus);
     if (drawn.waiting > 0) Bars.StatusText += " (" + std::to_string(drawn.waiting) + " waiting)";
   }
-  if (Bars.StatusText.size() > kStatusTextMax) {
-    Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
+  const int cols = Layout().cols;
+  const auto textMax = static_cast<std::size_t>(cols - 2);
+  if (Bars.StatusText.size() > textMax) {
+    Bars.StatusText = Bars.StatusText.substr(0, textMax - kStatusTextEllipsis) + "...";
   }
   drawn.statusText = Bars.StatusText;
-  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
-  WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
+  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, static_cast<std::size_t>(cols - 1)), kAttrBar);
+  WriteText(kStatusRow, cols, {&kGlyphUpArrow, 1}, kAttrBar);
 }
 
 std::string ClockAndDateText() {
@@ -115,17 +121,27 @@ std::string ClockText() { return ClockText(platform::Current().Now()); }
 std::string DateText() { return DateText(platform::Current().Now()); }
 
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
-  if (row < 1 || row > platform::kScreenRows) return;
   auto& video = platform::Video();
+  if (row < 1 || row > video.rows) return;
   for (char c : text) {
-    if (col > platform::kScreenCols) break;
+    if (col > video.cols) break;
     if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);
     ++col;
   }
 }
 
+void DrawFrame() {
+  DrawTitleBar();
+  RedrawWindow(false);
+  DrawStatusRow();
+  DrawStatusLine();
+  Status().DrawInputLine();
+}
+
 void DrawTitleBar() {
-  WriteText(kTitleRow, 1, kTitleText, kAttrTitle);
+  const auto cols = static_cast<std::size_t>(Layout().cols);
+  WriteText(kTitleRow, 1, platform::PaddedTo(std::string(kTitleLeft), cols - kTitleRight.size()), kAttrTitle);
+  WriteText(kTitleRow, static_cast<int>(cols - kTitleRight.size()) + 1, kTitleRight, kAttrTitle);
   for (const auto& hot : kHotLetters) WriteText(kTitleRow, hot.col, {&hot.letter, 1}, kAttrHotLetter);
   RefreshStatus();
 }
@@ -168,10 +184,15 @@ void DrawStatusLine() {
   Bars.drawn.server = server;
   const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
-  WriteText(kStatusLineRow, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
+  const FrameLayout& layout = Layout();
+  const int row = layout.StatusLineRow();
+  WriteText(row, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
+  const int rightCol = layout.cols - static_cast<int>(kHalfWidth) + 1;
+  const int middleCol = static_cast<int>(kHalfWidth) + 1;
+  if (rightCol > middleCol) WriteText(row, middleCol, std::string(static_cast<std::size_t>(rightCol - middleCol), ' '), kAttrBar);
 
   const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
-  WriteText(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kAttrBar);
+  WriteText(row, rightCol, RightAligned(right, kHalfWidth), kAttrBar);
 }
 
 }  // namespace screen

@@ -28,9 +28,11 @@ namespace {
 std::function<void(const std::string&)> gAppendObserver;
 const LineTime* gLineTime = nullptr;
 
+FrameLayout gLayout;
+
 // The scrollback's cells hold long characters of the cell text store too.
 const bool gScrollbackRegistered = [] {
-  platform::RegisterCellStorage({Window.ring.front().data(), kScrollbackRows * kRowCells});
+  platform::RegisterCellStorage([] { return Window.rows.Cells(); });
   return true;
 }();
 
@@ -207,8 +209,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
                                                           : platform::ClockReading{};
   platform::CollectCellTextIfFull();
 
-  // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
-  // timestamp stays within the first row. The cells are kept from line to line (a failed log
+  // The line's cells are laid out in one piece first, then cut into rows of the window's
+  // width; the timestamp stays within the first row (of 79 cells at the least). The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
   static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
@@ -222,20 +224,13 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   count += laidOut->cells;
   count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
-  // Each row goes straight into the slot of the scrollback that the next row takes, its
-  // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
-  // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
-  // stay in view until they leave it.
-  // Only the line's own cells are copied, the rest of its last row blanked in place.
-  for (std::size_t from = 0; from < count; from += kShownCells) {
-    Row& row = Window.NextRow();
-    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
-    Window.WindowDirty = true;
-    Window.PushNextRow();
-    if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
-  }
+  // The rows go straight into the scrollback's slots: a flood of lines costs no allocation. A
+  // view scrolled back follows the rows it shows up the scrollback, so they stay in view until
+  // they leave it.
+  const int rowsTaken = Window.rows.PushLine({cells.data(), count});
+  const int newestViewTop = gLayout.NewestViewTop();
+  if (rowsTaken > 0) Window.WindowDirty = true;
+  if (Window.ViewTop < newestViewTop) Window.ViewTop = std::max(Window.ViewTop - rowsTaken, kOldestViewTop);
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
@@ -252,7 +247,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (Window.ViewTop < kNewestViewTop) Beep();
+  if (Window.ViewTop < newestViewTop) Beep();
   return true;
 }
 
@@ -300,6 +295,10 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 
 // ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
+  gLayout = FrameLayout{};
+  if (platform::Video().rows != gLayout.rows || platform::Video().cols != gLayout.cols) {
+    platform::Video().Resize(gLayout.rows, gLayout.cols);
+  }
   Window = MessageWindowState{};
   Options = ScreenOptions{};
   Bars = BarsState{};
@@ -309,17 +308,135 @@ void ResetState() {
   ResetLogState();
 }
 
+Scrollback::Scrollback(int rowCells)
+    : rowCells_(rowCells), cells_(static_cast<std::size_t>(kScrollbackRows * rowCells)) {}
+
+// Each row is written in place into the slot of row 1, which then becomes row 250: only the
+// line's own cells are copied, the rest of the row blanked (all zero bytes).
+int Scrollback::PushLine(std::span<const platform::Cell> cells) {
+  const auto shown = static_cast<std::size_t>(rowCells_ - 1);
+  int rows = 0;
+  for (std::size_t from = 0; from < cells.size(); from += shown) {
+    const std::size_t slot = Slot(1);
+    platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
+    const std::size_t used = std::min(cells.size() - from, shown);
+    std::memcpy(static_cast<void*>(row), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(row + used), 0, (static_cast<std::size_t>(rowCells_) - used) * sizeof(platform::Cell));
+    used_[slot] = static_cast<uint16_t>(used);
+    continues_[slot] = from > 0;
+    newestSlot_ = static_cast<int>(slot);
+    ++rows;
+  }
+  pushed_ += static_cast<uint64_t>(rows);
+  return rows;
+}
+
+int Scrollback::Recut(int rowCells, int keepRow) {
+  // The lines, oldest first, as the rows hold them; the oldest may have lost its first rows.
+  // Rows that hold no line (a scrollback not full yet, or emptied) are passed over.
+  std::vector<platform::Cell> lineCells;
+  std::vector<std::size_t> lineStarts;
+  std::size_t keepLine = SIZE_MAX;
+  for (int n = 1; n <= kScrollbackRows; ++n) {
+    const std::size_t slot = Slot(n);
+    if (used_[slot] == 0 && !continues_[slot]) continue;
+    if (!continues_[slot] || lineStarts.empty()) lineStarts.push_back(lineCells.size());
+    if (n == keepRow) keepLine = lineStarts.size() - 1;
+    const platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
+    lineCells.insert(lineCells.end(), row, row + used_[slot]);
+  }
+  if (keepLine == SIZE_MAX && keepRow >= 1) {
+    // An empty row on top: the first line below it stays on top.
+    for (int n = keepRow; n <= kScrollbackRows && keepLine == SIZE_MAX; ++n) {
+      if (used_[Slot(n)] != 0) keepLine = 0;
+    }
+  }
+  lineStarts.push_back(lineCells.size());
+
+  Scrollback recut(rowCells);
+  uint64_t keepFrom = 0;
+  for (std::size_t line = 0; line + 1 < lineStarts.size(); ++line) {
+    if (line == keepLine) keepFrom = recut.pushed_;
+    recut.PushLine({&lineCells[lineStarts[line]], lineStarts[line + 1] - lineStarts[line]});
+  }
+  // The kept line's first row counted from the newest row up.
+  const uint64_t fromNewest = recut.pushed_ - keepFrom;
+  const uint64_t pushed = pushed_;
+  *this = std::move(recut);
+  pushed_ = pushed;
+  if (keepLine == SIZE_MAX || fromNewest > static_cast<uint64_t>(kScrollbackRows)) return 0;
+  return kScrollbackRows - static_cast<int>(fromNewest) + 1;
+}
+
+void Scrollback::Clear() {
+  std::fill(cells_.begin(), cells_.end(), platform::Cell{});
+  used_.fill(0);
+  continues_.fill(false);
+}
+
+const FrameLayout& Layout() { return gLayout; }
+
+namespace {
+
+// Cuts the scrollback again when the window's row width has changed; the view keeps the line
+// on its top row on top, and the view of the newest rows stays so.
+void FitWindowToLayout(int oldNewestViewTop) {
+  const int rowCells = gLayout.ShownCells() + 1;
+  const int newestViewTop = gLayout.NewestViewTop();
+  const bool newest = Window.ViewTop >= oldNewestViewTop;
+  if (rowCells != Window.rows.RowCells()) {
+    const int kept = Window.rows.Recut(rowCells, newest ? 0 : Window.ViewTop);
+    if (!newest) Window.ViewTop = std::max(kept, kOldestViewTop);
+  }
+  Window.ViewTop = newest ? newestViewTop : std::clamp(Window.ViewTop, kOldestViewTop, newestViewTop);
+  Window.WindowDirty = true;
+}
+
+}  // namespace
+
+void LayOut(int rows, int cols) {
+  // A smaller terminal keeps the 80x25 frame (the presenter shows its notice instead); a frame
+  // taller than the scrollback's rows would show rows that are not there.
+  if (rows < platform::kScreenRows || cols < platform::kScreenCols) {
+    rows = platform::kScreenRows;
+    cols = platform::kScreenCols;
+  }
+  rows = std::min(rows, kScrollbackRows + 4);
+  const int oldNewestViewTop = gLayout.NewestViewTop();
+  const bool memberList = gLayout.memberList;
+  gLayout.rows = rows;
+  gLayout.cols = cols;
+  gLayout.memberList = memberList && cols >= FrameLayout::kMemberListMinCols;
+  // A new size starts blank as the start-up's screen does; cells no part writes (the input
+  // line's last column) stay so.
+  platform::VideoMemory& video = platform::Video();
+  if (video.rows != rows || video.cols != cols) {
+    video.Resize(rows, cols);
+    std::ranges::fill(video.cells, platform::Cell{' ', kAttrGrey});
+  }
+  FitWindowToLayout(oldNewestViewTop);
+}
+
+bool SetMemberListShown(bool shown) {
+  shown = shown && gLayout.cols >= FrameLayout::kMemberListMinCols;
+  if (shown == gLayout.memberList) return false;
+  const int oldNewestViewTop = gLayout.NewestViewTop();
+  gLayout.memberList = shown;
+  FitWindowToLayout(oldNewestViewTop);
+  return true;
+}
+
 int ScrollbarThumbRow(int viewTop) {
-  const double fraction = static_cast<double>(viewTop) / kNewestViewTop;
-  return static_cast<int>(std::lround(fraction * (kWindowRows - 1) + 1.0));
+  const double fraction = static_cast<double>(viewTop) / gLayout.NewestViewTop();
+  return static_cast<int>(std::lround(fraction * (gLayout.WindowRows() - 1) + 1.0));
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
-  const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  const std::span<const platform::Cell> row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
   const int first = std::max(fromCol, 1);
-  const int last = std::min(toCol, kShownCells);
+  const int last = std::min(toCol, gLayout.ShownCells());
   if (first > last) return;
-  std::memcpy(static_cast<void*>(&platform::Video().At(screenRow, first)), &row[first - 1],
+  std::memcpy(static_cast<void*>(&platform::Video().At(screenRow, first)), &row[static_cast<std::size_t>(first - 1)],
               static_cast<std::size_t>(last - first + 1) * sizeof(platform::Cell));
 }
 
@@ -330,19 +447,18 @@ void DrawScrollBar() {
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
   const int thumb = ScrollbarThumbRow(Window.ViewTop);
-  for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
+  for (int k = 1; k <= gLayout.WindowRows(); ++k) {
+    video.At(k + kFirstWindowRow - 1, gLayout.ScrollBarCol()) = k == thumb ? thumbCell : trackCell;
   }
 }
 
 void RepaintWindowAround(const ScreenArea& covered) {
-  const int lastWindowRow = kFirstWindowRow + kWindowRows - 1;
-  for (int row = kFirstWindowRow; row <= lastWindowRow; ++row) {
+  for (int row = kFirstWindowRow; row <= gLayout.LastWindowRow(); ++row) {
     if (row < covered.top || row > covered.bottom) {
       PaintWindowRow(row);
     } else {
       PaintWindowRow(row, 1, covered.left - 1);
-      PaintWindowRow(row, covered.right + 1, kShownCells);
+      PaintWindowRow(row, covered.right + 1);
     }
   }
   DrawScrollBar();
@@ -351,7 +467,7 @@ void RepaintWindowAround(const ScreenArea& covered) {
 void RedrawWindow(bool withMenuBar) {
   if (withMenuBar) DrawTitleBar();
   Window.WindowDirty = false;
-  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) PaintWindowRow(r);
+  for (int r = kFirstWindowRow; r <= gLayout.LastWindowRow(); ++r) PaintWindowRow(r);
   DrawScrollBar();
 }
 

@@ -1,5 +1,5 @@
 // The main screen with its key table, the line input of the set-up questions, and the input
-// line on row 25: the two modes of the loop that the shell owns.
+// line on the frame's last row: the two modes of the loop that the shell owns.
 #include <algorithm>
 
 #include "irc/irc.hpp"
@@ -27,8 +27,6 @@ using platform::Key;
 namespace keys = platform::keys;
 
 constexpr int kKeyStepsPerPass = 2;
-constexpr int kInputRow = 25;
-constexpr std::size_t kInputShownChars = 79;  // column 80 of row 25 is never written
 constexpr int kPageRows = 10;
 
 constexpr std::size_t kPasteLinesMax = 1000;
@@ -41,7 +39,7 @@ constexpr char kBoldCode = 2;
 using KeyBinding = platform::KeyBinding<void (*)()>;
 
 // The cursor in InputLine (a byte offset between characters), and the first character that
-// row 25 showed last time, from which the row scrolls only as far as the cursor needs.
+// the input line showed last time, from which the row scrolls only as far as the cursor needs.
 std::size_t InputCursor = 0;
 std::size_t InputFirstShown = 0;
 InputHistory History;
@@ -197,9 +195,10 @@ void OpenDccMenu() {
 // newest view; beeps when the view is already at the end it moves to.
 void ScrollView(int rows) {
   auto& window = screen::Window;
-  const bool atEnd = rows < 0 ? window.ViewTop <= screen::kOldestViewTop : window.ViewTop >= screen::kNewestViewTop;
+  const int newestViewTop = screen::Layout().NewestViewTop();
+  const bool atEnd = rows < 0 ? window.ViewTop <= screen::kOldestViewTop : window.ViewTop >= newestViewTop;
   if (atEnd) screen::Beep();
-  const int moved = std::clamp(window.ViewTop + rows, screen::kOldestViewTop, screen::kNewestViewTop);
+  const int moved = std::clamp(window.ViewTop + rows, screen::kOldestViewTop, newestViewTop);
   if (moved != window.ViewTop) {
     window.ViewTop = moved;
     screen::RedrawWindow(false);
@@ -367,12 +366,14 @@ void DrawInputLine() {
   FollowOutsideChange();
   auto& video = platform::Video();
   video.cursorVisible = false;
-  const edit::ShownPart part = edit::Shown(InputLine, InputCursor, kInputShownChars, InputFirstShown);
+  // The row shows W-1 characters; its last column is never written.
+  const int inputRow = screen::Layout().InputRow();
+  const auto shownChars = static_cast<std::size_t>(screen::Layout().cols - 1);
+  const edit::ShownPart part = edit::Shown(InputLine, InputCursor, shownChars, InputFirstShown);
   InputFirstShown = part.firstShown;
   const std::string shown = platform::ShownCharacters(std::string_view(InputLine).substr(part.from));
-  screen::WriteText(kInputRow, 1, platform::PaddedTo(shown.substr(0, kInputShownChars), kInputShownChars),
-                    screen::kAttrGrey);
-  video.cursorRow = kInputRow;
+  screen::WriteText(inputRow, 1, platform::PaddedTo(shown.substr(0, shownChars), shownChars), screen::kAttrGrey);
+  video.cursorRow = inputRow;
   video.cursorCol = part.cursorCell;
   video.cursorVisible = true;
 }

@@ -1,5 +1,7 @@
 // Start-up: defaults, the screen, the banner, the settings (with the wizard when needed),
 // the server list, the driver, the ready banner, then the main loop for good.
+#include <algorithm>
+
 #include "dcc/dcc.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
@@ -28,7 +30,7 @@ std::string ReadCommandTail(const std::string& raw) {
 
 void ClearScreen() {
   auto& video = platform::Video();
-  video.cells.fill({' ', screen::kAttrGrey});
+  std::ranges::fill(video.cells, platform::Cell{' ', screen::kAttrGrey});
   video.cursorRow = 1;
   video.cursorCol = 1;
 }
@@ -73,9 +75,11 @@ void Startup(const std::string& commandTail) {
   settings::HandOptionsToScreen();
 
   net::TcpSetTimeout(kDriverWaitSeconds);
+  const platform::ScreenSize size = platform::Current().TerminalSize();
+  screen::LayOut(size.rows, size.cols);
   ClearScreen();
   dcc::DccReset();
-  screen::Window.ViewTop = screen::kNewestViewTop;
+  screen::Window.ViewTop = screen::Layout().NewestViewTop();
   screen::Bars.StatusText = "Initializing Halvane...";
   screen::RedrawWindow(true);
 

@@ -163,7 +163,7 @@ TEST_F(MainLoopTest, PagingAtTheEndDoesNotRepaint) {
 
 TEST_F(MainLoopTest, MenuKeysRepaintWithTheTitleBar) {
   for (const auto& key : {kAltF, kAltO, kAltD}) {
-    platform::Video().cells.fill({});
+    std::ranges::fill(platform::Video().cells, platform::Cell{});
     fake_.keys.push_back(key);
     fake_.keys.push_back(kEscape);  // closes the menu
     EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
