@@ -4,14 +4,15 @@
 # Halvane is also flooded with the same lines each carrying a "time" tag (the time the run
 # starts) and a "msgid" tag, as a server of today sends them; --compare runs another build of
 # Halvane through both floods in the same run, for figures before and after a change.
-# Clients: the Halvane client in an 80x25 pseudo-terminal whose output is read and thrown
-# away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
+# Clients: the Halvane client in an 80x25 pseudo-terminal (or of --size) whose output is read
+# and thrown away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
 # as the ceiling; and irssi and WeeChat, when installed, in a temporary home, connected to the
 # flood server and in its channel, as peers. Five runs each, a fresh process per run.
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
 #                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
+#                                    [--size COLSxROWS]
 import argparse
 import fcntl
 import os
@@ -103,8 +104,12 @@ def peak_rss_kib(pid):
     return 0
 
 
+# The pseudo-terminal's size, columns and rows (--size).
+TERMINAL_SIZE = (80, 25)
+
+
 class PtyProgram:
-    """A program in an 80x25 pseudo-terminal whose output is read and thrown away."""
+    """A program in a pseudo-terminal of TERMINAL_SIZE whose output is read and thrown away."""
 
     def __init__(self, argv, cwd, env=None, ready=None):
         self.ready_text = ready
@@ -117,7 +122,8 @@ class PtyProgram:
                 os.execve(argv[0], argv, env)
             os.execv(argv[0], argv)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        cols, rows = TERMINAL_SIZE
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.drain = threading.Thread(target=self._drain, daemon=True)
         self.drain.start()
 
@@ -379,7 +385,11 @@ def main():
     parser.add_argument("--compare", help="another Halvane binary run through both floods")
     parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
+    parser.add_argument("--size", default="80x25", help="the pseudo-terminal's columns x rows")
     args = parser.parse_args()
+    global TERMINAL_SIZE
+    cols, rows = (int(part) for part in args.size.lower().split("x"))
+    TERMINAL_SIZE = (cols, rows)
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")

@@ -269,6 +269,8 @@ void Clear(const std::string&, const WordList&) {
   screen::Window.rows.Clear();
 }
 
+void Members(const std::string&, const WordList&) { ToggleMemberList(); }
+
 // Any text after the command word is ignored: the reason is always a canned one.
 void DisconnectCommand(const std::string&, const WordList&) { Disconnect(""); }
 
@@ -306,6 +308,7 @@ constexpr CommandRow kCommandTable[] = {
     {"/RAW", Raw},
     {"/CTCP", Ctcp},
     {"/CLEAR", Clear},
+    {"/MEMBERS", Members},
     {"/DIS", DisconnectCommand},
     {"/DISCON", DisconnectCommand},
     {"/DISCONNECT", DisconnectCommand},

@@ -425,6 +425,7 @@ void ResetState() {
   ForgetTaggedLines();
   ForgetOwnMessages();
   ForgetHistory();
+  ResetMemberListState();
 }
 
 }  // namespace irc

@@ -230,6 +230,7 @@ constexpr KeyBinding kMainLoopKeys[] = {
     {keys::Alt('D'), OpenDccMenu},
     {keys::kPageDown, PageDown},
     {keys::kPageUp, PageUp},
+    {keys::kF2, irc::ToggleMemberList},
 };
 
 // Enter is not in this table: ReadLine handles it, since it ends the input.
@@ -287,6 +288,8 @@ class MainScreen final : public screen::Mode {
     if (QuitAsked) Close();
   }
   void RepaintWindow() override { screen::RedrawWindow(false); }
+  // The member list is kept here, where no dialog or menu covers it.
+  void Settle() override { irc::KeepMemberList(); }
 };
 
 // The set-up questions' line input: no background work and no timer, as the settings and the
