@@ -48,7 +48,7 @@ uint8_t AttrOf(const ListedMember& member) {
   if (SameName(member.nickname, settings::Config.Nickname)) return kAttrOwn;
   if (member.rank < 0) return kAttrMember;
   const int operatorRank = PrefixRank('@');
-  return operatorRank < 0 || member.rank <= operatorRank ? kAttrOperator : kAttrPrefixed;
+  return operatorRank >= 0 && member.rank <= operatorRank ? kAttrOperator : kAttrPrefixed;
 }
 
 // One row of the list in `out` (kMemberListCols + 1 cells): the separator, then `text` in

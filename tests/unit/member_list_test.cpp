@@ -68,6 +68,15 @@ TEST_F(MemberListTest, MembersAreSortedByTheirHighestPrefixThenByNameWithTheirCo
   EXPECT_EQ(screen::Window.Scrollback(1).size(), 99u);
 }
 
+TEST_F(MemberListTest, WithoutAnAtInPrefixEveryPrefixIsCyan) {
+  Feed({":irc.test 005 Mara PREFIX=(yv)!+ :are supported by this server"});
+  Join("#chan", "+lee !kim zed");
+  Pass();
+  EXPECT_EQ(ListRows(3), (Names{"!kim", "+lee", " zed"}));
+  EXPECT_EQ(ListAttr(1), 0x0B);
+  EXPECT_EQ(ListAttr(2), 0x0B);
+}
+
 TEST_F(MemberListTest, ALongNameIsCutTo19CellsAndRowsPastTheListSayHowManyMore) {
   const std::string longName = "averyveryverylongnickname";
   std::string names = longName;
