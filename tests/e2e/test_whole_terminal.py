@@ -60,7 +60,8 @@ def test_the_frame_fills_a_larger_terminal_shows_the_members_and_follows_resizin
     client.type_line(f"/JOIN {CHANNEL}")
     client.wait_for(lambda: message_row(client, f"- Changing query focus to {CHANNEL}"), "the focus")
     wait_list(client, ["@alice", " bob", " tester", ""])
-    assert all(client.row_text(row)[110] == "│" for row in range(3, 42))
+    # (A frame may arrive in several reads: what is drawn with the list is waited for too.)
+    client.wait_for(lambda: all(client.row_text(row)[110] == "│" for row in range(3, 42)), "the separator")
     assert client.cell(3, 112)[1] == 0x0A, "an operator in green"
     assert client.cell(5, 112)[1] == 0x0F, "the user's own nickname in white"
 
@@ -79,15 +80,17 @@ def test_the_frame_fills_a_larger_terminal_shows_the_members_and_follows_resizin
     resize(client, 30, 100)
     client.wait_for(lambda: client.row_text(29).endswith("↓"), "the status line on row 29")
     wait_list(client, ["@alice", "+bob", " tester"])
-    assert client.row_text(1)[86:98] == "Halvane v1.1"
+    client.wait_for(lambda: client.row_text(1)[86:98] == "Halvane v1.1", "the menu bar at 100 columns")
     client.wait_for(lambda: message_row(client, lead + long_line[:78 - len(lead)]), "the line cut at 78 cells")
 
     resize(client, 25, 80)
     client.wait_for(lambda: client.row_text(24).endswith("↓"), "the status line on row 24")
     client.wait_for(lambda: message_row(client, lead + long_line[:79 - len(lead)]), "the line cut at 79 cells")
-    assert client.row_text(1) == "  File  Options  DCC" + " " * 46 + "Halvane v1.1  "
+    client.wait_for(lambda: client.row_text(1) == "  File  Options  DCC" + " " * 46 + "Halvane v1.1  ",
+                    "the menu bar at 80 columns")
     row = message_row(client, lead)
-    assert client.row_text(row + 1).startswith(long_line[79 - len(lead):158 - len(lead)])
-    assert "alice" not in "".join(client.row_text(r)[60:79] for r in range(3, 6)), "no member list"
+    client.wait_for(lambda: client.row_text(row + 1).startswith(long_line[79 - len(lead):158 - len(lead)]),
+                    "the long line's second row")
+    client.wait_for(lambda: "alice" not in "".join(client.row_text(r)[60:79] for r in range(3, 6)), "no member list")
     client.wait_for(lambda: client.cursor()[0] == 25, "the cursor on row 25")
     assert client.running()
