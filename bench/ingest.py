@@ -5,14 +5,15 @@
 # starts) and a "msgid" tag, as a server of today sends them; --compare runs another build of
 # Halvane through both floods in the same run, for figures before and after a change.
 # Clients: the Halvane client in an 80x25 pseudo-terminal (or of --size) whose output is read
-# and thrown away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
+# and thrown away, and with --also-size once more in a terminal of that size (and so the
+# compared build); a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
 # as the ceiling; and irssi and WeeChat, when installed, in a temporary home, connected to the
 # flood server and in its channel, as peers. Five runs each, a fresh process per run.
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
 #                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
-#                                    [--size COLSxROWS]
+#                                    [--size COLSxROWS] [--also-size COLSxROWS]
 import argparse
 import fcntl
 import os
@@ -177,6 +178,24 @@ class PlainProgram:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+
+
+def in_terminal_of(size, start):
+    """`start` with the pseudo-terminal of `size` (columns, rows) instead of TERMINAL_SIZE."""
+    def start_sized(binary, port, home):
+        global TERMINAL_SIZE
+        kept = TERMINAL_SIZE
+        TERMINAL_SIZE = size
+        try:
+            return start(binary, port, home)
+        finally:
+            TERMINAL_SIZE = kept
+    return start_sized
+
+
+def parse_size(text):
+    cols, rows = (int(part) for part in text.lower().split("x"))
+    return cols, rows
 
 
 def start_halvane(binary, port, home):
@@ -386,10 +405,10 @@ def main():
     parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
     parser.add_argument("--size", default="80x25", help="the pseudo-terminal's columns x rows")
+    parser.add_argument("--also-size", help="Halvane (and the compared build) once more in a terminal of this size")
     args = parser.parse_args()
     global TERMINAL_SIZE
-    cols, rows = (int(part) for part in args.size.lower().split("x"))
-    TERMINAL_SIZE = (cols, rows)
+    TERMINAL_SIZE = parse_size(args.size)
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")
@@ -406,6 +425,13 @@ def main():
         other = os.path.abspath(args.compare)
         subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
                      ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
+    if args.also_size:
+        size = parse_size(args.also_size)
+        sized = in_terminal_of(size, start_halvane)
+        label = f"{size[0]}x{size[1]}"
+        subjects.append((f"Halvane at {label}", "halvane", sized, binary, False, WAIT, payload))
+        if args.compare:
+            subjects.append((f"compared at {label}", "halvane", sized, other, False, WAIT, payload))
     subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
@@ -445,6 +471,12 @@ def main():
         for other in ("compared", "Halvane, tagged"):
             if other in medians:
                 print(f"Halvane {ours / medians[other]:.2f} times {other}'s lines per second")
+        for name in list(medians):
+            if name.startswith("Halvane at ") and "compared at " + name[len("Halvane at "):] in medians:
+                other = "compared at " + name[len("Halvane at "):]
+                print(f"{name} {medians[name] / medians[other]:.2f} times {other}'s lines per second")
+            elif name.startswith("Halvane at "):
+                print(f"{name} {medians[name] / ours:.2f} times Halvane's lines per second")
         if "Halvane, tagged" in medians and "compared, tagged" in medians:
             print(f"Halvane, tagged {medians['Halvane, tagged'] / medians['compared, tagged']:.2f} times "
                   f"compared, tagged's lines per second")
