@@ -80,9 +80,8 @@ struct FrameLayout {
   int ShownCells() const { return memberList ? cols - 1 - kMemberListCols - 1 : cols - 1; }
   // The view whose bottom row is the newest: 255-H.
   int NewestViewTop() const;
-  // The "│" column between the window and the member list, and the list's first column.
+  // The "│" column between the window and the member list; the list's 20 columns follow it.
   int MemberSeparatorCol() const { return cols - kMemberListCols - 1; }
-  int MemberFirstCol() const { return cols - kMemberListCols; }
   // Boxes, the server list and its text box keep their 80x25 places moved by these.
   int BoxColShift() const { return (cols - platform::kScreenCols) / 2; }
   int BoxRowShift() const { return (rows - platform::kScreenRows) / 2; }
@@ -106,9 +105,9 @@ inline constexpr std::size_t kLineChars = 512;  // AppendLine uses at most this 
 
 inline int FrameLayout::NewestViewTop() const { return kScrollbackRows - WindowRows() + 1; }
 
-// The rows of a scrollback, numbered 1 (oldest) to 250 (newest), each as many cells as the
-// window's row is wide (the shown cells and one more, never shown). It keeps the lines the
-// rows were cut from, so that a new width cuts them again.
+// The rows of a scrollback, held as a ring and numbered 1 (oldest) to 250 (newest), each as
+// many cells as the window's row is wide (the shown cells and one more, never shown). It keeps
+// the lines the rows were cut from, so that a new width cuts them again.
 class Scrollback {
  public:
   Scrollback() : Scrollback(kRowCells) {}
@@ -146,6 +145,8 @@ class Scrollback {
   uint64_t pushed_ = 0;
 };
 
+// The scrollback of every line and the view into it: the row of the scrollback on the window's
+// top row.
 struct MessageWindowState {
   screen::Scrollback rows;
   int ViewTop = kNewestViewTop;

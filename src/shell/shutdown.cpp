@@ -15,7 +15,6 @@ namespace {
 
 using screen::operator""_cc;
 
-
 void CloseConnections() {
   const auto& connection = irc::Connection;
   if (!connection.ServerAddress.empty() && irc::ServerEstablished()) irc::EndConnection(irc::EndReason::ProgramEnd);
