@@ -253,6 +253,31 @@ TEST_F(ResizeTest, ABoxOpenDuringAResizeIsDrawnAgainAtItsNewPlace) {
   EXPECT_EQ(fake::RowText(1, 119, 132), "Halvane v1.1  ");
 }
 
+TEST_F(ResizeTest, AMenuAndTheServerListOpenDuringAResizeAreDrawnAgain) {
+  // The Options menu stays at its columns under the wider menu bar.
+  fake_.onIdle = [&, step = 0](fake::FakePlatform& platform) mutable {
+    ++step;
+    if (step == 1) platform.ResizeTo(43, 132);
+    if (step == 3) platform.keys.push_back("\x1b");
+  };
+  ui::ShowOptionsMenu();
+  EXPECT_EQ(fake::RowText(2, 8, 42), "  Auto-rejoin channel when kicked  ");
+  EXPECT_EQ(fake::RowText(1, 119, 132), "Halvane v1.1  ");
+  // The server list moves to the middle of the new frame.
+  fake_.onIdle = [&, step = 0](fake::FakePlatform& platform) mutable {
+    ++step;
+    if (step == 1) platform.ResizeTo(25, 80);
+    if (step == 3) {
+      EXPECT_EQ(fake::RowText(5, 1, 17), "\xC9\xCD\xB9 Server list \xCC");
+      EXPECT_EQ(fake::RowText(19, 80, 80), "\xBC");
+      platform.keys.push_back("\x1b");
+    }
+  };
+  fake_.ResizeTo(43, 132);
+  ui::ShowServerList();
+  EXPECT_EQ(platform::Video().cols, 80);
+}
+
 TEST_F(ResizeTest, ASmallerTerminalKeepsThe80x25Frame) {
   ResizeTo(43, 132);
   ResizeTo(20, 60);

@@ -530,3 +530,38 @@ TEST_F(PresenterTest, CursorOutsideTheScreenIsKeptOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame larger than 80x25: drawn whole, then cell by cell; a terminal that has just become
+// smaller than the frame gets nothing until the frame is laid out at its size, then a whole
+// frame again.
+TEST(PresenterOfALargerFrame, DrawsEveryCellAndWaitsForTheFrameToFitAShrunkTerminal) {
+  Presenter presenter;
+  VideoMemory video;
+  presenter.SetTerminalSize(43, 132);
+  video.Resize(43, 132);
+  std::ranges::fill(video.cells, platform::Cell{'x', 0x07});
+  std::string out;
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(out, 'x'), 43 * 132);
+
+  out.clear();
+  video.At(43, 132) = {'y', 0x07};
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_EQ(std::ranges::count(out, 'y'), 1);
+  EXPECT_LT(out.size(), 40u);
+
+  out.clear();
+  presenter.SetTerminalSize(30, 100);
+  EXPECT_FALSE(presenter.Present(video, out));
+  EXPECT_EQ(out, "");
+  video.Resize(30, 100);
+  std::ranges::fill(video.cells, platform::Cell{'z', 0x07});
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(out, 'z'), 30 * 100);
+}
+
+}  // namespace
