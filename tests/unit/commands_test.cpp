@@ -251,7 +251,9 @@ std::vector<LineCase> LineCases() {
       {.name = "NickWithoutNickname", .line = "/NICK", .shown = {"- ^C3You must specify a new nickname."_cc},
        .nicknameAfter = "Tester"},
 
-      {.name = "JoinOnlyFirstWord", .line = "/JOIN #a #b", .sent = "JOIN #a\r\n",
+      {.name = "JoinWithKey", .line = "/JOIN #a secret", .sent = "JOIN #a secret\r\n",
+       .shown = {"- ^C3Attempting to join channel^C4 #a"_cc}},
+      {.name = "JoinOnlyChannelAndKey", .line = "/J #a key more", .sent = "JOIN #a key\r\n",
        .shown = {"- ^C3Attempting to join channel^C4 #a"_cc}},
       {.name = "JoinWithoutChannel", .line = "/JOIN", .shown = {"- ^C3You must specify a channel to join."_cc}},
       {.name = "JoinNotConnectedStillShown", .line = "/JOIN #a", .start = kNotConnected,
@@ -377,10 +379,10 @@ TEST_F(CommandsTest, CtcpPingCarriesTheClockAndLongTextKeepsItsDelimiter) {
   EXPECT_LE(sent_.size() + irc::RelayPrefixRoom(), 512u);
 }
 
-TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheFirst) {
+TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheChannelAndKey) {
   Begin(kConnected);
   irc::SubmitInput("/JOIN #" + ManyWords(200).substr(0, 240));
-  EXPECT_EQ(sent_, "JOIN #w1\r\n");
+  EXPECT_EQ(sent_, "JOIN #w1 w2\r\n");
 }
 
 // A long /MSG still ends in CR LF and carries nothing past it; the text is a prefix of what
@@ -727,15 +729,30 @@ bool IsCannedQuit(const std::string& sent) {
   return false;
 }
 
-TEST_F(CommandsTest, DisconnectQuitsWithACannedReasonNotTheTypedWords) {
-  for (const std::string line : {"/DISCONNECT I am off now", "/dis", "/Discon bye"}) {
+// The typed reason goes out as it is; without one, a canned reason.
+TEST_F(CommandsTest, DisconnectQuitsWithTheTypedReasonElseACannedOne) {
+  struct Case {
+    std::string line;
+    std::string quit;  // empty: a canned reason
+  };
+  const Case cases[] = {
+      {"/DISCONNECT I am off now", "QUIT :I am off now\r\n"},
+      {"/Discon bye  for now ", "QUIT :bye  for now \r\n"},
+      {"/dis", ""},
+      {"/DISCONNECT ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     Begin(kWithFocus);
     sent_.clear();
     shown_.clear();
-    irc::SubmitInput(line);
+    irc::SubmitInput(c.line);
 
-    EXPECT_TRUE(IsCannedQuit(sent_)) << line << ": " << sent_;
-    EXPECT_EQ(sent_.find("I am off"), std::string::npos);
+    if (c.quit.empty()) {
+      EXPECT_TRUE(IsCannedQuit(sent_)) << sent_;
+    } else {
+      EXPECT_EQ(sent_, c.quit);
+    }
     EXPECT_EQ(shown_, (std::vector<std::string>{"- ^C2You are now disconnected from^C0 127.0.0.1"_cc}));
     EXPECT_EQ(irc::Connection.ServerAddress, "");
     EXPECT_EQ(irc::Connection.QueryFocus, "");
