@@ -140,6 +140,12 @@ std::string Unrecognized(const std::string& commandWord) {
   return "- Unrecognized command: ^C15"_cc + '"' + commandWord + '"' + "^C"_cc;
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int n = 0; n < times; ++n) out += text;
+  return out;
+}
+
 std::vector<LineCase> LineCases() {
   const std::string notConnected = "- You are not connected to a server.";
   const std::string euro = WideCharacter(0x20AC);
@@ -329,6 +335,64 @@ std::vector<LineCase> LineCases() {
       {.name = "WideCharacterInServerPort", .line = "/SERVER 127.0.0.1 -" + euro,
        .shown = {"- ^C4ERROR!^C3 Invalid port^C4 -\xFE^C3: a port is a number from 1 to 65535."_cc}},
 
+      // The everyday commands: their optional words, and what each needs.
+      {.name = "AwayWithReason", .line = "/AWAY gone  fishing", .sent = "AWAY :gone  fishing\r\n"},
+      {.name = "AwayWithoutReasonIsBack", .line = "/away", .sent = "AWAY\r\n"},
+      {.name = "NoticeToTarget", .line = "/NOTICE bob hi  there", .sent = "NOTICE bob :hi  there\r\n",
+       .shown = {"^C0-^C04bob^C0:^C11Tester^C0-^C hi  there"_cc}},
+      {.name = "NoticeWithoutText", .line = "/NOTICE bob", .shown = {"- Insufficient arguments for /NOTICE command."}},
+      {.name = "NoticeWithoutArguments", .line = "/notice", .shown = {"- Insufficient arguments for /NOTICE command."}},
+      {.name = "InviteToNamedChannel", .line = "/INVITE bob #other", .start = kWithFocus, .sent = "INVITE bob #other\r\n"},
+      {.name = "InviteToFocus", .line = "/invite bob", .start = kWithFocus, .sent = "INVITE bob #halvane\r\n"},
+      {.name = "InviteWithoutChannelFocus", .line = "/INVITE kim", .start = {.focus = "bob"},
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "InviteWithoutArguments", .line = "/INVITE", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /INVITE command."}},
+      {.name = "KickNamedChannelWithReason", .line = "/KICK #other bob you  know why", .start = kWithFocus,
+       .sent = "KICK #other bob :you  know why\r\n"},
+      {.name = "KickNamedChannel", .line = "/KICK &local bob", .sent = "KICK &local bob\r\n"},
+      {.name = "KickInFocus", .line = "/kick bob", .start = kWithFocus, .sent = "KICK #halvane bob\r\n"},
+      {.name = "KickInFocusWithReason", .line = "/KICK bob flood", .start = kWithFocus,
+       .sent = "KICK #halvane bob :flood\r\n"},
+      {.name = "KickWithoutFocus", .line = "/KICK bob",
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "KickChannelWithoutNickname", .line = "/KICK #other", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /KICK command."}},
+      {.name = "KickWithoutArguments", .line = "/KICK", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /KICK command."}},
+      {.name = "OpTwo", .line = "/OP ann bob", .start = kWithFocus, .sent = "MODE #halvane +oo ann bob\r\n"},
+      {.name = "OpFourInTwoLines", .line = "/op a b c d", .start = kWithFocus,
+       .sent = "MODE #halvane +ooo a b c\r\nMODE #halvane +o d\r\n"},
+      {.name = "Deop", .line = "/DEOP bob", .start = kWithFocus, .sent = "MODE #halvane -o bob\r\n"},
+      {.name = "Voice", .line = "/VOICE ann  bob", .start = kWithFocus, .sent = "MODE #halvane +vv ann bob\r\n"},
+      {.name = "Devoice", .line = "/devoice bob", .start = kWithFocus, .sent = "MODE #halvane -v bob\r\n"},
+      {.name = "OpWithoutNickname", .line = "/OP", .start = kWithFocus, .shown = {"- Insufficient arguments for /OP command."}},
+      {.name = "DevoiceWithoutNickname", .line = "/DEVOICE", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /DEVOICE command."}},
+      {.name = "OpWithoutChannelFocus", .line = "/OP bob", .start = {.focus = "kim"},
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "BanMask", .line = "/BAN *!*@evil.example", .start = kWithFocus,
+       .sent = "MODE #halvane +b *!*@evil.example\r\n"},
+      {.name = "BanUnknownNickname", .line = "/ban bob", .start = kWithFocus, .sent = "MODE #halvane +b bob!*@*\r\n"},
+      {.name = "BanWithoutMask", .line = "/BAN", .start = kWithFocus, .shown = {"- Insufficient arguments for /BAN command."}},
+      {.name = "BanWithoutFocus", .line = "/BAN bob",
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "UnignoreWithoutMask", .line = "/UNIGNORE", .shown = {"- Insufficient arguments for /UNIGNORE command."}},
+      {.name = "QuoteIsRaw", .line = "/QUOTE PRIVMSG bob :hi", .sent = "PRIVMSG bob :hi\r\n"},
+
+      // A command line that does not fit one message is refused whole, counted in wire bytes.
+      {.name = "RawOfExactlyOneMessage", .line = "/RAW " + std::string(510, 'x'), .sent = std::string(510, 'x') + "\r\n"},
+      {.name = "RawOneByteTooLong", .line = "/RAW " + std::string(511, 'x'),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (511 bytes of at most 510)."_cc}},
+      {.name = "JoinTooLongShowsNoAttempt", .line = "/JOIN #" + std::string(600, 'c'),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (606 bytes of at most 510)."_cc}},
+      {.name = "WhoisTooLongInWireBytes", .line = "/WHOIS " + Repeated(euro, 200),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (606 bytes of at most 510)."_cc}},
+      {.name = "KickReasonTooLong", .line = "/KICK bob " + std::string(500, 'r'), .start = kWithFocus,
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (519 bytes of at most 510)."_cc}},
+      {.name = "DisconnectReasonTooLongStaysConnected", .line = "/DISCONNECT " + std::string(510, 'r'), .start = kWithFocus,
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (516 bytes of at most 510)."_cc}},
+
       {.name = "ControlCharactersInPlainText", .line = "\x01\x07\x1b[2J hi\x0b", .start = kWithFocus,
        .sent = "PRIVMSG #halvane :\x01\x07\x1b[2J hi\x0b\r\n",
        .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + "\x01\x07\x1b[2J hi\x0b"}},
@@ -415,12 +479,6 @@ struct LongCase {
   std::size_t lines;        // lines sent
 };
 
-std::string Repeated(const std::string& text, int times) {
-  std::string out;
-  for (int n = 0; n < times; ++n) out += text;
-  return out;
-}
-
 std::vector<LongCase> LongCases() {
   const std::string chat = "PRIVMSG #halvane :";
   const std::string chatEcho = "^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc;
@@ -440,6 +498,7 @@ std::vector<LongCase> LongCases() {
        "x" + Repeated("\xc3\xa9", 300), 2},
       {"MsgToAnotherTarget", "/MSG bob " + ascii, "PRIVMSG bob :", "", "^C0<^C4bob^C0:^C11Tester^C0>^C "_cc,
        ascii, 2},
+      {"NoticeInSeveral", "/NOTICE bob " + ascii, "NOTICE bob :", "", "^C0-^C04bob^C0:^C11Tester^C0-^C "_cc, ascii, 2},
       {"MeKeepsTheActionFramingInEachLine", "/ME " + Repeated(emoji, 200), chat + "\x01" "ACTION ", "\x01",
        "^C4#halvane^C0:^C11Tester^C0^C "_cc, Repeated("\xf0\x9f\x98\x80", 200), 2},
   };
