@@ -350,14 +350,14 @@ void Away(const std::string& commandArgs, const WordList& words) {
 // /NOTICE target text: sent, and echoed, in as many lines as the text needs.
 void Notice(const std::string& commandArgs, const WordList& words) {
   const std::string text = TextAfterTarget(commandArgs, words);
-  if (words.Count() == 0 || text.empty()) return InsufficientArguments("NOTICE");
+  if (words.View(1).empty() || text.empty()) return InsufficientArguments("NOTICE");
   SendMessage(words[1], text, MessageKind::Notice);
 }
 
 // /INVITE nickname [channel]: the focus channel when none is typed.
 void Invite(const std::string&, const WordList& words) {
   if (words.View(1).empty()) return InsufficientArguments("INVITE");
-  const std::string channel = words.Count() > 1 ? words[2] : FocusChannel();
+  const std::string channel = words.View(2).empty() ? FocusChannel() : words[2];
   if (channel.empty()) return;
   SendCommandLine("INVITE " + words[1] + " " + channel);
 }
@@ -379,18 +379,21 @@ constexpr int kModesPerLine = 3;
 // /OP, /DEOP, /VOICE and /DEVOICE nick...: the MODE the user would type on the focus channel,
 // three nicknames a line.
 void SetMemberMode(std::string_view command, std::string_view change, const WordList& words) {
-  if (words.Count() == 0) return InsufficientArguments(command);
+  std::vector<std::string> nicknames;
+  for (int n = 1; n <= words.Count(); ++n) {
+    if (!words.View(n).empty()) nicknames.push_back(words[n]);
+  }
+  if (nicknames.empty()) return InsufficientArguments(command);
   const std::string channel = FocusChannel();
   if (channel.empty()) return;
-  for (int first = 1; first <= words.Count(); first += kModesPerLine) {
-    std::string modes(change.substr(0, 1)), nicknames;
-    for (int n = first; n < first + kModesPerLine && n <= words.Count(); ++n) {
-      if (words.View(n).empty()) continue;
+  for (std::size_t first = 0; first < nicknames.size(); first += kModesPerLine) {
+    const std::size_t end = std::min(nicknames.size(), first + kModesPerLine);
+    std::string modes(change.substr(0, 1)), targets;
+    for (std::size_t n = first; n < end; ++n) {
       modes += change.substr(1);
-      nicknames += " " + words[n];
+      targets += " " + nicknames[n];
     }
-    if (nicknames.empty()) continue;
-    if (!SendCommandLine("MODE " + channel + " " + modes + nicknames)) return;
+    if (!SendCommandLine("MODE " + channel + " " + modes + targets)) return;
   }
 }
 void Op(const std::string&, const WordList& words) { SetMemberMode("OP", "+o", words); }
