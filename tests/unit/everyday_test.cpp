@@ -351,6 +351,30 @@ TEST_F(IgnoreTest, AQuitTooLongIsRefusedAndTheProgramGoesOn) {
   EXPECT_EQ(driver_.SentBytes(), "QUIT :bye\r\n");
 }
 
+// alt_nick is one word, as it goes out as the parameter of a NICK; quit_message takes any text
+// of one line.
+TEST(NetworksKeysTest, AltNickIsOneWordAndQuitMessageOneLine) {
+  struct Case {
+    const char* text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"alt_nick = Kestrel", true},
+      {"alt_nick = two words", false},
+      {"alt_nick = :colon", false},
+      {"alt_nick =", false},
+      {"quit_message = Gone to lunch: back at 2", true},
+      {"quit_message =", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    settings::NetworksState networks;
+    std::vector<settings::NetworksProblem> problems;
+    settings::ParseNetworks(std::string("[*]\n") + c.text + "\n", networks, problems);
+    EXPECT_EQ(problems.empty(), c.read);
+  }
+}
+
 // ---- /BAN -------------------------------------------------------------------------------
 
 TEST_F(IgnoreTest, BanOfANicknameBansItsHostWhenKnown) {
