@@ -1,7 +1,7 @@
 """The everyday commands against a real ngircd with a raw-socket peer: /AWAY and the status
 line, /NOTICE and its echo, /INVITE and /KICK as the channel's operator, /IGNORE of the peer
 (its lines not shown, its CTCP requests not answered), /QUIT with a reason as the peer sees it,
-and a nickname already taken at the first connect."""
+a nickname already taken at the first connect, and one the server does not take."""
 
 import os
 import re
@@ -109,3 +109,7 @@ def test_a_taken_nickname_at_the_first_connect_is_tried_with_an_underscore(ready
     holder.send_line(f"WHOIS {NICK}_")
     holder.wait_line(rf" 311 {NICK} {NICK}_ ", since=mark)
     assert re.match(rf" {NICK}_ @ ", client.row_text(24))
+    # A nickname the server does not take at all says what to do.
+    client.type_line("/NICK 1bad")
+    client.wait_row_starting("- Choose another with /NICK.")
+    assert client.seen_row_starting("432 ")
