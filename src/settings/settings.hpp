@@ -126,7 +126,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 15;
+inline constexpr std::size_t kNetworkKeyCount = 16;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -150,6 +150,9 @@ struct NetworkSettings {
   uint16_t proxyPort = 0;
   std::string proxyUser;
   std::string proxyPassword;
+  // `wrap = words` (the default) or `wrap = cells`, read in [*] only: see
+  // screen::ScreenOptions::wrapAtBlanks.
+  bool wrapAtBlanks = true;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
   // cannot do without it: any `fingerprint`, `certificate` or `proxy` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.

@@ -445,8 +445,10 @@ std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColou
 }
 
 // Random texts thick with codes, runs of every length, digits and commas, of every length up
-// to past the 512 cut, laid out exactly as the model says, row after row.
+// to past the 512 cut, laid out exactly as the model says, row after row (cut at the rows'
+// last cells, `wrap = cells`: the breaks at blanks are checked below).
 TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
+  screen::Options.wrapAtBlanks = false;
   screen::Options.timestamps = false;
   screen::Options.logToFile = false;
   std::mt19937 random(20261224);
