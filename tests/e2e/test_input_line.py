@@ -119,25 +119,17 @@ def test_up_down_and_tab_in_the_wizard_keep_their_old_meaning(start_client):
 def test_a_pasted_line_of_700_characters_is_held_whole_and_arrives_whole(chat):
     client = chat.client
     words = ["paste", "a", "longer", "line", "https://example.org/" + "x" * 60, "of", "words"]
-    text = ""
-    while len(text) < 700:
-        text += words[len(text) % len(words)] + " "
-    text = text[:699] + "!"
+    text = " ".join(words[k % len(words)] for k in range(60))[:699] + "!"
     mark = chat.peer.mark()
     client.send(pasted(text.encode()))
     client.wait_input_line(text[-79:])
     client.wait_cursor(25, 80)
     client.send(h.ENTER)
     # A line longer than one message goes out in pieces, one message each, in order.
-    pattern = rb"^:" + NICK.encode() + rb"!\S+ PRIVMSG " + CHANNEL.encode() + rb" :(.*)$"
-    pieces = []
-
-    def arrived_whole():
-        lines = list(chat.peer.lines[mark:])
-        pieces[:] = [m.group(1) for m in map(re.compile(pattern).match, lines) if m]
-        return b"".join(pieces) == text.encode()
-
-    client.wait_for(arrived_whole, "the pasted line at the peer, whole")
+    chat.peer.wait_line(said(b"")[:-1] + rb".*!$", since=mark)
+    pattern = re.compile(rb"^:" + NICK.encode() + rb"!\S+ PRIVMSG " + CHANNEL.encode() + rb" :(.*)$")
+    pieces = [m.group(1) for m in map(pattern.match, list(chat.peer.lines[mark:])) if m]
+    assert b"".join(pieces) == text.encode()
     assert len(pieces) == 2
     assert client.bells() == 0
 
