@@ -258,7 +258,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   return true;
 }
 
-bool IsBlankCell(const platform::Cell& cell) { return cell.ch == ' ' && cell.flags == 0; }
+// A blank's cell holds the byte itself; no other cell's text reads as 20h.
+bool IsBlankCell(const platform::Cell& cell) { return cell.ch == ' '; }
 bool IsContinuation(const platform::Cell& cell) { return (cell.flags & platform::cellflag::kContinuation) != 0; }
 
 }  // namespace
@@ -277,14 +278,16 @@ RowCut CutRow(std::span<const platform::Cell> cells, std::size_t from, std::size
     return {end, next};
   }
   // The last blank of the row (not its first cell: that row would be empty), and the word
-  // after it, which runs past the row's end.
+  // after it, which runs past the row's end: longer than a row when it still goes on in the
+  // cell a whole row after its start.
   std::size_t blank = end - 1;
   while (blank > from && !IsBlankCell(cells[blank])) --blank;
   if (blank == from) return {end, end};
-  const std::size_t word = blank + 1;
-  std::size_t wordEnd = word;
-  while (wordEnd < count && !IsBlankCell(cells[wordEnd]) && wordEnd - word <= width) ++wordEnd;
-  if (wordEnd - word > width) return {end, end};
+  const std::size_t pastLongestWord = blank + 1 + width;
+  if (pastLongestWord >= count) return {blank, blank + 1};
+  std::size_t at = end + 1;
+  while (at <= pastLongestWord && !IsBlankCell(cells[at])) ++at;
+  if (at > pastLongestWord) return {end, end};
   return {blank, blank + 1};
 }
 
