@@ -128,7 +128,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 17;
+inline constexpr std::size_t kNetworkKeyCount = 18;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -156,6 +156,9 @@ struct NetworkSettings {
   std::string altNick;
   // The QUIT reason when the user gives none; empty: one of the canned ones.
   std::string quitMessage;
+  // `wrap = words` (the default) or `wrap = cells`, read in [*] only: see
+  // screen::ScreenOptions::wrapAtBlanks.
+  bool wrapAtBlanks = true;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
   // cannot do without it: any `fingerprint`, `certificate` or `proxy` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.

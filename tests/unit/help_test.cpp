@@ -171,6 +171,10 @@ std::vector<std::string> GeneralScreen() {
       "- ^C0Alt+F^C opens the file menu, ^C0Alt+O^C opens the options menu, and ^C0Alt+D"_cc,
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
       "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
+      "- ^C0Ctrl+A Ctrl+E^C go to the start and the end; ^C0Ctrl+U Ctrl+K^C cut to the start and"_cc,
+      "- to the end, ^C0Ctrl+W^C the word before the cursor; ^C0Ctrl+Y^C puts back what was cut."_cc,
+      "- ^C0Ctrl+B Ctrl+C^C insert BOLD and COLOR markers, ^C0Ctrl+O Ctrl+_ Ctrl+V^C reset,"_cc,
+      "- underline and reverse ones. ^C0Ctrl+L^C draws the whole screen again."_cc,
       "- ^C0Tab^C completes commands, channels and nicknames."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
@@ -225,9 +229,15 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
   }
 }
 
-TEST_F(HelpTest, EmptyTopicGivesTheSixteenLineGeneralScreen) {
-  ASSERT_EQ(GeneralScreen().size(), 16u);
+TEST_F(HelpTest, EmptyTopicGivesTheTwentyLineGeneralScreen) {
+  ASSERT_EQ(GeneralScreen().size(), 20u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
+  // Each line is one row of the window.
+  for (const std::string& line : GeneralScreen()) {
+    const int before = screen::Window.newestSlot;
+    screen::AppendLine(line);
+    EXPECT_EQ(screen::Window.newestSlot, (before + 1) % screen::kScrollbackRows) << line;
+  }
 }
 
 // Every command the interpreter lists is on the general screen's three rows, and each row fits
