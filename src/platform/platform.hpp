@@ -125,6 +125,10 @@ class Platform {
   virtual ScreenSize TerminalSize() { return {}; }
   // True once after the terminal changed size: the frame is laid out again.
   virtual bool TakeResized() { return false; }
+  // Draws the whole screen afresh at the next present, every cell, whatever the terminal is
+  // thought to show (the user asks for it when another program has written over the screen).
+  // A platform without a terminal has nothing to draw again.
+  virtual void RedrawTerminal() {}
   // Ends the program with the terminal restored.
   [[noreturn]] virtual void EndProgram(int status) = 0;
 };

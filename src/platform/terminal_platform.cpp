@@ -108,6 +108,7 @@ class TerminalPlatform final : public Platform {
     resized_ = false;
     return resized;
   }
+  void RedrawTerminal() override { presenter_.Forget(); }
 
   [[noreturn]] void EndProgram(int status) override {
     Present();

@@ -210,7 +210,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   platform::CollectCellTextIfFull();
 
   // The line's cells are laid out in one piece first, then cut into rows of the window's
-  // width; the timestamp stays within the first row (of 79 cells at the least). The cells are kept from line to line (a failed log
+  // width (CutRow); the timestamp stays within the first row (of 79 cells at the least). The
+  // cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
   static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
@@ -227,7 +228,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The rows go straight into the scrollback's slots: a flood of lines costs no allocation. A
   // view scrolled back follows the rows it shows up the scrollback, so they stay in view until
   // they leave it.
-  const int rowsTaken = Window.rows.PushLine({cells.data(), count});
+  const int rowsTaken = Window.rows.PushLine({cells.data(), count}, Options.wrapAtBlanks);
   const int newestViewTop = gLayout.NewestViewTop();
   if (rowsTaken > 0) Window.WindowDirty = true;
   if (Window.ViewTop < newestViewTop) Window.ViewTop = std::max(Window.ViewTop - rowsTaken, kOldestViewTop);
@@ -251,7 +252,38 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   return true;
 }
 
+// A blank's cell holds the byte itself; no other cell's text reads as 20h.
+bool IsBlankCell(const platform::Cell& cell) { return cell.ch == ' '; }
+bool IsContinuation(const platform::Cell& cell) { return (cell.flags & platform::cellflag::kContinuation) != 0; }
+
 }  // namespace
+
+RowCut CutRow(std::span<const platform::Cell> cells, std::size_t from, std::size_t width, bool atBlanks) {
+  const std::size_t count = cells.size();
+  if (count - from <= width) return {count, count};
+  std::size_t end = from + width;
+  // The cell past the row is the second half of a wide character: the character goes on the
+  // next row whole.
+  if (IsContinuation(cells[end]) && end - 1 > from) --end;
+  if (!atBlanks) return {end, end};
+  if (IsBlankCell(cells[end])) {
+    std::size_t next = end;
+    while (next < count && IsBlankCell(cells[next])) ++next;
+    return {end, next};
+  }
+  // The last blank of the row (not its first cell: that row would be empty), and the word
+  // after it, which runs past the row's end: longer than a row when it still goes on in the
+  // cell a whole row after its start.
+  std::size_t blank = end - 1;
+  while (blank > from && !IsBlankCell(cells[blank])) --blank;
+  if (blank == from) return {end, end};
+  const std::size_t pastLongestWord = blank + 1 + width;
+  if (pastLongestWord >= count) return {blank, blank + 1};
+  std::size_t at = end + 1;
+  while (at <= pastLongestWord && !IsBlankCell(cells[at])) ++at;
+  if (at > pastLongestWord) return {end, end};
+  return {blank, blank + 1};
+}
 
 std::string Coloured(int colour, std::string_view value) {
   std::string coded(1, kColourCode);
@@ -312,28 +344,34 @@ Scrollback::Scrollback(int rowCells)
     : rowCells_(rowCells), cells_(static_cast<std::size_t>(kScrollbackRows * rowCells)) {}
 
 // Each row is written in place into the slot of row 1, which then becomes row 250: only the
-// line's own cells are copied, the rest of the row blanked (all zero bytes).
-int Scrollback::PushLine(std::span<const platform::Cell> cells) {
+// line's own cells are copied, the rest of the row blanked (all zero bytes). The blanks that a
+// cut at blanks leaves out between two rows are counted, so that the line can be cut again.
+int Scrollback::PushLine(std::span<const platform::Cell> cells, bool atBlanks) {
   const auto shown = static_cast<std::size_t>(rowCells_ - 1);
   int rows = 0;
-  for (std::size_t from = 0; from < cells.size(); from += shown) {
+  for (std::size_t from = 0; from < cells.size();) {
+    const RowCut cut = CutRow(cells, from, shown, atBlanks);
     const std::size_t slot = Slot(1);
     platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
-    const std::size_t used = std::min(cells.size() - from, shown);
+    const std::size_t used = cut.end - from;
     std::memcpy(static_cast<void*>(row), &cells[from], used * sizeof(platform::Cell));
     std::memset(static_cast<void*>(row + used), 0, (static_cast<std::size_t>(rowCells_) - used) * sizeof(platform::Cell));
     used_[slot] = static_cast<uint16_t>(used);
     continues_[slot] = from > 0;
+    skipped_[slot] = static_cast<uint16_t>(cut.next - cut.end);
+    if (cut.next > cut.end) skippedCell_[slot] = cells[cut.end];
     newestSlot_ = static_cast<int>(slot);
+    from = cut.next;
     ++rows;
   }
   pushed_ += static_cast<uint64_t>(rows);
   return rows;
 }
 
-int Scrollback::Recut(int rowCells, int keepRow) {
-  // The lines, oldest first, as the rows hold them; the oldest may have lost its first rows.
-  // Rows that hold no line (a scrollback not full yet, or emptied) are passed over.
+int Scrollback::Recut(int rowCells, int keepRow, bool atBlanks) {
+  // The lines, oldest first, as the rows hold them with the blanks left out between them put
+  // back; the oldest may have lost its first rows. Rows that hold no line (a scrollback not
+  // full yet, or emptied) are passed over.
   std::vector<platform::Cell> lineCells;
   std::vector<std::size_t> lineStarts;
   std::size_t keepLine = SIZE_MAX;
@@ -344,6 +382,9 @@ int Scrollback::Recut(int rowCells, int keepRow) {
     if (n == keepRow) keepLine = lineStarts.size() - 1;
     const platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
     lineCells.insert(lineCells.end(), row, row + used_[slot]);
+    // Blanks left out after a line's last row were never there: the line ended on them.
+    const bool lineGoesOn = n < kScrollbackRows && continues_[Slot(n + 1)];
+    if (lineGoesOn) lineCells.insert(lineCells.end(), skipped_[slot], skippedCell_[slot]);
   }
   if (keepLine == SIZE_MAX && keepRow >= 1) {
     // An empty row on top: the first line below it stays on top.
@@ -357,7 +398,7 @@ int Scrollback::Recut(int rowCells, int keepRow) {
   uint64_t keepFrom = 0;
   for (std::size_t line = 0; line + 1 < lineStarts.size(); ++line) {
     if (line == keepLine) keepFrom = recut.pushed_;
-    recut.PushLine({&lineCells[lineStarts[line]], lineStarts[line + 1] - lineStarts[line]});
+    recut.PushLine({&lineCells[lineStarts[line]], lineStarts[line + 1] - lineStarts[line]}, atBlanks);
   }
   // The kept line's first row counted from the newest row up.
   const uint64_t fromNewest = recut.pushed_ - keepFrom;
@@ -372,6 +413,7 @@ void Scrollback::Clear() {
   std::fill(cells_.begin(), cells_.end(), platform::Cell{});
   used_.fill(0);
   continues_.fill(false);
+  skipped_.fill(0);
 }
 
 const FrameLayout& Layout() { return gLayout; }
@@ -385,7 +427,7 @@ void FitWindowToLayout(int oldNewestViewTop) {
   const int newestViewTop = gLayout.NewestViewTop();
   const bool newest = Window.ViewTop >= oldNewestViewTop;
   if (rowCells != Window.rows.RowCells()) {
-    const int kept = Window.rows.Recut(rowCells, newest ? 0 : Window.ViewTop);
+    const int kept = Window.rows.Recut(rowCells, newest ? 0 : Window.ViewTop, Options.wrapAtBlanks);
     if (!newest) Window.ViewTop = std::max(kept, kOldestViewTop);
   }
   Window.ViewTop = newest ? newestViewTop : std::clamp(Window.ViewTop, kOldestViewTop, newestViewTop);

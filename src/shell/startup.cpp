@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dcc/dcc.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/ascii.hpp"
@@ -108,6 +109,7 @@ void Startup(const std::string& commandTail) {
   AppendLine("- Loading server list from ^C4SERVERS.INI"_cc);
   settings::LoadServerList();
   settings::LoadNetworks();
+  irc::LoadIgnoreList();
 
   InitialiseDriver();
 

@@ -91,6 +91,9 @@ class FakePlatform : public platform::Platform {
     terminalSize = {rows, cols};
     resized = true;
   }
+  // Each time the whole terminal was asked to be drawn again.
+  int terminalRedraws = 0;
+  void RedrawTerminal() override { ++terminalRedraws; }
   [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
 
   // Queue helpers: an ordinary key, a text typed key by key, an extended key.

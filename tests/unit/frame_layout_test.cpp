@@ -215,6 +215,27 @@ TEST_F(ResizeTest, TheScrollbackIsCutAgainAtTheNewWidthAndBackWithTheNewestRowAt
   EXPECT_EQ(screen::Window.ViewTop, 230);
 }
 
+TEST_F(ResizeTest, LinesWrappedAtBlanksAreWrappedAgainAtTheNewWidthWithTheirBlanks) {
+  // Words of 8 characters and a blank: at 80 columns a row ends before a word that would not fit.
+  for (int k = 1; k <= 20; ++k) {
+    std::string line;
+    for (int w = 0; w < 30; ++w) line += "w" + std::to_string(10000 + 100 * k + w) + "ab ";
+    screen::AppendLine(line);
+  }
+  std::vector<std::string> before;
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) before.push_back(RowString(n));
+  ResizeTo(43, 132);
+  for (int n = 250; n > 250 - 40; --n) {
+    const std::string row = RowString(n);
+    EXPECT_EQ(row.front(), 'w') << "row " << n << " begins with a word: " << row;
+    EXPECT_EQ(row.size() % 9, 8u) << "row " << n << " holds whole words: " << row;
+  }
+  ResizeTo(25, 80);
+  std::vector<std::string> after;
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) after.push_back(RowString(n));
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(ResizeTest, AScrolledBackViewKeepsTheLineOnItsTopRowOnTop) {
   for (int k = 1; k <= 120; ++k) screen::AppendLine(NumberedLine(k, 100));  // two rows each at 80
   screen::Window.ViewTop = 101;  // row 101 of 250: line 120 - 125 + 51 = line 46's first row
