@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "irc/windows.hpp"
 #include "irc/history.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
@@ -411,7 +412,8 @@ void EndConnection(EndReason reason) {
   if (reason == EndReason::ServerClosed || reason == EndReason::Silence) screen::RedrawWindow(false);
   // The program's last frame still shows the server it was on.
   if (reason == EndReason::ProgramEnd) return;
-  c.QueryFocus.clear();
+  CloseChannelWindows();
+  FocusOn("");
   c.ServerAddress.clear();
   if (reason == EndReason::UserDisconnect) screen::Bars.StatusText = "Halvane is ready for use";
 }
@@ -421,6 +423,7 @@ void ResetState() {
   ResetLoginState();
   ResetCtcpState();
   ForgetServerNames();
+  ResetWindowsState();
   ForgetShownAway();
   ForgetTaggedLines();
   ForgetOwnMessages();

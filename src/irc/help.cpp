@@ -21,8 +21,13 @@ constexpr std::string_view kListedCommands[] = {
     "/HELP", "/SERVER", "/DISCONNECT", "/CLEAR", "/JOIN", "/PART",  "/QUERY", "/MSG", "/ME", "/NICK",
     "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/HISTORY",
     "/QUIT",
+    // The channels and conversations by number.
+    "/WINDOW", "/CLOSE",
 };
+// Where each row of the list after the first starts.
 constexpr std::size_t kCommandsOnFirstRow = 10;
+constexpr std::size_t kCommandsOnSecondRow = 11;
+constexpr std::size_t kThirdRowStart = kCommandsOnFirstRow + kCommandsOnSecondRow;
 
 // `lead` and the listed commands from `from` up to `to`, in white, a blank between each two.
 std::string CommandRow(const std::string& lead, std::size_t from, std::size_t to) {
@@ -39,7 +44,8 @@ const std::vector<std::string>& GeneralScreen() {
       "- This is the ^C0Halvane^C help display."_cc,
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       CommandRow("- ", 0, kCommandsOnFirstRow),
-      CommandRow("  ", kCommandsOnFirstRow, std::size(kListedCommands)),
+      CommandRow("  ", kCommandsOnFirstRow, kThirdRowStart),
+      CommandRow("  ", kThirdRowStart, std::size(kListedCommands)),
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -48,6 +54,8 @@ const std::vector<std::string>& GeneralScreen() {
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
       "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
       "- ^C0Tab^C completes commands, channels and nicknames."_cc,
+      "- ^C0Alt+1^C to ^C0Alt+0^C, ^C0Ctrl+N^C and ^C0Ctrl+P^C go to another channel or conversation,"_cc,
+      "- ^C0Alt+A^C to the most pressing activity; ^C0Alt+V^C shows the focus alone."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
   };
@@ -128,6 +136,14 @@ const std::vector<HelpTopic>& TopicTable() {
         "  ^C5Description^C0:^C Change the query focus to a new user or channel. A query"_cc,
         "  focus determines what channel or user receives the messages you type.",
         "  ^C5Syntax^C0:^C /QUERY [Channel or user]"_cc}},
+      {{"WINDOW"},
+       {"- Command help for ^C0/WINDOW"_cc,
+        "  ^C5Description^C0:^C Lists the numbered channels and conversations, or makes number N the focus."_cc,
+        "  ^C5Syntax^C0:^C /WINDOW [Number]"_cc}},
+      {{"CLOSE"},
+       {"- Command help for ^C0/CLOSE"_cc,
+        "  ^C5Description^C0:^C Closes a private conversation (the focus one without a nickname)."_cc,
+        "  ^C5Syntax^C0:^C /CLOSE [Nickname]"_cc}},
       {{"HISTORY"},
        {"- Command help for ^C0/HISTORY"_cc,
         "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,

@@ -21,6 +21,7 @@
 namespace screen {
 
 MessageWindowState Window;
+ViewsState Views;
 ScreenOptions Options;
 
 namespace {
@@ -187,6 +188,40 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
+// Makes the row just written into NextRow the newest; a view scrolled back follows the rows it
+// shows up the scrollback, so they stay in view until they leave it.
+void PushRow(ScrollbackRing& scrollback) {
+  scrollback.PushNextRow();
+  if (scrollback.ViewTop < kNewestViewTop) scrollback.ViewTop = std::max(scrollback.ViewTop - 1, kOldestViewTop);
+}
+
+void PushCopy(ScrollbackRing& scrollback, const Row& row) {
+  std::memcpy(static_cast<void*>(scrollback.NextRow().data()), row.data(), sizeof(Row));
+  PushRow(scrollback);
+}
+
+std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) {
+  return {scrollback.ring.front().data(), kScrollbackRows * kRowCells};
+}
+
+std::unique_ptr<ScrollbackRing> NewScrollback() {
+  auto scrollback = std::make_unique<ScrollbackRing>();
+  platform::RegisterCellStorage(CellsOf(*scrollback));
+  return scrollback;
+}
+
+void ForgetViews() {
+  for (const auto& view : Views.open) platform::UnregisterCellStorage(CellsOf(*view));
+  if (Views.none) platform::UnregisterCellStorage(CellsOf(*Views.none));
+  Views = ViewsState{};
+  Views.none = NewScrollback();
+}
+
+const bool gViewsMade = [] {
+  ForgetViews();
+  return true;
+}();
+
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
   for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
@@ -227,14 +262,34 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
   // Only the line's own cells are copied, the rest of its last row blanked in place.
+  // The same rows go into the scrollback of every line and into the views the line belongs
+  // to: each view's row is copied from the one just written.
+  const bool toEveryView = !Views.lineHasSubject;
+  const bool shownTakesIt = toEveryView || !Views.focusOnly ||
+                            std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
+  const auto countNew = [](ScrollbackRing& scrollback) {
+    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
+  };
+  countNew(Window);
+  if (toEveryView) {
+    for (const auto& view : Views.open) countNew(*view);
+    countNew(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
+  }
   for (std::size_t from = 0; from < count; from += kShownCells) {
     Row& row = Window.NextRow();
     const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
     std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
     std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
     Window.WindowDirty = true;
-    Window.PushNextRow();
-    if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
+    PushRow(Window);
+    if (toEveryView) {
+      for (const auto& view : Views.open) PushCopy(*view, row);
+      PushCopy(*Views.none, row);
+    } else {
+      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
+    }
   }
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
@@ -252,7 +307,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (Window.ViewTop < kNewestViewTop) Beep();
+  if (shownTakesIt && Shown().ViewTop < kNewestViewTop) Beep();
   return true;
 }
 
@@ -272,6 +327,33 @@ std::string Coloured(int colour, std::string_view value) {
   }
   coded += value;
   return coded;
+}
+
+ScrollbackRing* OpenView() {
+  Views.open.push_back(NewScrollback());
+  return Views.open.back().get();
+}
+
+void CloseView(ScrollbackRing* view) {
+  if (view == nullptr) return;
+  if (Views.focus == view) Views.focus = nullptr;
+  std::erase(Views.lineViews, view);
+  platform::UnregisterCellStorage(CellsOf(*view));
+  std::erase_if(Views.open, [&](const std::unique_ptr<ScrollbackRing>& open) { return open.get() == view; });
+}
+
+ScrollbackRing& Shown() {
+  if (!Views.focusOnly) return Window;
+  return Views.focus != nullptr ? *Views.focus : *Views.none;
+}
+
+void ClearScrollbacks() {
+  const auto clear = [](ScrollbackRing& scrollback) {
+    for (int n = 1; n <= kScrollbackRows; ++n) scrollback.Scrollback(n) = Row{};
+  };
+  clear(Window);
+  for (const auto& view : Views.open) clear(*view);
+  clear(*Views.none);
 }
 
 void SetLineTime(const LineTime* time) { gLineTime = time; }
@@ -301,6 +383,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 // ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
   Window = MessageWindowState{};
+  ForgetViews();
   Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
@@ -315,7 +398,8 @@ int ScrollbarThumbRow(int viewTop) {
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
-  const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  const ScrollbackRing& shown = Shown();
+  const Row& row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, kShownCells);
   if (first > last) return;
@@ -329,7 +413,7 @@ void DrawScrollBar() {
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
-  const int thumb = ScrollbarThumbRow(Window.ViewTop);
+  const int thumb = ScrollbarThumbRow(Shown().ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
     video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
   }

@@ -86,6 +86,14 @@ const std::vector<Topic>& Topics() {
       "  ^C5Description^C0:^C Change the query focus to a new user or channel. A query"_cc,
       "  focus determines what channel or user receives the messages you type."_cc,
       "  ^C5Syntax^C0:^C /QUERY [Channel or user]"_cc}},
+    {{"WINDOW"},
+     {"- Command help for ^C0/WINDOW"_cc,
+      "  ^C5Description^C0:^C Lists the numbered channels and conversations, or makes number N the focus."_cc,
+      "  ^C5Syntax^C0:^C /WINDOW [Number]"_cc}},
+    {{"CLOSE"},
+     {"- Command help for ^C0/CLOSE"_cc,
+      "  ^C5Description^C0:^C Closes a private conversation (the focus one without a nickname)."_cc,
+      "  ^C5Syntax^C0:^C /CLOSE [Nickname]"_cc}},
     {{"HISTORY"},
      {"- Command help for ^C0/HISTORY"_cc,
       "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
@@ -123,6 +131,7 @@ std::vector<std::string> GeneralScreen() {
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
       "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /CTCP /HISTORY /QUIT"_cc,
+      "  ^C0/WINDOW /CLOSE"_cc,
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -131,6 +140,8 @@ std::vector<std::string> GeneralScreen() {
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
       "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
       "- ^C0Tab^C completes commands, channels and nicknames."_cc,
+      "- ^C0Alt+1^C to ^C0Alt+0^C, ^C0Ctrl+N^C and ^C0Ctrl+P^C go to another channel or conversation,"_cc,
+      "- ^C0Alt+A^C to the most pressing activity; ^C0Alt+V^C shows the focus alone."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
   };
@@ -184,17 +195,17 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
   }
 }
 
-TEST_F(HelpTest, EmptyTopicGivesTheFifteenLineGeneralScreen) {
-  ASSERT_EQ(GeneralScreen().size(), 15u);
+TEST_F(HelpTest, EmptyTopicGivesTheEighteenLineGeneralScreen) {
+  ASSERT_EQ(GeneralScreen().size(), 18u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
 }
 
-// Every command the interpreter lists is on the general screen's two rows, and each row fits
-// in the window.
+// Every command the interpreter lists is on the general screen's three rows, and each row
+// fits in the window.
 TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
   const std::vector<std::string> screen = Help("");
   std::string listed;
-  for (std::size_t row : {3u, 4u}) {
+  for (std::size_t row : {3u, 4u, 5u}) {
     std::string shown = screen[row];
     std::erase(shown, '\x03');
     std::erase(shown, '0');

@@ -296,8 +296,8 @@ TEST_F(MembersTest, CommandCandidatesAreTheHelpListsCommands) {
     EXPECT_EQ(irc::CommandCandidates(c.prefix), c.candidates);
   }
   EXPECT_EQ(irc::CommandCandidates("/"),
-            (Names{"/ACCEPT", "/CLEAR", "/CTCP", "/DISCONNECT", "/HELP", "/HISTORY", "/JOIN", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES",
-                   "/NICK", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/WHOIS"}));
+            (Names{"/ACCEPT", "/CLEAR", "/CLOSE", "/CTCP", "/DISCONNECT", "/HELP", "/HISTORY", "/JOIN", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES",
+                   "/NICK", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/WHOIS", "/WINDOW"}));
 }
 
 }  // namespace
