@@ -96,7 +96,8 @@ def test_an_unknown_sequence_is_consumed_whole_and_beeps_once(ready_client):
 
 def test_control_characters_typed_show_as_glyphs(ready_client):
     client = ready_client
-    typed = bytes(b for b in range(1, 32) if b not in (0x08, 0x09, 0x0A, 0x0D, 0x1B))
+    # Ctrl+N (0x0E) and Ctrl+P (0x10) switch the focus instead.
+    typed = bytes(b for b in range(1, 32) if b not in (0x08, 0x09, 0x0A, 0x0D, 0x0E, 0x10, 0x1B))
     client.send(typed)
     client.wait_input_line("".join(glyph(b) for b in typed))
     assert_only_own_output(client)
@@ -186,6 +187,10 @@ def test_a_flood_without_line_ends_keeps_memory_bounded(ready_client, fake_serve
     assert_only_own_output(client)
 
 
+# Control characters typed into a line; Ctrl+N (0x0E) and Ctrl+P (0x10) switch the focus.
+CONTROL_TYPED = bytes(range(1, 8)) + bytes(range(11, 13)) + bytes([15]) + bytes(range(17, 27))
+
+
 def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server):
     client = ready_client
     conn = connect_to_fake(client, fake_server)
@@ -195,7 +200,7 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     client.type_line(" " * 256)                                  # a line of blanks
     client.type_line(" ".join(f"w{i}" for i in range(200)))      # 200 words (cut at 256)
     client.type_line("/" + "X" * 255)                            # a 256-character command word
-    client.send(bytes(range(1, 8)) + bytes(range(11, 13)) + bytes(range(14, 27)) + h.ENTER)
+    client.send(CONTROL_TYPED + h.ENTER)
     client.type_line("/QUERY " + "c" * 249)                      # a very long focus
     client.type_line("t" * 256)                                  # makes a line of over 512 bytes
     client.type_line("/RAW LAST")
@@ -208,8 +213,7 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     privmsgs = [line for line in sent if line.startswith(b"PRIVMSG ")]
     assert privmsgs[0] == b"PRIVMSG #chan :" + b" " * 256
     assert privmsgs[1].startswith(b"PRIVMSG #chan :w0 w1 w2 ") and len(privmsgs[1]) == 15 + 256
-    assert privmsgs[2] == b"PRIVMSG #chan :" + bytes(range(1, 8)) + bytes(range(11, 13)) + \
-        bytes(range(14, 27))
+    assert privmsgs[2] == b"PRIVMSG #chan :" + CONTROL_TYPED
     # Too long for one protocol line: several lines that together carry all of it.
     lead = b"PRIVMSG " + b"c" * 249 + b" :"
     assert len(privmsgs) > 4 and all(line.startswith(lead) for line in privmsgs[3:])
