@@ -19,6 +19,10 @@ using screen::operator""_cc;
 
 NumberedWindow* Find(std::string_view name) {
   if (name.empty()) return nullptr;
+  // The name as the window spells it is the usual case, and the quickest to compare.
+  for (NumberedWindow& window : Windows.windows) {
+    if (window.name == name) return &window;
+  }
   for (NumberedWindow& window : Windows.windows) {
     if (SameName(window.name, name)) return &window;
   }
@@ -133,6 +137,7 @@ void AddSubjectWindows(const Message& message, Subject subject) {
   switch (subject) {
     case Subject::TargetOrSender: {
       const std::string_view target = message.Word(3);
+      if (!target.empty() && IsChannelPrefix(target.front())) return AddLineWindow(Find(target));
       const std::string& sender = message.SenderNick();
       const bool own = !sender.empty() && IsOwnNickname(sender);
       AddLineWindow(Find(!own && IsOwnNickname(target) ? std::string_view(sender) : target));

@@ -73,6 +73,13 @@ StatusRowState CurrentStatusRow() {
   return row;
 }
 
+// Compared in place on every pass of the loops, without a copy.
+bool StatusRowChanged(const StatusRowState& drawn) {
+  StatusSource& status = Status();
+  return status.QueryFocus() != drawn.focus || status.LinesWaiting() != drawn.waiting ||
+         Views.focusOnly != drawn.focusView || Shown().newBelow != drawn.newBelow || Bars.activity != drawn.activity;
+}
+
 // Row 2: the query focus with what goes with it while connected, StatusText otherwise.
 void DrawStatusRow() {
   StatusSource& status = Status();
@@ -166,7 +173,7 @@ void DrawStatusChanges(bool statusRow) {
   if (!statusRow) return;
   const bool connected = !status.ServerAddress().empty();
   const bool changed = connected != drawn.connected ||
-                       (connected ? CurrentStatusRow() != drawn.row : Bars.StatusText != drawn.statusText);
+                       (connected ? StatusRowChanged(drawn.row) : Bars.StatusText != drawn.statusText);
   if (changed) DrawStatusRow();
 }
 

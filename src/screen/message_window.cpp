@@ -222,6 +222,42 @@ const bool gViewsMade = [] {
   return true;
 }();
 
+// Cuts the line's cells into rows of 79 and pushes them into the scrollback of every line
+// and into the views the line belongs to (every view when it belongs to none); true when the
+// view shown took them. Each row goes straight into the slot of the scrollback that the next
+// row takes, its cells after the line's end blank (all zero bytes), cell 80 too: a flood of
+// lines costs no allocation. Only the line's own cells are copied, the rest of its last row
+// blanked in place.
+bool PushRows(const platform::Cell* cells, std::size_t count) {
+  const bool toEveryView = !Views.lineHasSubject;
+  const auto countNew = [](ScrollbackRing& scrollback) {
+    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
+  };
+  countNew(Window);
+  if (toEveryView) {
+    for (const auto& view : Views.open) countNew(*view);
+    countNew(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
+  }
+  for (std::size_t from = 0; from < count; from += kShownCells) {
+    Row& row = Window.NextRow();
+    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
+    Window.WindowDirty = true;
+    PushRow(Window);
+    if (toEveryView) {
+      for (const auto& view : Views.open) PushCopy(*view, row);
+      PushCopy(*Views.none, row);
+    } else {
+      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
+    }
+  }
+  return toEveryView || !Views.focusOnly ||
+         std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
+}
+
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
   for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
@@ -257,40 +293,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   count += laidOut->cells;
   count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
-  // Each row goes straight into the slot of the scrollback that the next row takes, its
-  // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
-  // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
-  // stay in view until they leave it.
-  // Only the line's own cells are copied, the rest of its last row blanked in place.
-  // The same rows go into the scrollback of every line and into the views the line belongs
-  // to: each view's row is copied from the one just written.
-  const bool toEveryView = !Views.lineHasSubject;
-  const bool shownTakesIt = toEveryView || !Views.focusOnly ||
-                            std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
-  const auto countNew = [](ScrollbackRing& scrollback) {
-    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
-  };
-  countNew(Window);
-  if (toEveryView) {
-    for (const auto& view : Views.open) countNew(*view);
-    countNew(*Views.none);
-  } else {
-    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
-  }
-  for (std::size_t from = 0; from < count; from += kShownCells) {
-    Row& row = Window.NextRow();
-    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
-    Window.WindowDirty = true;
-    PushRow(Window);
-    if (toEveryView) {
-      for (const auto& view : Views.open) PushCopy(*view, row);
-      PushCopy(*Views.none, row);
-    } else {
-      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
-    }
-  }
+  const bool shownTakesIt = PushRows(cells.data(), count);
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
