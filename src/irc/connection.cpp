@@ -386,6 +386,8 @@ void ShowEnd(EndReason reason) {
 }  // namespace
 
 void EndConnection(EndReason reason) {
+  // The rows of the end belong to no channel, whatever line brought it about.
+  const LinesOf connectionRows("");
   auto& c = Connection;
   const bool wasOpen = c.Phase != ConnectionPhase::Closed;
   const bool again = ReconnectWanted(reason, wasOpen);

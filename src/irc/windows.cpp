@@ -360,6 +360,11 @@ LinesOf::LinesOf(std::string_view name) : saved_(screen::Views.lineViews), saved
 }
 
 LinesOf::~LinesOf() {
+  // A view closed meanwhile (a connection that ended) is not put back.
+  const auto& open = screen::Views.open;
+  std::erase_if(saved_, [&](const screen::ScrollbackRing* view) {
+    return std::none_of(open.begin(), open.end(), [&](const auto& kept) { return kept.get() == view; });
+  });
   screen::Views.lineViews = std::move(saved_);
   screen::Views.lineHasSubject = savedHasSubject_;
 }
