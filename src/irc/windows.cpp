@@ -223,18 +223,12 @@ void CloseChannelWindows() {
 
 void RenameQuery(std::string_view from, std::string_view to) {
   const bool wasFocus = !from.empty() && SameName(from, Connection.QueryFocus);
-  NumberedWindow* window = Find(from);
-  if (window != nullptr && window->query && !to.empty() && UsableName(to)) {
+  if (!to.empty() && UsableName(to)) {
     // A conversation already open with the new nickname gives way to the one that goes on.
-    if (NumberedWindow* other = Find(to); other != nullptr && other != window && other->query) {
-      const int number = window->number;
-      Remove(*other);
-      window = nullptr;
-      for (NumberedWindow& w : Windows.windows) {
-        if (w.number == number) window = &w;
-      }
-    }
-    if (window != nullptr) window->name = to;
+    NumberedWindow* other = SameName(from, to) ? nullptr : Find(to);
+    if (other != nullptr && other->query && Find(from) != nullptr) Remove(*other);
+    NumberedWindow* window = Find(from);
+    if (window != nullptr && window->query) window->name = to;
   }
   if (wasFocus) FocusOnWithRow(to);
 }

@@ -396,3 +396,20 @@ TEST_F(WindowsTest, PageKeysScrollTheViewShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection's end belongs to no channel: its rows stay in the view of every channel.
+TEST_F(WindowsTest, TheRowsOfAConnectionsEndStayInEveryView) {
+  Join("#one");
+  Command("/QUERY kim");
+  irc::ToggleFocusView();
+  driver_.state = net::ConnState::Closed;
+  irc::CheckServerClosed();
+  irc::FocusOn("kim");
+  const Lines rows = ShownRows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) { return row.find("Reconnecting to") != std::string::npos; }))
+      << ::testing::PrintToString(rows);
+}
+
+}  // namespace
