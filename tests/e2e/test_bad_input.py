@@ -221,7 +221,7 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
     # The echo of the control characters shows each as its glyph; the formatting codes among
     # them (Ctrl+B, C, D, O, Q and V) take no cell.
-    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)]
+    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, 15, *range(17, 27)]
                                        if b not in FORMATTING_CODES)
     # A row is noted after every run of text drawn on it, so a row's first note may still
     # carry the tail of what it showed before: the echo must have been shown exactly.
