@@ -185,7 +185,11 @@ std::vector<std::string> WindowListLines() {
 }
 
 void OpenChannelWindow(std::string_view channel) {
-  if (Find(channel) == nullptr) Open(channel, false);
+  if (Find(channel) != nullptr) return;
+  // As many as the members keep: a server that sends JOIN after JOIN gets no more views.
+  const auto channels = std::count_if(Windows.windows.begin(), Windows.windows.end(),
+                                      [](const NumberedWindow& window) { return !window.query; });
+  if (static_cast<std::size_t>(channels) < kMaxChannelsKept) Open(channel, false);
 }
 
 void OpenQueryWindow(std::string_view nickname) {

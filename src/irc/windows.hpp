@@ -48,7 +48,8 @@ const NumberedWindow* FindWindow(std::string_view name);
 // The windows, "- " + number + " " + name each.
 std::vector<std::string> WindowListLines();
 
-// The user has joined `channel`: it gets the lowest free number.
+// The user has joined `channel`: it gets the lowest free number (none past kMaxChannelsKept
+// channels).
 void OpenChannelWindow(std::string_view channel);
 // A conversation with `nickname`: opened by a private message or action from or to it, or by
 // /QUERY. Nothing when one is open already.

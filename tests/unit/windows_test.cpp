@@ -7,6 +7,7 @@
 
 #include "fake_platform.hpp"
 #include "irc/irc.hpp"
+#include "irc/members.hpp"
 #include "irc/windows.hpp"
 #include "platform/key_decoder.hpp"
 #include "screen/screen.hpp"
@@ -175,6 +176,15 @@ TEST_F(WindowsTest, TheFiftyFirstConversationClosesTheOneIdleLongest) {
   EXPECT_EQ(NumberOf("peer2"), 0);
   EXPECT_EQ(NumberOf("late"), 2);
   EXPECT_NE(NumberOf("peer1"), 0);
+}
+
+// Each window keeps a scrollback of its own: a server that joins the user to channel after
+// channel gets no more of them than the channels the members keep.
+TEST_F(WindowsTest, ChannelWindowsStopAtTheChannelsKept) {
+  for (std::size_t n = 0; n < irc::kMaxChannelsKept + 20; ++n) Join("#c" + std::to_string(n));
+  EXPECT_EQ(irc::Windows.windows.size(), irc::kMaxChannelsKept);
+  EXPECT_EQ(screen::Views.open.size(), irc::kMaxChannelsKept);
+  EXPECT_EQ(irc::Connection.QueryFocus, "#c" + std::to_string(irc::kMaxChannelsKept + 19));
 }
 
 TEST_F(WindowsTest, ChannelsLeaveTheListWhenTheConnectionEnds) {
