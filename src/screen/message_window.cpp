@@ -281,7 +281,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
   // timestamp stays within the first row. The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
+  // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
+  alignas(64) static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
