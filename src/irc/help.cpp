@@ -20,14 +20,17 @@ using screen::operator""_cc;
 constexpr std::string_view kListedCommands[] = {
     "/HELP", "/SERVER", "/DISCONNECT", "/CLEAR", "/JOIN", "/PART",  "/QUERY", "/MSG", "/ME", "/NICK",
     "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/HISTORY",
-    "/QUIT",
+    "/QUIT", "/AWAY",   "/NOTICE",     "/INVITE", "/KICK",    "/IGNORE", "/UNIGNORE", "/OP", "/DEOP", "/VOICE",
+    "/DEVOICE", "/BAN",
     // The channels and conversations by number.
     "/WINDOW", "/CLOSE",
 };
 // Where each row of the list after the first starts.
 constexpr std::size_t kCommandsOnFirstRow = 10;
 constexpr std::size_t kCommandsOnSecondRow = 11;
+constexpr std::size_t kCommandsOnThirdRow = 11;
 constexpr std::size_t kThirdRowStart = kCommandsOnFirstRow + kCommandsOnSecondRow;
+constexpr std::size_t kFourthRowStart = kThirdRowStart + kCommandsOnThirdRow;
 
 // `lead` and the listed commands from `from` up to `to`, in white, a blank between each two.
 std::string CommandRow(const std::string& lead, std::size_t from, std::size_t to) {
@@ -45,7 +48,8 @@ const std::vector<std::string>& GeneralScreen() {
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       CommandRow("- ", 0, kCommandsOnFirstRow),
       CommandRow("  ", kCommandsOnFirstRow, kThirdRowStart),
-      CommandRow("  ", kThirdRowStart, std::size(kListedCommands)),
+      CommandRow("  ", kThirdRowStart, kFourthRowStart),
+      CommandRow("  ", kFourthRowStart, std::size(kListedCommands)),
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -122,7 +126,7 @@ const std::vector<HelpTopic>& TopicTable() {
        {"- Command help for ^C0/NICK"_cc,
         "  ^C5Description^C0:^C This will change your current nickname on a server."_cc,
         "  ^C5Syntax^C0:^C /NICK [New nickname]"_cc}},
-      {{"JOIN"},
+      {{"JOIN", "J"},
        {"- Command help for ^C0/JOIN"_cc,
         "  ^C5Description^C0:^C Attempts to join the specified channel on a server."_cc,
         "  ^C5Syntax^C0:^C /JOIN [Channel]"_cc}},
@@ -148,7 +152,7 @@ const std::vector<HelpTopic>& TopicTable() {
        {"- Command help for ^C0/HISTORY"_cc,
         "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
         "  ^C5Syntax^C0:^C /HISTORY [Number]"_cc}},
-      {{"RAW"},
+      {{"RAW", "QUOTE"},
        {"- Command help for ^C0/RAW"_cc,
         "  ^C5Description^C0:^C Sends a line you type to the server verbatim. This is"_cc,
         "  really just for debugging. Only use it if you have knowledge of the IRC",
@@ -170,6 +174,46 @@ const std::vector<HelpTopic>& TopicTable() {
        {"- Command help for ^C0/QUIT"_cc,
         "  ^C5Description^C0:^C Closes any current server connection and exits Halvane."_cc,
         "  ^C5Syntax^C0:^C /QUIT"_cc}},
+      {{"AWAY"},
+       {"- Command help for ^C0/AWAY"_cc,
+        "  ^C5Description^C0:^C Marks you away with the reason you give, or back without one."_cc,
+        "  ^C5Syntax^C0:^C /AWAY [Reason]"_cc}},
+      {{"NOTICE"},
+       {"- Command help for ^C0/NOTICE"_cc,
+        "  ^C5Description^C0:^C Sends a notice to a user or channel; clients never answer one."_cc,
+        "  ^C5Syntax^C0:^C /NOTICE [Recipient] [Text]"_cc}},
+      {{"INVITE"},
+       {"- Command help for ^C0/INVITE"_cc,
+        "  ^C5Description^C0:^C Invites a user to a channel, the query focus when none is given."_cc,
+        "  ^C5Syntax^C0:^C /INVITE [Nickname] [Channel]"_cc}},
+      {{"KICK"},
+       {"- Command help for ^C0/KICK"_cc,
+        "  ^C5Description^C0:^C Removes a user from a channel, the query focus when none is"_cc,
+        "  given, with an optional reason.",
+        "  ^C5Syntax^C0:^C /KICK [Channel] [Nickname] [Reason]"_cc}},
+      {{"IGNORE"},
+       {"- Command help for ^C0/IGNORE"_cc,
+        "  ^C5Description^C0:^C Hides the messages, notices and invitations of anyone whose"_cc,
+        "  nick!user@host matches the mask (* and ? are wild cards; a bare nickname is",
+        "  nick!*@*). Without a mask, lists those ignored. They are kept in IGNORE.INI.",
+        "  ^C5Syntax^C0:^C /IGNORE [Mask]"_cc}},
+      {{"UNIGNORE"},
+       {"- Command help for ^C0/UNIGNORE"_cc,
+        "  ^C5Description^C0:^C Stops ignoring the mask given to ^C0/IGNORE^C."_cc,
+        "  ^C5Syntax^C0:^C /UNIGNORE [Mask]"_cc}},
+      {{"OP", "DEOP"},
+       {"- Command help for ^C0/OP^C and ^C0/DEOP"_cc,
+        "  ^C5Description^C0:^C Gives or takes channel operator status in the query focus."_cc,
+        "  ^C5Syntax^C0:^C /OP [Nickname ...]"_cc}},
+      {{"VOICE", "DEVOICE"},
+       {"- Command help for ^C0/VOICE^C and ^C0/DEVOICE"_cc,
+        "  ^C5Description^C0:^C Gives or takes the right to speak in the query focus."_cc,
+        "  ^C5Syntax^C0:^C /VOICE [Nickname ...]"_cc}},
+      {{"BAN"},
+       {"- Command help for ^C0/BAN"_cc,
+        "  ^C5Description^C0:^C Bans a mask from the query focus; a nickname bans its host"_cc,
+        "  when it is known, else nick!*@*.",
+        "  ^C5Syntax^C0:^C /BAN [Mask or nickname]"_cc}},
   };
   return table;
 }

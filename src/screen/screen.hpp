@@ -199,6 +199,8 @@ class StatusSource {
   // Empty when not connected, as far as the user is concerned.
   virtual std::string_view ServerAddress() = 0;
   virtual std::string_view QueryFocus() = 0;
+  // The user has marked themselves away: row 24 says so after the nickname.
+  virtual bool Away() { return false; }
   // The lines typed that wait for their turn to go to the server.
   virtual std::size_t LinesWaiting() = 0;
   virtual bool TransferOpen() = 0;
@@ -253,6 +255,7 @@ struct BarsState {
   // What the status rows were drawn from, so that a change shows at the end of the pass.
   struct Drawn {
     std::string nickname;  // row 24
+    bool away = false;
     std::string server;
     bool connected = false;  // row 2: the query focus and what goes with it, or StatusText
     StatusRowState row;

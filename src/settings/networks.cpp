@@ -35,11 +35,13 @@ constexpr char kCommentStart = ';';
 enum Key : int {
   kSasl, kAccount, kPassword, kCertificate, kEcdsaKey, kFingerprint, kServerPassword, kJoin,
   kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired, kProxy, kProxyUser, kProxyPassword,
+  kAltNick, kQuitMessage,
 };
 
 constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
     "reconnect", "send_burst", "send_interval_ms", "sasl_required", "proxy", "proxy_user", "proxy_password",
+    "alt_nick", "quit_message",
 };
 static_assert(std::size(kKeyNames) == kNetworkKeyCount);
 
@@ -209,6 +211,12 @@ std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettin
       return bad;
     case kProxyUser: into.proxyUser = value; return std::nullopt;
     case kProxyPassword: into.proxyPassword = value; return std::nullopt;
+    case kAltNick:
+      // One word: it goes out as the parameter of a NICK.
+      if (value.empty() || value.find_first_of(" \t:") != std::string_view::npos) return bad;
+      into.altNick = value;
+      return std::nullopt;
+    case kQuitMessage: into.quitMessage = value; return std::nullopt;
   }
   return bad;
 }
@@ -235,6 +243,8 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   }
   if (given(kProxyUser)) into.proxyUser = v.proxyUser;
   if (given(kProxyPassword)) into.proxyPassword = v.proxyPassword;
+  if (given(kAltNick)) into.altNick = v.altNick;
+  if (given(kQuitMessage)) into.quitMessage = v.quitMessage;
   // The last word on a key is its line in the section that takes precedence: a skipped line
   // there stands, and a line read there clears one skipped before.
   for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {

@@ -72,7 +72,7 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/NICK"_cc,
       "  ^C5Description^C0:^C This will change your current nickname on a server."_cc,
       "  ^C5Syntax^C0:^C /NICK [New nickname]"_cc}},
-    {{"JOIN"},
+    {{"JOIN", "J"},
      {"- Command help for ^C0/JOIN"_cc,
       "  ^C5Description^C0:^C Attempts to join the specified channel on a server."_cc,
       "  ^C5Syntax^C0:^C /JOIN [Channel]"_cc}},
@@ -98,7 +98,7 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/HISTORY"_cc,
       "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
       "  ^C5Syntax^C0:^C /HISTORY [Number]"_cc}},
-    {{"RAW"},
+    {{"RAW", "QUOTE"},
      {"- Command help for ^C0/RAW"_cc,
       "  ^C5Description^C0:^C Sends a line you type to the server verbatim. This is"_cc,
       "  really just for debugging. Only use it if you have knowledge of the IRC"_cc,
@@ -120,6 +120,46 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/QUIT"_cc,
       "  ^C5Description^C0:^C Closes any current server connection and exits Halvane."_cc,
       "  ^C5Syntax^C0:^C /QUIT"_cc}},
+    {{"AWAY"},
+     {"- Command help for ^C0/AWAY"_cc,
+      "  ^C5Description^C0:^C Marks you away with the reason you give, or back without one."_cc,
+      "  ^C5Syntax^C0:^C /AWAY [Reason]"_cc}},
+    {{"NOTICE"},
+     {"- Command help for ^C0/NOTICE"_cc,
+      "  ^C5Description^C0:^C Sends a notice to a user or channel; clients never answer one."_cc,
+      "  ^C5Syntax^C0:^C /NOTICE [Recipient] [Text]"_cc}},
+    {{"INVITE"},
+     {"- Command help for ^C0/INVITE"_cc,
+      "  ^C5Description^C0:^C Invites a user to a channel, the query focus when none is given."_cc,
+      "  ^C5Syntax^C0:^C /INVITE [Nickname] [Channel]"_cc}},
+    {{"KICK"},
+     {"- Command help for ^C0/KICK"_cc,
+      "  ^C5Description^C0:^C Removes a user from a channel, the query focus when none is"_cc,
+      "  given, with an optional reason.",
+      "  ^C5Syntax^C0:^C /KICK [Channel] [Nickname] [Reason]"_cc}},
+    {{"IGNORE"},
+     {"- Command help for ^C0/IGNORE"_cc,
+      "  ^C5Description^C0:^C Hides the messages, notices and invitations of anyone whose"_cc,
+      "  nick!user@host matches the mask (* and ? are wild cards; a bare nickname is",
+      "  nick!*@*). Without a mask, lists those ignored. They are kept in IGNORE.INI.",
+      "  ^C5Syntax^C0:^C /IGNORE [Mask]"_cc}},
+    {{"UNIGNORE"},
+     {"- Command help for ^C0/UNIGNORE"_cc,
+      "  ^C5Description^C0:^C Stops ignoring the mask given to ^C0/IGNORE^C."_cc,
+      "  ^C5Syntax^C0:^C /UNIGNORE [Mask]"_cc}},
+    {{"OP", "DEOP"},
+     {"- Command help for ^C0/OP^C and ^C0/DEOP"_cc,
+      "  ^C5Description^C0:^C Gives or takes channel operator status in the query focus."_cc,
+      "  ^C5Syntax^C0:^C /OP [Nickname ...]"_cc}},
+    {{"VOICE", "DEVOICE"},
+     {"- Command help for ^C0/VOICE^C and ^C0/DEVOICE"_cc,
+      "  ^C5Description^C0:^C Gives or takes the right to speak in the query focus."_cc,
+      "  ^C5Syntax^C0:^C /VOICE [Nickname ...]"_cc}},
+    {{"BAN"},
+     {"- Command help for ^C0/BAN"_cc,
+      "  ^C5Description^C0:^C Bans a mask from the query focus; a nickname bans its host"_cc,
+      "  when it is known, else nick!*@*.",
+      "  ^C5Syntax^C0:^C /BAN [Mask or nickname]"_cc}},
   };
   return topics;
 }
@@ -131,6 +171,7 @@ std::vector<std::string> GeneralScreen() {
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
       "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /CTCP /HISTORY /QUIT"_cc,
+      "  ^C0/AWAY /NOTICE /INVITE /KICK /IGNORE /UNIGNORE /OP /DEOP /VOICE /DEVOICE /BAN"_cc,
       "  ^C0/WINDOW /CLOSE"_cc,
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
@@ -195,17 +236,17 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
   }
 }
 
-TEST_F(HelpTest, EmptyTopicGivesTheEighteenLineGeneralScreen) {
-  ASSERT_EQ(GeneralScreen().size(), 18u);
+TEST_F(HelpTest, EmptyTopicGivesTheNineteenLineGeneralScreen) {
+  ASSERT_EQ(GeneralScreen().size(), 19u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
 }
 
-// Every command the interpreter lists is on the general screen's three rows, and each row
-// fits in the window.
+// Every command the interpreter lists is on the general screen's four rows, and each row fits
+// in the window.
 TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
   const std::vector<std::string> screen = Help("");
   std::string listed;
-  for (std::size_t row : {3u, 4u, 5u}) {
+  for (std::size_t row : {3u, 4u, 5u, 6u}) {
     std::string shown = screen[row];
     std::erase(shown, '\x03');
     std::erase(shown, '0');
@@ -224,6 +265,28 @@ TEST_F(HelpTest, EveryKeyInEverySpellingGivesItsTopic) {
       for (const std::string& spelling : {key, Lower(key), "/" + Lower(key), "/" + key}) {
         ExpectSameLines(Help(spelling), TopicScreen(key), spelling);
       }
+    }
+  }
+}
+
+// The characters a help line shows: its colour codes (^C and up to two digits) take no cell.
+std::size_t ShownCells(const std::string& line) {
+  std::size_t cells = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] != '\x03') {
+      ++cells;
+      continue;
+    }
+    for (int digits = 0; digits < 2 && at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])); ++digits) ++at;
+  }
+  return cells;
+}
+
+// Every line of the everyday commands' topics fits in the window: nothing of it is cut.
+TEST_F(HelpTest, EverydayTopicLinesFitTheWindow) {
+  for (const char* key : {"AWAY", "NOTICE", "INVITE", "KICK", "IGNORE", "UNIGNORE", "OP", "VOICE", "BAN"}) {
+    for (const std::string& line : Help(key)) {
+      EXPECT_LE(ShownCells(line), static_cast<std::size_t>(screen::kShownCells)) << line;
     }
   }
 }
