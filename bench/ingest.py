@@ -14,6 +14,9 @@
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
 #                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
 #                                    [--size COLSxROWS] [--also-size COLSxROWS]
+#                                    [--focus-elsewhere]
+# --focus-elsewhere: Halvane is told first that it joined the flood's channel and then another,
+# which is the focus while the flood goes into the first.
 import argparse
 import fcntl
 import os
@@ -44,6 +47,8 @@ PEER_WAIT = 300      # a slow peer's whole flood
 TARGET_SHARE = 0.5   # of the plain reader's lines per second
 LONG_LINE = 2 * 1024 * 1024
 RSS_TARGET_KIB = 8 * 1024
+OTHER_CHANNEL = "#elsewhere"
+FOCUS_ELSEWHERE = False  # --focus-elsewhere
 
 WORDS = ["the", "server", "is", "lagging", "again", "tonight", "anyone", "seen", "my", "patch",
          "for", "colour", "codes", "works", "fine", "here", "brb", "coffee", "ok", "thanks",
@@ -286,6 +291,10 @@ class FloodServer:
                     f":{nick}!bench@bench.test JOIN :{CHANNEL}\r\n"
                     f":{SERVER_NAME} 353 {nick} = {CHANNEL} :{nick} nick0 nick1\r\n"
                     f":{SERVER_NAME} 366 {nick} {CHANNEL} :End of NAMES list\r\n".encode())
+            elif FOCUS_ELSEWHERE and start_client is start_halvane:
+                conn.sendall(
+                    f":{nick}!bench@bench.test JOIN :{CHANNEL}\r\n"
+                    f":{nick}!bench@bench.test JOIN :{OTHER_CHANNEL}\r\n".encode())
             time.sleep(0.5)  # the client settles: screens drawn, the join shown
             cpu_before = process_cpu_ns(client.pid)
             start = time.perf_counter()
@@ -406,9 +415,12 @@ def main():
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
     parser.add_argument("--size", default="80x25", help="the pseudo-terminal's columns x rows")
     parser.add_argument("--also-size", help="Halvane (and the compared build) once more in a terminal of this size")
+    parser.add_argument("--focus-elsewhere", action="store_true",
+                        help="Halvane is in the flood's channel and another, the focus")
     args = parser.parse_args()
-    global TERMINAL_SIZE
+    global TERMINAL_SIZE, FOCUS_ELSEWHERE
     TERMINAL_SIZE = parse_size(args.size)
+    FOCUS_ELSEWHERE = args.focus_elsewhere
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")

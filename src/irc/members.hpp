@@ -95,6 +95,8 @@ struct ListedMember {
 std::vector<ListedMember> SortedMembers(std::string_view channel);
 // The rank of `symbol` in PREFIX's order; -1 when it is no prefix of the server's.
 int PrefixRank(char symbol);
+// The channels of the user's that `nickname` is in, spelled as the user's own JOIN spelled them.
+std::vector<std::string> ChannelsWith(std::string_view nickname);
 
 // The channels the user is in, spelled as the user's own JOIN spelled them, in the order they
 // were joined.

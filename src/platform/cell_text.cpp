@@ -33,8 +33,8 @@ struct Store {
 };
 Store gStore;
 
-std::vector<CellStorage>& Storages() {
-  static std::vector<CellStorage> storages;
+std::vector<std::span<const Cell>>& Storages() {
+  static std::vector<std::span<const Cell>> storages;
   return storages;
 }
 
@@ -127,7 +127,11 @@ std::string CellText(const Cell& cell) {
   return text;
 }
 
-void RegisterCellStorage(CellStorage cells) { Storages().push_back(cells); }
+void RegisterCellStorage(std::span<const Cell> cells) { Storages().push_back(cells); }
+
+void UnregisterCellStorage(std::span<const Cell> cells) {
+  std::erase_if(Storages(), [&](std::span<const Cell> kept) { return kept.data() == cells.data(); });
+}
 
 void CollectCellTextIfFull() {
   if (gStore.used < kCollectAt) return;
@@ -138,7 +142,7 @@ void CollectCellTextIfFull() {
     }
   };
   mark(Video().cells);
-  for (const CellStorage cells : Storages()) mark(cells());
+  for (const auto& cells : Storages()) mark(cells);
   bool freed = false;
   for (uint32_t number = 0; number < gStore.texts.size(); ++number) {
     StoredText& stored = gStore.texts[number];

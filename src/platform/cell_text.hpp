@@ -38,10 +38,10 @@ inline bool IsAsciiCell(const Cell& cell) {
 
 // The store of long characters keeps those that a cell still holds. Cells live in video
 // memory and in the places registered here (the scrollback); every other cell is made and
-// placed in one of them before the next collection. A storage is named by a function that
-// gives its cells as they are at the time of the collection (a storage may grow or move).
-using CellStorage = std::span<const Cell> (*)();
-void RegisterCellStorage(CellStorage cells);
+// placed in one of them before the next collection.
+void RegisterCellStorage(std::span<const Cell> cells);
+// The cells registered so are going away.
+void UnregisterCellStorage(std::span<const Cell> cells);
 // Frees the long characters that no registered cell holds, once the store has grown large:
 // called where no cell is being made (before a line is laid out, before a row is drawn).
 void CollectCellTextIfFull();

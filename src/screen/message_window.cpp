@@ -21,6 +21,7 @@
 namespace screen {
 
 MessageWindowState Window;
+ViewsState Views;
 ScreenOptions Options;
 
 namespace {
@@ -30,9 +31,12 @@ const LineTime* gLineTime = nullptr;
 
 FrameLayout gLayout;
 
-// The scrollback's cells hold long characters of the cell text store too.
+std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) { return scrollback.rows.Cells(); }
+
+// The scrollbacks' cells hold long characters of the cell text store too; a scrollback cut
+// again at a new width has its cells elsewhere.
 const bool gScrollbackRegistered = [] {
-  platform::RegisterCellStorage([] { return Window.rows.Cells(); });
+  platform::RegisterCellStorage(CellsOf(Window));
   return true;
 }();
 
@@ -189,6 +193,55 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
+std::unique_ptr<ScrollbackRing> NewScrollback() {
+  auto scrollback = std::make_unique<ScrollbackRing>();
+  scrollback->rows = Scrollback(gLayout.ShownCells() + 1);
+  scrollback->ViewTop = gLayout.NewestViewTop();
+  platform::RegisterCellStorage(CellsOf(*scrollback));
+  return scrollback;
+}
+
+void ForgetViews() {
+  for (const auto& view : Views.open) platform::UnregisterCellStorage(CellsOf(*view));
+  if (Views.none) platform::UnregisterCellStorage(CellsOf(*Views.none));
+  Views = ViewsState{};
+  Views.none = NewScrollback();
+}
+
+const bool gViewsMade = [] {
+  ForgetViews();
+  return true;
+}();
+
+// Cuts the line's cells into rows (see CutRow) and pushes them into the scrollback of every line
+// and into the views the line belongs to (every view when it belongs to none); true when the
+// view shown took them. Each row goes straight into the slot of the scrollback that the next
+// row takes, its cells after the line's end blank (all zero bytes), the row's last cell too: a
+// flood of lines costs no allocation. Only the line's own cells are copied, the rest of its
+// last row blanked in place.
+bool PushRows(const platform::Cell* cells, std::size_t count) {
+  const bool toEveryView = !Views.lineHasSubject;
+  const int newestViewTop = gLayout.NewestViewTop();
+  const std::span<const platform::Cell> line(cells, count);
+  const auto push = [&](ScrollbackRing& scrollback) {
+    const int rows = scrollback.rows.PushLine(line, Options.wrapAtBlanks);
+    if (scrollback.ViewTop < newestViewTop) {
+      ++scrollback.newBelow;
+      scrollback.ViewTop = std::max(scrollback.ViewTop - rows, kOldestViewTop);
+    }
+    return rows;
+  };
+  if (push(Window) > 0) Window.WindowDirty = true;
+  if (toEveryView) {
+    for (const auto& view : Views.open) push(*view);
+    push(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) push(*view);
+  }
+  return toEveryView || !Views.focusOnly ||
+         std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
+}
+
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
   for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
@@ -213,7 +266,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // width (CutRow); the timestamp stays within the first row (of 79 cells at the least). The
   // cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
+  // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
+  alignas(64) static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
@@ -225,13 +279,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   count += laidOut->cells;
   count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
-  // The rows go straight into the scrollback's slots: a flood of lines costs no allocation. A
-  // view scrolled back follows the rows it shows up the scrollback, so they stay in view until
-  // they leave it.
-  const int rowsTaken = Window.rows.PushLine({cells.data(), count}, Options.wrapAtBlanks);
-  const int newestViewTop = gLayout.NewestViewTop();
-  if (rowsTaken > 0) Window.WindowDirty = true;
-  if (Window.ViewTop < newestViewTop) Window.ViewTop = std::max(Window.ViewTop - rowsTaken, kOldestViewTop);
+  const bool shownTakesIt = PushRows(cells.data(), count);
+
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
@@ -248,7 +297,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (Window.ViewTop < newestViewTop) Beep();
+  if (shownTakesIt && Shown().ViewTop < gLayout.NewestViewTop()) Beep();
+
   return true;
 }
 
@@ -301,6 +351,31 @@ std::string Coloured(int colour, std::string_view value) {
   return coded;
 }
 
+ScrollbackRing* OpenView() {
+  Views.open.push_back(NewScrollback());
+  return Views.open.back().get();
+}
+
+void CloseView(ScrollbackRing* view) {
+  if (view == nullptr) return;
+  if (Views.focus == view) Views.focus = nullptr;
+  std::erase(Views.lineViews, view);
+  platform::UnregisterCellStorage(CellsOf(*view));
+  std::erase_if(Views.open, [&](const std::unique_ptr<ScrollbackRing>& open) { return open.get() == view; });
+}
+
+ScrollbackRing& Shown() {
+  if (!Views.focusOnly) return Window;
+  return Views.focus != nullptr ? *Views.focus : *Views.none;
+}
+
+void ClearScrollbacks() {
+  const auto clear = [](ScrollbackRing& scrollback) { scrollback.rows.Clear(); };
+  clear(Window);
+  for (const auto& view : Views.open) clear(*view);
+  clear(*Views.none);
+}
+
 void SetLineTime(const LineTime* time) { gLineTime = time; }
 
 void SetAppendObserver(std::function<void(const std::string&)> observer) {
@@ -331,7 +406,10 @@ void ResetState() {
   if (platform::Video().rows != gLayout.rows || platform::Video().cols != gLayout.cols) {
     platform::Video().Resize(gLayout.rows, gLayout.cols);
   }
+  platform::UnregisterCellStorage(CellsOf(Window));
   Window = MessageWindowState{};
+  platform::RegisterCellStorage(CellsOf(Window));
+  ForgetViews();
   Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
@@ -420,17 +498,26 @@ const FrameLayout& Layout() { return gLayout; }
 
 namespace {
 
-// Cuts the scrollback again when the window's row width has changed; the view keeps the line
-// on its top row on top, and the view of the newest rows stays so.
-void FitWindowToLayout(int oldNewestViewTop) {
+// Cuts a scrollback again when the window's row width has changed; its view keeps the line on
+// its top row on top, and a view of the newest rows stays so.
+void FitToLayout(ScrollbackRing& scrollback, int oldNewestViewTop) {
   const int rowCells = gLayout.ShownCells() + 1;
   const int newestViewTop = gLayout.NewestViewTop();
-  const bool newest = Window.ViewTop >= oldNewestViewTop;
-  if (rowCells != Window.rows.RowCells()) {
-    const int kept = Window.rows.Recut(rowCells, newest ? 0 : Window.ViewTop, Options.wrapAtBlanks);
-    if (!newest) Window.ViewTop = std::max(kept, kOldestViewTop);
+  const bool newest = scrollback.ViewTop >= oldNewestViewTop;
+  if (rowCells != scrollback.rows.RowCells()) {
+    platform::UnregisterCellStorage(CellsOf(scrollback));
+    const int kept = scrollback.rows.Recut(rowCells, newest ? 0 : scrollback.ViewTop, Options.wrapAtBlanks);
+    platform::RegisterCellStorage(CellsOf(scrollback));
+    if (!newest) scrollback.ViewTop = std::max(kept, kOldestViewTop);
   }
-  Window.ViewTop = newest ? newestViewTop : std::clamp(Window.ViewTop, kOldestViewTop, newestViewTop);
+  scrollback.ViewTop = newest ? newestViewTop : std::clamp(scrollback.ViewTop, kOldestViewTop, newestViewTop);
+}
+
+// Every scrollback, the one of every line and those of each channel and conversation.
+void FitWindowToLayout(int oldNewestViewTop) {
+  FitToLayout(Window, oldNewestViewTop);
+  for (const auto& view : Views.open) FitToLayout(*view, oldNewestViewTop);
+  FitToLayout(*Views.none, oldNewestViewTop);
   Window.WindowDirty = true;
 }
 
@@ -474,7 +561,9 @@ int ScrollbarThumbRow(int viewTop) {
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
-  const std::span<const platform::Cell> row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  const ScrollbackRing& shown = Shown();
+  const std::span<const platform::Cell> row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
+
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, gLayout.ShownCells());
   if (first > last) return;
@@ -488,9 +577,10 @@ void DrawScrollBar() {
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
-  const int thumb = ScrollbarThumbRow(Window.ViewTop);
+  const int thumb = ScrollbarThumbRow(Shown().ViewTop);
   for (int k = 1; k <= gLayout.WindowRows(); ++k) {
     video.At(k + kFirstWindowRow - 1, gLayout.ScrollBarCol()) = k == thumb ? thumbCell : trackCell;
+
   }
 }
 
