@@ -236,6 +236,24 @@ TEST_F(ResizeTest, LinesWrappedAtBlanksAreWrappedAgainAtTheNewWidthWithTheirBlan
   EXPECT_EQ(after, before);
 }
 
+TEST_F(ResizeTest, AChannelsScrollbackIsCutAgainToo) {
+  screen::ScrollbackRing* view = screen::OpenView();
+  screen::Views.lineHasSubject = true;
+  screen::Views.lineViews = {view};
+  const std::string line = NumberedLine(7, 200);
+  screen::AppendLine(line);
+  screen::Views.lineHasSubject = false;
+  screen::Views.lineViews.clear();
+  ResizeTo(43, 132);
+  ASSERT_EQ(view->Scrollback(250).size(), 132u);
+  std::string last;
+  for (const platform::Cell& cell : view->Scrollback(250)) last.push_back(fake::Cp437OfCell(cell));
+  EXPECT_EQ(last.substr(0, 69), line.substr(131));
+  EXPECT_EQ(view->ViewTop, 255 - 43);
+  // A view opened now has rows of the new width.
+  EXPECT_EQ(screen::OpenView()->Scrollback(1).size(), 132u);
+}
+
 TEST_F(ResizeTest, AScrolledBackViewKeepsTheLineOnItsTopRowOnTop) {
   for (int k = 1; k <= 120; ++k) screen::AppendLine(NumberedLine(k, 100));  // two rows each at 80
   screen::Window.ViewTop = 101;  // row 101 of 250: line 120 - 125 + 51 = line 46's first row
