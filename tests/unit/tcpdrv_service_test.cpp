@@ -645,7 +645,7 @@ TEST_F(TcpdrvServiceTest, AnswersOnlyAtTheVectorOfItsInit) {
 }
 
 TEST_F(TcpdrvServiceTest, UnknownCallsAreAnsweredWithAnError) {
-  const uint16_t kCalls[] = {0x0300, 0x1001, 0x1200, 0x1400 + 1, 0xFF00};
+  const uint16_t kCalls[] = {0x0300, 0x1001, 0x1200, 0x1400 + 2, 0xFF00};
   for (uint16_t ax : kCalls) {
     RegisterBlock in;
     in.ax = ax;
