@@ -350,7 +350,9 @@ bool DccResumeAccepted(uint16_t port, const std::string& token, uint64_t positio
   const int fd = openat(DccOffer.Folder, DccOffer.PartName.c_str(),
                         O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != position) {
+  // The offset is put at the end, where the appending goes on: it is the received length.
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != position ||
+      lseek(fd, 0, SEEK_END) != static_cast<off_t>(position)) {
     const std::string reason = fd < 0 ? std::strerror(errno) : "the .part file has changed";
     if (fd >= 0) close(fd);
     AppendLine(UnableToSaveLine(DccOffer.FileName, reason));
