@@ -140,7 +140,8 @@ void DccSendFile(const std::string& nick, const std::string& path, const std::st
     return;
   }
   const std::size_t slash = diskPath.rfind('/');
-  DccSending.WireName = slash == std::string::npos ? diskPath : diskPath.substr(slash + 1);
+  // Offered as a received name is saved: no control character goes on the wire.
+  DccSending.WireName = WholeName(slash == std::string::npos ? diskPath : diskPath.substr(slash + 1));
   DccSending.FileName = platform::Cp437FromUtf8(DccSending.WireName);
   DccSending.Nick = nick;
   DccSending.FileSize = static_cast<uint64_t>(info.st_size);
