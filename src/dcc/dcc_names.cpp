@@ -128,6 +128,9 @@ std::string WholeNumberedName(const std::string& name, int number) {
                   std::string_view(name).substr(extension));
 }
 
+std::string NameBytes(const std::string& text) { return platform::Utf8FromCp437(text); }
+std::string NameText(const std::string& bytes) { return platform::Cp437FromUtf8(bytes); }
+
 std::string QuotedName(const std::string& name) {
   return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
 }

@@ -123,7 +123,7 @@ void ResetSending() {
 }
 
 void DccSendFile(const std::string& nick, const std::string& path, const std::string& ownAddress) {
-  const std::string diskPath = platform::Utf8FromCp437(path);
+  const std::string diskPath = NameBytes(path);
   const int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -142,7 +142,7 @@ void DccSendFile(const std::string& nick, const std::string& path, const std::st
   const std::size_t slash = diskPath.rfind('/');
   // Offered as a received name is saved: no control character goes on the wire.
   DccSending.WireName = WholeName(slash == std::string::npos ? diskPath : diskPath.substr(slash + 1));
-  DccSending.FileName = platform::Cp437FromUtf8(DccSending.WireName);
+  DccSending.FileName = NameText(DccSending.WireName);
   DccSending.Nick = nick;
   DccSending.FileSize = static_cast<uint64_t>(info.st_size);
   DccSending.File = fd;
