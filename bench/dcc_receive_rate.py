@@ -15,6 +15,7 @@ import pty
 import select
 import shutil
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -138,7 +139,7 @@ def run_client(binary, server, data, digest):
             rss = vm_hwm_kib(client.pid)
         finally:
             peer.quit()
-        whole = same_file(os.path.join(client.dir, "BENCH.BIN"), digest)
+        whole = same_file(os.path.join(client.dir, "bench.bin"), digest)
         return seconds, None if whole else "the file differs", (rss_before, rss)
     finally:
         client.close()
@@ -276,7 +277,7 @@ def main():
         if values:
             best = max(values)
             shown = ", ".join(f"{v:.0f}" for v in values)
-            print(f"  {label:32s} best {best:7.1f} MiB/s  (rounds: {shown})")
+            print(f"  {label:32s} best {best:7.1f} MiB/s  median {statistics.median(values):7.1f}  (rounds: {shown})")
     if results["plain"] and results["client"]:
         print(f"  client / plain receiver: {max(results['client']) / max(results['plain']):.2f}")
     if rss:

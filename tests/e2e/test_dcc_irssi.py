@@ -151,7 +151,7 @@ def test_send_nobody_takes_is_withdrawn_after_120_seconds(connected, irssi_peers
     write_file(workdir, "unwanted.bin", b"x" * 1000)
     client.type_line("/DCC SEND irssip unwanted.bin")
     client.wait_seen("- Offering unwanted.bin (1000 bytes) to irssip.")
-    client.wait_seen("- ERROR! No connection from irssip within 120 seconds; the offer of unwanted.bin "
-                     "is withdrawn.", timeout=135)
+    # The line goes on to "n is withdrawn." on the next row.
+    client.wait_seen("- ERROR! No connection from irssip within 120 seconds; the offer of unwanted.bi", timeout=135)
     client.type_line("/STOP")
     client.wait_seen("- There is no active DCC session to stop.")

@@ -572,3 +572,36 @@ INSTANTIATE_TEST_SUITE_P(Starts, MenuFuzzTest, ::testing::ValuesIn(kFuzzStarts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// "Send a file..." asks for the nickname and the path in two boxes titled "Send a file" and
+// offers the file as /DCC SEND does; Escape in the first box asks no further.
+TEST_F(MenuTest, SendAFileAsksForTheNicknameAndThePathInTwoBoxes) {
+  dcc::SetCtcpSender(irc::SendDccRequest);
+  Connect();
+  { std::ofstream("offer.txt") << "12345"; }
+  std::vector<std::string> prompts;
+  fake_.onIdle = [&](fake::FakePlatform&) {
+    const std::string prompt = fake::RowText(13, 7, 72);
+    if (fake::RowText(12, 5, 21) == "\xC9\xCD\xB9 Send a file \xCC" &&
+        (prompts.empty() || prompts.back() != prompt)) {
+      prompts.push_back(prompt);
+    }
+  };
+  Keys({kDown, kDown, kEnter, "k", "i", "m", kEnter, "o", "f", "f", "e", "r", ".", "t", "x", "t", kEnter});
+  Show(Which::Dcc);
+  EXPECT_EQ(prompts, (std::vector<std::string>{Padded("Please enter the nickname to send the file to:", 66),
+                                               Padded("Please enter the path of the file to send:", 66)}));
+  EXPECT_TRUE(AppendedLine("- ^C3Offering^C4 offer.txt^C3 (5 bytes) to^C11 kim^C3."_cc));
+  EXPECT_NE(driver_.SentBytes().find("PRIVMSG kim :\x01" "DCC SEND offer.txt 3221225991 40000 5\x01"), std::string::npos);
+  dcc::ResetSending();
+
+  appended_.clear();
+  Keys({kDown, kDown, kEnter, kEscape});
+  Show(Which::Dcc);
+  EXPECT_TRUE(appended_.empty());
+  EXPECT_FALSE(dcc::TransferOpen());
+}
+
+}  // namespace
