@@ -317,6 +317,7 @@ void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
   }
   connection->outgoing.append(reinterpret_cast<const char*>(bytes), in.cx);
   Flush(*connection);
+  delivered_ = delivered_ || in.cx > 0;
   out.ax = in.cx;
   SetError(out, connection->fd < 0 ? DriverError::kConnectionLost : DriverError::kNone);
 }

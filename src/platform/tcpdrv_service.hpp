@@ -54,7 +54,9 @@ class TcpdrvService {
   // (AX = 00FFh) places the driver at the vector it is raised at; until then it sits at 61h.
   bool Answer(uint16_t vector, const RegisterBlock& in, RegisterBlock& out);
 
-  // True once after a receive handed out bytes.
+  // True once after a receive handed out bytes or a send took some: the pass did work on a
+  // connection, and the loop looks again at once (a file being sent keeps it so while the
+  // socket takes every piece, which no wait would wake it for).
   bool TakeDelivered();
 
   // The idle step: hands queued bytes to the sockets without waiting, and closes, as lost, a

@@ -1512,7 +1512,9 @@ TEST_F(TcpdrvListenTest, ListensForOnePeerAndThenNoMore) {
   std::string got;
   while (got.size() < 4 && std::chrono::steady_clock::now() < until) got += Receive(handle);
   EXPECT_EQ(got, "ack!");
+  (void)service.TakeDelivered();
   Send(handle, "data");
+  EXPECT_TRUE(service.TakeDelivered()) << "a send that took bytes was work done";
   EXPECT_EQ(ReadPeer(peer, 4), "data");
   close(peer);
 }
