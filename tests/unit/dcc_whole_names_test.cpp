@@ -318,3 +318,38 @@ TEST_F(DccWholeTest, PassiveResumeCarriesTheToken) {
 }
 
 }  // namespace
+
+namespace {
+
+// /ACCEPT asks in the "Resume" box: Y asks the sender to resume, N receives anew under a new
+// name and leaves the ".part" as it was.
+TEST_F(DccWholeTest, AcceptAsksWhetherToResume) {
+  Write("f.bin.part", "0123");
+  Offer("f.bin 2130706433 5000 10");
+  // The box is read as it waits, and then answered.
+  bool asked = false;
+  char key = 'n';
+  fake_.onIdle = [&](fake::FakePlatform& platform) {
+    for (int row = 1; row <= platform::kScreenRows; ++row) {
+      if (fake::RowText(row).find("Resume at byte 4 of 10?") != std::string::npos) asked = true;
+    }
+    if (platform.keys.empty()) platform.keys.push_back(std::string(1, key));
+  };
+  irc::InterpretCommand("/ACCEPT");
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(dcc::DccOffer.FileName, "f (1).bin");
+  EXPECT_EQ(Read("f.bin.part"), "0123");
+  EXPECT_EQ(driver_.SentBytes().find("DCC RESUME"), std::string::npos);
+
+  dcc::DccReset();
+  Connect();  // the scripted driver holds one connection: the server's again
+  Offer("f.bin 2130706433 5000 10");
+  key = 'y';
+  irc::InterpretCommand("/ACCEPT");
+  fake_.onIdle = nullptr;
+  EXPECT_EQ(driver_.SentBytes(), "PRIVMSG kim :\x01" "DCC RESUME f.bin 5000 4\x01\r\n");
+  EXPECT_EQ(appended_.back(), "- ^C3Asked^C11 kim^C3 to resume^C4 f.bin^C3 at^C0 4^C3 bytes."_cc);
+  EXPECT_TRUE(dcc::DccOffer.Waiting);
+}
+
+}  // namespace
