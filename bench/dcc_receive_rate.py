@@ -6,7 +6,8 @@
 #   - irssi with its automatic DCC get, in a temporary home,
 # each offered the file by a raw-socket user of an ngircd on loopback. Prints MiB/s for each
 # (time from the sender's accept to the acknowledgement of the last byte), checks that each
-# file arrived whole, and the client's peak resident memory over its transfer.
+# file arrived whole, and the client's peak resident memory over its transfer; then the client
+# receiving the same file from irssi's /DCC SEND (from /ACCEPT to the whole file on disk).
 #   /usr/bin/python3 bench/dcc_receive_rate.py [path/to/halvane] [--rounds N]
 import argparse
 import hashlib
@@ -145,6 +146,40 @@ def run_client(binary, server, data, digest):
         client.close()
 
 
+def run_irssi_to_client(binary, server, data, digest):
+    """irssi offers the file with /DCC SEND; the client accepts it. Timed from /ACCEPT to the
+    whole file on disk."""
+    from irssi_peer import Irssi
+    client = Client(binary)
+    irssi = None
+    try:
+        if not client.wait_for(READY_TEXT):
+            return None, "the client did not start"
+        os.write(client.fd, f"/SERVER 127.0.0.1 {server.port}\r".encode())
+        if not client.wait_for(b"End of MOTD", 15):
+            return None, "the client did not register"
+        irssi = Irssi(server.port, nick="irssis")
+        path = os.path.join(irssi.home, "fromirssi.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        irssi.command(f"/DCC SEND benchnick {path}")
+        if not client.wait_for(b"/ACCEPT", 15):
+            return None, "no offer shown"
+        start = time.perf_counter()
+        os.write(client.fd, b"/ACCEPT\r")
+        saved = os.path.join(client.dir, "fromirssi.bin")
+        while time.perf_counter() - start < BOUND:
+            client.read_for(0.02)
+            if os.path.exists(saved) and os.path.getsize(saved) == len(data):
+                break
+        seconds = time.perf_counter() - start
+        return seconds, None if same_file(saved, digest) else "the file differs"
+    finally:
+        if irssi:
+            irssi.close()
+        client.close()
+
+
 def run_plain(receiver, data, digest):
     out_dir = tempfile.mkdtemp(prefix="halvane-bench-plain-")
     try:
@@ -250,7 +285,7 @@ def main():
     data = os.urandom(SIZE)
     digest = hashlib.sha256(data).digest()
     server = h.Ngircd()
-    results = {"client": [], "plain": [], "irssi": []}
+    results = {"client": [], "plain": [], "irssi": [], "from_irssi": []}
     rss = None
     try:
         for round_number in range(args.rounds):
@@ -268,11 +303,16 @@ def main():
                 results["irssi"].append(rate(seconds) if not problem else 0.0)
                 if problem:
                     print(f"irssi, round {round_number + 1}: {problem}")
+                seconds, problem = run_irssi_to_client(binary, server, data, digest)
+                results["from_irssi"].append(rate(seconds) if not problem else 0.0)
+                if problem:
+                    print(f"irssi to the client, round {round_number + 1}: {problem}")
     finally:
         server.stop()
     print(f"DCC receive of {SIZE // MIB} MiB from a loopback sender that sends ahead, {args.rounds} rounds:")
     for name, label in (("client", "Halvane, idle in a pty"), ("plain", "plain receiver (1024 B reads)"),
-                        ("irssi", "irssi (automatic DCC get)")):
+                        ("irssi", "irssi (automatic DCC get)"),
+                        ("from_irssi", "Halvane, irssi the sender")):
         values = results[name]
         if values:
             best = max(values)
