@@ -79,6 +79,21 @@ class Irssi:
         """Types a command line into irssi."""
         os.write(self.fd, line.encode() + b"\r")
 
+    def command_until_file_grows(self, line, name, beyond=0, timeout=h.WAIT * 2):
+        """Types `line` (a /DCC GET or /DCC RESUME) every half second until the download
+        folder's `name` has more than `beyond` bytes: irssi answers an offer only once it has
+        seen it, which nothing outside its screen shows."""
+        path = os.path.join(self.download, name)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.command(line)
+            end = time.monotonic() + 0.5
+            while time.monotonic() < end:
+                if os.path.exists(path) and os.path.getsize(path) > beyond:
+                    return
+                time.sleep(0.02)
+        raise AssertionError(f"irssi did not start receiving {name} after {line}")
+
     def wait_file(self, name, size, timeout=h.WAIT * 3):
         """Waits until the download folder holds `name` with `size` bytes; returns its bytes."""
         path = os.path.join(self.download, name)

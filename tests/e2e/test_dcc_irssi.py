@@ -1,8 +1,7 @@
 """File transfers with irssi from Debian, both ways, against a real ngircd: names kept whole,
 a resume of a transfer broken at half, a passive offer, /DCC SEND to irssi with a resume that
 irssi asks for, and a send that times out. Files of a few MiB, compared by SHA-256. irssi is
-driven with its /DCC SEND (also -passive) and, through dcc_autoget and dcc_autoresume, the
-/DCC GET and /DCC RESUME it makes of an offer."""
+driven with its /DCC SEND (also -passive), /DCC GET and /DCC RESUME."""
 
 import hashlib
 import os
@@ -121,25 +120,27 @@ def test_passive_offer_from_irssi_is_received(connected, irssi_peers, workdir):
 
 def test_dcc_send_to_irssi(connected, irssi_peers, workdir):
     client, server = connected
-    irssi = irssi_peers(server.port)
+    irssi = irssi_peers(server.port, autoget=False)
     data = file_data(3 * MIB + 77, 4)
     write_file(workdir, "to irssi.bin", data)
     client.type_line("/DCC SEND irssip to irssi.bin")
     client.wait_seen(f"- Offering to irssi.bin ({len(data)} bytes) to irssip.")
+    client.wait_for(lambda: "DCC send: to irssi.bin [0 / " in client.row_text(24), "the offer on the status line")
+    irssi.command_until_file_grows(f"/DCC GET {NICK}", "to irssi.bin")
     client.wait_seen(f"- DCC file transfer closed. {len(data)} bytes sent to irssip")
-    # irssi keeps the blank or makes it "_", as its settings say.
-    name = next(n for n in os.listdir(irssi.download) if n.startswith("to"))
-    assert digest(irssi.wait_file(name, len(data))) == digest(data)
+    assert digest(irssi.wait_file("to irssi.bin", len(data))) == digest(data)
 
 
 def test_resume_asked_by_irssi_is_answered(connected, irssi_peers, workdir):
     client, server = connected
-    irssi = irssi_peers(server.port, autoresume=True)
+    irssi = irssi_peers(server.port, autoget=False)
     data = file_data(4 * MIB, 5)
     half = len(data) // 2
     write_file(irssi.download, "half.bin", data[:half])
     write_file(workdir, "half.bin", data)
     client.type_line("/DCC SEND irssip half.bin")
+    client.wait_seen("- Offering half.bin")
+    irssi.command_until_file_grows(f"/DCC RESUME {NICK} half.bin", "half.bin", beyond=half)
     client.wait_seen(f"- Resuming half.bin for irssip at {half} bytes.")
     client.wait_seen(f"- DCC file transfer closed. {len(data)} bytes sent to irssip")
     assert digest(irssi.wait_file("half.bin", len(data))) == digest(data)
