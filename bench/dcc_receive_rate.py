@@ -7,7 +7,8 @@
 # each offered the file by a raw-socket user of an ngircd on loopback. Prints MiB/s for each
 # (time from the sender's accept to the acknowledgement of the last byte), checks that each
 # file arrived whole, and the client's peak resident memory over its transfer; then the client
-# receiving the same file from irssi's /DCC SEND (from /ACCEPT to the whole file on disk).
+# receiving the same file from irssi's /DCC SEND (from /ACCEPT to the whole file on disk), and
+# the plain receiver taking it from irssi, which shows how fast irssi sends at all.
 #   /usr/bin/python3 bench/dcc_receive_rate.py [path/to/halvane] [--rounds N]
 import argparse
 import hashlib
@@ -180,6 +181,32 @@ def run_irssi_to_client(binary, server, data, digest):
         client.close()
 
 
+def run_irssi_to_plain(receiver, server, data, digest):
+    """irssi's /DCC SEND to the plain receiver: how fast irssi sends at all."""
+    import re
+    from irssi_peer import Irssi
+    irssi = Irssi(server.port, nick="irssis")
+    peer = h.IrcPeer(server.port, "plainrecv")
+    out_dir = tempfile.mkdtemp(prefix="halvane-bench-plain-")
+    try:
+        path = os.path.join(irssi.home, "toplain.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        mark = peer.mark()
+        irssi.command(f"/DCC SEND plainrecv {path}")
+        match = peer.wait_line(r"DCC SEND toplain\.bin \d+ \d+", since=mark, timeout=15)
+        port = int(re.search(rb"DCC SEND toplain\.bin \d+ (\d+)", match.group(0)).group(1))
+        saved = os.path.join(out_dir, "plain.bin")
+        start = time.perf_counter()
+        subprocess.run([receiver, str(port), saved], timeout=BOUND, check=False)
+        seconds = time.perf_counter() - start
+        return seconds, None if same_file(saved, digest) else "the file differs"
+    finally:
+        peer.quit()
+        irssi.close()
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
 def run_plain(receiver, data, digest):
     out_dir = tempfile.mkdtemp(prefix="halvane-bench-plain-")
     try:
@@ -285,7 +312,7 @@ def main():
     data = os.urandom(SIZE)
     digest = hashlib.sha256(data).digest()
     server = h.Ngircd()
-    results = {"client": [], "plain": [], "irssi": [], "from_irssi": []}
+    results = {"client": [], "plain": [], "irssi": [], "from_irssi": [], "irssi_to_plain": []}
     rss = None
     try:
         for round_number in range(args.rounds):
@@ -307,12 +334,17 @@ def main():
                 results["from_irssi"].append(rate(seconds) if not problem else 0.0)
                 if problem:
                     print(f"irssi to the client, round {round_number + 1}: {problem}")
+                seconds, problem = run_irssi_to_plain(receiver, server, data, digest)
+                results["irssi_to_plain"].append(rate(seconds) if not problem else 0.0)
+                if problem:
+                    print(f"irssi to the plain receiver, round {round_number + 1}: {problem}")
     finally:
         server.stop()
     print(f"DCC receive of {SIZE // MIB} MiB from a loopback sender that sends ahead, {args.rounds} rounds:")
     for name, label in (("client", "Halvane, idle in a pty"), ("plain", "plain receiver (1024 B reads)"),
                         ("irssi", "irssi (automatic DCC get)"),
-                        ("from_irssi", "Halvane, irssi the sender")):
+                        ("from_irssi", "Halvane, irssi the sender"),
+                        ("irssi_to_plain", "plain receiver, irssi the sender")):
         values = results[name]
         if values:
             best = max(values)

@@ -224,7 +224,8 @@ bool ReachSender() {
       return false;
     }
     DccOffer.Handle = listening.handle;
-    SendCtcpToPeer(DccOffer.Sender, "DCC SEND " + QuotedName(NameBytes(DccOffer.FileName)) + " " +
+    // The answer names the file as it was offered.
+    SendCtcpToPeer(DccOffer.Sender, "DCC SEND " + QuotedName(NameBytes(DccOffer.Offered)) + " " +
                                         PeerAddressText(DccOffer.OwnAddress) + " " + std::to_string(listening.port) +
                                         " " + std::to_string(DccOffer.FileSize) + " " + DccOffer.Token);
     AppendLine("- ^C3Waiting for^C11 "_cc + DccOffer.Sender + "^C3 to connect on port^C0 "_cc +
@@ -285,13 +286,9 @@ void DccAccept() {
     AppendLine(UnableToSaveLine(shownName, allowed ? kNoFreeName : kNameNotAllowed));
     return;
   }
-  const std::string offered = DccOffer.FileName;
   ChooseName(name, number);
   if (number > 0) AppendLine("- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 "_cc + DccOffer.FileName);
-  const std::string chosen = DccOffer.FileName;
-  DccOffer.FileName = offered;  // the passive answer names the file as it was offered
   if (!ReachSender()) return;
-  DccOffer.FileName = chosen;
   DccOffer.Waiting = false;
   if (const std::string reason = CreateFile(name, number); !reason.empty()) {
     EndUnsaved(reason);
@@ -360,13 +357,10 @@ bool DccResumeAccepted(uint16_t port, const std::string& token, uint64_t positio
     return true;
   }
   AppendLine("- ^C3Resuming^C4 "_cc + DccOffer.FileName + "^C3 at^C0 "_cc + std::to_string(position) + "^C3 bytes."_cc);
-  const std::string chosen = DccOffer.FileName;
-  DccOffer.FileName = offered;
   if (!ReachSender()) {
     close(fd);
     return true;
   }
-  DccOffer.FileName = chosen;
   DccOffer.Waiting = false;
   DccOffer.File = fd;
   WatchForSilence();
