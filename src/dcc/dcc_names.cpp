@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kPathSeparators = "\\/:";
 constexpr std::string_view kServerListFile = "SERVERS.INI";
-constexpr std::string_view kIgnoreFile = "IGNORE.INI";
 
 }  // namespace
 
@@ -151,9 +150,11 @@ bool DiskNameAllowed(const std::string& diskName) {
     return false;
   }
   const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
-  // NETWORKS.INI and STS.INI too: a peer's file in their place would set how the client logs in.
+  // NETWORKS.INI and STS.INI too: a peer's file in their place would set how the client logs in;
+  // IGNORE.INI, whom it ignores.
   for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile),
-                               std::string_view(settings::kNetworksFile), std::string_view(settings::kStsFile), kIgnoreFile}) {
+                               std::string_view(settings::kNetworksFile), std::string_view(settings::kStsFile),
+                               std::string_view(settings::kIgnoreFile)}) {
     if (platform::EqualsIgnoringCaseAZ(diskName, own)) return false;
   }
   return true;
