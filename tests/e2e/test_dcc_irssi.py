@@ -47,6 +47,12 @@ def irssi_peers():
         peer.close()
 
 
+def wait_shown(client, text, timeout=h.WAIT):
+    """Waits for a line that may wrap: each of its rows is seen in turn."""
+    for row in h.wrapped_rows(text):
+        client.wait_seen(row, timeout=timeout)
+
+
 def write_file(directory, name, data):
     path = os.path.join(directory, name)
     with open(path, "wb") as f:
@@ -84,8 +90,8 @@ def test_transfer_broken_at_half_is_resumed_from_irssi(connected, irssi_peers, w
     try:
         peer.privmsg(NICK, offer_text("resume.bin", broken.port, len(data)))
         accept_when_offered(client, "RESUME.BIN")
-        # The line goes on to "offered again, it can be resumed." on the next row.
-        client.wait_seen(f"- ERROR! The transfer of resume.bin is incomplete: {half} of {len(data)} bytes; of")
+        wait_shown(client, f"- ERROR! The transfer of resume.bin is incomplete: {half} of {len(data)} bytes; "
+                           "offered again, it can be resumed.")
     finally:
         broken.close()
         peer.quit()
@@ -152,7 +158,7 @@ def test_send_nobody_takes_is_withdrawn_after_120_seconds(connected, irssi_peers
     write_file(workdir, "unwanted.bin", b"x" * 1000)
     client.type_line("/DCC SEND irssip unwanted.bin")
     client.wait_seen("- Offering unwanted.bin (1000 bytes) to irssip.")
-    # The line goes on to "n is withdrawn." on the next row.
-    client.wait_seen("- ERROR! No connection from irssip within 120 seconds; the offer of unwanted.bi", timeout=135)
+    wait_shown(client, "- ERROR! No connection from irssip within 120 seconds; the offer of unwanted.bin "
+                       "is withdrawn.", timeout=135)
     client.type_line("/STOP")
     client.wait_seen("- There is no active DCC session to stop.")
