@@ -75,11 +75,17 @@ std::size_t ControlLengthAt(std::string_view name, std::size_t at) {
   return 0;
 }
 
-// `text` cut to at most `limit` bytes without splitting a UTF-8 character.
+// `text` cut to at most `limit` bytes without splitting a UTF-8 character: the cut moves back
+// over at most the three continuation bytes a character can have; bytes that are no UTF-8
+// are cut where the limit falls.
 std::string CutAtCharacter(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
+  constexpr std::size_t kMostContinuationBytes = 3;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && limit - end < kMostContinuationBytes && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;
   return std::string(text.substr(0, end));
 }
 

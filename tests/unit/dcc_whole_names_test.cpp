@@ -353,3 +353,15 @@ TEST_F(DccWholeTest, AcceptAsksWhetherToResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes that are no UTF-8 at all are cut where the limit falls, never to nothing.
+TEST(WholeNameTest, LongNameOfContinuationBytesIsCutAtTheLimit) {
+  const std::string name = dcc::WholeName(std::string(300, '\x94'));
+  EXPECT_EQ(name, std::string(dcc::kWholeNameBytesMax, '\x94'));
+  const std::string withExtension = dcc::WholeName(std::string(300, '\xB8') + ".\x94\x94");
+  EXPECT_EQ(withExtension, std::string(dcc::kWholeNameBytesMax - 3, '\xB8') + ".\x94\x94");
+}
+
+}  // namespace
