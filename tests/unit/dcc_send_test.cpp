@@ -237,3 +237,35 @@ TEST_F(DccSendTest, DccAddressIsGivenInPlaceOfTheLocalOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through a proxy with dcc_address set, the "DCC" box asks first: N cancels, Y offers with
+// dcc_address and never the connection's own address.
+TEST_F(DccSendTest, ThroughAProxyTheUserIsAskedBeforeTheAddressIsShown) {
+  Write("f.bin", "x");
+  UseNetworks("[*]\nproxy = socks5://127.0.0.1:9050\ndcc_address = 198.51.100.4\n");
+  Connect();
+  for (const char key : {'n', 'y'}) {
+    SCOPED_TRACE(key);
+    bool asked = false;
+    fake_.onIdle = [&](fake::FakePlatform& platform) {
+      for (int row = 1; row <= platform::kScreenRows; ++row) {
+        if (fake::RowText(row).find("Show your address to kim?") != std::string::npos) asked = true;
+      }
+      if (platform.keys.empty()) platform.keys.push_back(std::string(1, key));
+    };
+    driver_.sent.clear();
+    Send("kim", "f.bin");
+    fake_.onIdle = nullptr;
+    EXPECT_TRUE(asked);
+    if (key == 'n') {
+      EXPECT_EQ(appended_.back(), "- ^C3DCC cancelled: it would go around the proxy."_cc);
+      EXPECT_FALSE(dcc::TransferOpen());
+    } else {
+      EXPECT_EQ(driver_.SentBytes(), "PRIVMSG kim :\x01" "DCC SEND f.bin 3325256708 40123 1\x01\r\n");
+    }
+  }
+}
+
+}  // namespace
