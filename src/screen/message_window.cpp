@@ -21,6 +21,7 @@
 namespace screen {
 
 MessageWindowState Window;
+ViewsState Views;
 ScreenOptions Options;
 
 namespace {
@@ -187,6 +188,78 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
+// Makes the row just written into NextRow the newest; a view scrolled back follows the rows it
+// shows up the scrollback, so they stay in view until they leave it.
+void PushRow(ScrollbackRing& scrollback) {
+  scrollback.PushNextRow();
+  if (scrollback.ViewTop < kNewestViewTop) scrollback.ViewTop = std::max(scrollback.ViewTop - 1, kOldestViewTop);
+}
+
+void PushCopy(ScrollbackRing& scrollback, const Row& row) {
+  std::memcpy(static_cast<void*>(scrollback.NextRow().data()), row.data(), sizeof(Row));
+  PushRow(scrollback);
+}
+
+std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) {
+  return {scrollback.ring.front().data(), kScrollbackRows * kRowCells};
+}
+
+std::unique_ptr<ScrollbackRing> NewScrollback() {
+  auto scrollback = std::make_unique<ScrollbackRing>();
+  platform::RegisterCellStorage(CellsOf(*scrollback));
+  return scrollback;
+}
+
+void ForgetViews() {
+  for (const auto& view : Views.open) platform::UnregisterCellStorage(CellsOf(*view));
+  if (Views.none) platform::UnregisterCellStorage(CellsOf(*Views.none));
+  Views = ViewsState{};
+  Views.none = NewScrollback();
+}
+
+const bool gViewsMade = [] {
+  ForgetViews();
+  return true;
+}();
+
+// Cuts the line's cells into rows (see CutRow) and pushes them into the scrollback of every line
+// and into the views the line belongs to (every view when it belongs to none); true when the
+// view shown took them. Each row goes straight into the slot of the scrollback that the next
+// row takes, its cells after the line's end blank (all zero bytes), cell 80 too: a flood of
+// lines costs no allocation. Only the line's own cells are copied, the rest of its last row
+// blanked in place.
+bool PushRows(const platform::Cell* cells, std::size_t count) {
+  const bool toEveryView = !Views.lineHasSubject;
+  const auto countNew = [](ScrollbackRing& scrollback) {
+    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
+  };
+  countNew(Window);
+  if (toEveryView) {
+    for (const auto& view : Views.open) countNew(*view);
+    countNew(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
+  }
+  for (std::size_t from = 0; from < count;) {
+    const RowCut cut = CutRow({cells, count}, from, kShownCells, Options.wrapAtBlanks);
+    Row& row = Window.NextRow();
+    const std::size_t used = cut.end - from;
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
+    from = cut.next;
+    Window.WindowDirty = true;
+    PushRow(Window);
+    if (toEveryView) {
+      for (const auto& view : Views.open) PushCopy(*view, row);
+      PushCopy(*Views.none, row);
+    } else {
+      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
+    }
+  }
+  return toEveryView || !Views.focusOnly ||
+         std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
+}
+
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
   for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
@@ -210,7 +283,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells (CutRow);
   // the timestamp stays within the first row. The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
+  // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
+  alignas(64) static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
@@ -222,22 +296,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   count += laidOut->cells;
   count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
-  // Each row goes straight into the slot of the scrollback that the next row takes, its
-  // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
-  // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
-  // stay in view until they leave it.
-  // Only the line's own cells are copied, the rest of its last row blanked in place.
-  for (std::size_t from = 0; from < count;) {
-    const RowCut cut = CutRow({cells.data(), count}, from, kShownCells, Options.wrapAtBlanks);
-    Row& row = Window.NextRow();
-    const std::size_t used = cut.end - from;
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
-    from = cut.next;
-    Window.WindowDirty = true;
-    Window.PushNextRow();
-    if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
-  }
+  const bool shownTakesIt = PushRows(cells.data(), count);
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
@@ -254,7 +313,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (Window.ViewTop < kNewestViewTop) Beep();
+  if (shownTakesIt && Shown().ViewTop < kNewestViewTop) Beep();
   return true;
 }
 
@@ -307,6 +366,33 @@ std::string Coloured(int colour, std::string_view value) {
   return coded;
 }
 
+ScrollbackRing* OpenView() {
+  Views.open.push_back(NewScrollback());
+  return Views.open.back().get();
+}
+
+void CloseView(ScrollbackRing* view) {
+  if (view == nullptr) return;
+  if (Views.focus == view) Views.focus = nullptr;
+  std::erase(Views.lineViews, view);
+  platform::UnregisterCellStorage(CellsOf(*view));
+  std::erase_if(Views.open, [&](const std::unique_ptr<ScrollbackRing>& open) { return open.get() == view; });
+}
+
+ScrollbackRing& Shown() {
+  if (!Views.focusOnly) return Window;
+  return Views.focus != nullptr ? *Views.focus : *Views.none;
+}
+
+void ClearScrollbacks() {
+  const auto clear = [](ScrollbackRing& scrollback) {
+    for (int n = 1; n <= kScrollbackRows; ++n) scrollback.Scrollback(n) = Row{};
+  };
+  clear(Window);
+  for (const auto& view : Views.open) clear(*view);
+  clear(*Views.none);
+}
+
 void SetLineTime(const LineTime* time) { gLineTime = time; }
 
 void SetAppendObserver(std::function<void(const std::string&)> observer) {
@@ -334,6 +420,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 // ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
   Window = MessageWindowState{};
+  ForgetViews();
   Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
@@ -348,7 +435,8 @@ int ScrollbarThumbRow(int viewTop) {
 }
 
 void PaintWindowRow(int screenRow, int fromCol, int toCol) {
-  const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  const ScrollbackRing& shown = Shown();
+  const Row& row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, kShownCells);
   if (first > last) return;
@@ -362,7 +450,7 @@ void DrawScrollBar() {
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
-  const int thumb = ScrollbarThumbRow(Window.ViewTop);
+  const int thumb = ScrollbarThumbRow(Shown().ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
     video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
   }
