@@ -80,6 +80,7 @@ void Startup(const std::string& commandTail) {
   screen::LayOut(size.rows, size.cols);
   ClearScreen();
   dcc::DccReset();
+  dcc::SetCtcpSender(irc::SendDccRequest);
   screen::Window.ViewTop = screen::Layout().NewestViewTop();
   screen::Bars.StatusText = "Initializing Halvane...";
   screen::RedrawWindow(true);

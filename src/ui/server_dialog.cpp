@@ -267,11 +267,12 @@ constexpr std::size_t kFieldWidth = 66;
 constexpr std::size_t kTextMax = 65;
 constexpr uint8_t kAttrField = 0x07;
 
-void DrawAddBox(const std::string& prompt) {
+void DrawAddBox(const std::string& title, const std::string& prompt) {
   using screen::WriteText;
+  const std::string shownTitle = " " + title + " ";
   WriteText(Row(kBoxTopRow), Col(kBoxCol),
-            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Add server " + kTitleRight +
-                std::string(53, kHorizontal) + kTopRight,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + shownTitle + kTitleRight +
+                std::string(kFieldWidth - 1 - shownTitle.size(), kHorizontal) + kTopRight,
             kAttrFrame);
   WriteText(Row(kBoxTopRow + 1), Col(kBoxCol),
             std::string{kVertical, kBlank} + platform::PaddedTo(prompt, kFieldWidth) + kBlank + kVertical, kAttrFrame);
@@ -311,7 +312,8 @@ void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
 // timers that may run under a dialog go on around it.
 class AddBoxMode final : public screen::Mode {
  public:
-  AddBoxMode(std::string prompt, bool refuseComma) : prompt_(std::move(prompt)), refuseComma_(refuseComma) {}
+  AddBoxMode(std::string title, std::string prompt, bool refuseComma, bool overMessages)
+      : title_(std::move(title)), prompt_(std::move(prompt)), refuseComma_(refuseComma), overMessages_(overMessages) {}
 
   std::span<const screen::Step> Steps() const override {
     using screen::Step;
@@ -319,9 +321,17 @@ class AddBoxMode final : public screen::Mode {
     return kSteps;
   }
   std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
-  void RepaintWindow() override { RepaintAroundServerDialog(); }
+  void RepaintWindow() override {
+    if (!overMessages_) return RepaintAroundServerDialog();
+    // Over the message window: every row of it but the box's own.
+    if (!screen::Window.WindowDirty) return;
+    screen::Window.WindowDirty = false;
+    for (int row = screen::kFirstWindowRow; row <= screen::Layout().LastWindowRow(); ++row) {
+      if (row < Row(kBoxTopRow) || row > Row(kFieldRow + 1)) screen::PaintWindowRow(row);
+    }
+  }
   void DrawWhole() override {
-    DrawAddBox(prompt_);
+    DrawAddBox(title_, prompt_);
     DrawField(text_, true);
   }
 
@@ -363,8 +373,10 @@ class AddBoxMode final : public screen::Mode {
   const std::string& Text() const { return text_; }
 
  private:
+  std::string title_;
   std::string prompt_;
   bool refuseComma_;
+  bool overMessages_;
   std::string text_;
   bool drawField_ = false;
 };
@@ -372,10 +384,14 @@ class AddBoxMode final : public screen::Mode {
 }  // namespace
 
 std::string AskServerText(const std::string& prompt, bool refuseComma) {
-  DrawAddBox(prompt);
+  return AskText("Add server", prompt, refuseComma, false);
+}
+
+std::string AskText(const std::string& title, const std::string& prompt, bool refuseComma, bool overMessages) {
+  DrawAddBox(title, prompt);
   DrawField(std::string(), false);
   screen::Bars.LastClock = screen::ClockText();
-  AddBoxMode mode(prompt, refuseComma);
+  AddBoxMode mode(title, prompt, refuseComma, overMessages);
   screen::Run(mode);
   return mode.Text();
 }
