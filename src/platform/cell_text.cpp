@@ -137,7 +137,7 @@ void CollectCellTextIfFull() {
       if (IsStored(cell.ch) && NumberOf(cell.ch) < held.size()) held[NumberOf(cell.ch)] = true;
     }
   };
-  mark(Video().cells);
+  mark(VideoAsItStands().cells);
   for (const auto& cells : Storages()) mark(cells);
   bool freed = false;
   for (uint32_t number = 0; number < gStore.texts.size(); ++number) {

@@ -116,7 +116,9 @@ std::string DateText() { return DateText(platform::Current().Now()); }
 
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
   if (row < 1 || row > platform::kScreenRows) return;
-  auto& video = platform::Video();
+  // Only a write over the message rows waits for a redraw of them left for later.
+  const bool overWindow = row >= kFirstWindowRow && row < kFirstWindowRow + kWindowRows;
+  auto& video = overWindow ? platform::Video() : platform::VideoAsItStands();
   for (char c : text) {
     if (col > platform::kScreenCols) break;
     if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);

@@ -1,5 +1,5 @@
 // The message window: AppendLine decodes colour-coded text into rows of the scrollback;
-// RedrawWindow copies the rows in view into video memory with the scroll bar.
+// RedrawWindow has the rows in view copied into video memory with the scroll bar before it is next used.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -314,18 +314,19 @@ int ScrollbarThumbRow(int viewTop) {
   return static_cast<int>(std::lround(fraction * (kWindowRows - 1) + 1.0));
 }
 
-void PaintWindowRow(int screenRow, int fromCol, int toCol) {
+namespace {
+
+void CopyWindowRow(int screenRow, int fromCol, int toCol) {
   const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, kShownCells);
   if (first > last) return;
-  std::memcpy(static_cast<void*>(&platform::Video().At(screenRow, first)), &row[first - 1],
+  std::memcpy(static_cast<void*>(&platform::VideoAsItStands().At(screenRow, first)), &row[first - 1],
               static_cast<std::size_t>(last - first + 1) * sizeof(platform::Cell));
 }
 
-void DrawScrollBar() {
-  auto& video = platform::Video();
-  video.cursorVisible = false;
+void CopyScrollBar() {
+  auto& video = platform::VideoAsItStands();
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
@@ -333,6 +334,24 @@ void DrawScrollBar() {
   for (int k = 1; k <= kWindowRows; ++k) {
     video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
   }
+}
+
+// The redraw left for later: the rows in view and the scroll bar as they are when it is done.
+void CopyWindow() {
+  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) CopyWindowRow(r, 1, kShownCells);
+  CopyScrollBar();
+}
+
+}  // namespace
+
+void PaintWindowRow(int screenRow, int fromCol, int toCol) {
+  platform::Video();  // a redraw left for later goes first, so this row is not painted over
+  CopyWindowRow(screenRow, fromCol, toCol);
+}
+
+void DrawScrollBar() {
+  platform::Video().cursorVisible = false;
+  CopyScrollBar();
 }
 
 void RepaintWindowAround(const ScreenArea& covered) {
@@ -348,11 +367,14 @@ void RepaintWindowAround(const ScreenArea& covered) {
   DrawScrollBar();
 }
 
+// The rows are copied when video memory is next used (a frame shown, a box drawn, a cell
+// read), not here: while a flood keeps the loop busy, frames are shown far less often than
+// lines arrive. The cursor is hidden at once, as a redraw does.
 void RedrawWindow(bool withMenuBar) {
   if (withMenuBar) DrawTitleBar();
   Window.WindowDirty = false;
-  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) PaintWindowRow(r);
-  DrawScrollBar();
+  platform::VideoAsItStands().cursorVisible = false;
+  platform::PaintBeforeUse(CopyWindow);
 }
 
 }  // namespace screen
