@@ -8,6 +8,7 @@
 
 #include "dcc/dcc.hpp"
 #include "platform/ascii.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 #include "settings/settings.hpp"
 
@@ -51,7 +52,7 @@ int FreeNameNumber(const std::string& savedName, int from) {
 
 // Every on-disk name is made here, from the 8.3 name that the user is shown: the UTF-8 of
 // the glyphs the screen shows for it, so that no control byte of a peer lands in a name.
-std::string DiskFileName(const std::string& savedName) { return platform::Utf8GlyphsFromCp437(savedName); }
+std::string DiskFileName(const std::string& savedName) { return platform::ShownUtf8(savedName); }
 
 bool NameAllowed(const std::string& savedName) {
   // A NUL would cut the name short (and the on-disk form shows it as a blank).

@@ -20,7 +20,6 @@ namespace irc {
 
 namespace {
 
-using platform::ShownCharacters;
 using screen::operator""_cc;
 
 constexpr int64_t kHighestPort = 65535;
@@ -41,8 +40,8 @@ std::string TextAfterTarget(const std::string& commandArgs, const WordList& word
 void SendMessage(const std::string& target, const std::string& text, bool action) {
   const std::string lead = "PRIVMSG " + target + " :" + (action ? "^AACTION "_cc : "");
   const std::string trail = action ? "^A"_cc : "";
-  const std::string names = screen::Coloured(4, ShownCharacters(target)) + "^C0:"_cc +
-                            screen::Coloured(11, ShownCharacters(Nickname()));
+  const std::string names = screen::Coloured(4, std::string(target)) + "^C0:"_cc +
+                            screen::Coloured(11, std::string(Nickname()));
   const std::string echoLead = action ? names + "^C0^C "_cc : "^C0<"_cc + names + "^C0>^C "_cc;
   // Each character is shown as one byte.
   const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
@@ -55,7 +54,7 @@ void SendMessage(const std::string& target, const std::string& text, bool action
     const std::size_t length = ServerEstablished() ? MessagePieceLength(lead, rest, trail, shownRoom) : rest.size();
     const std::string piece(rest.substr(0, length));
     SendLine(lead + piece + trail);
-    screen::AppendLine(echoLead + ShownCharacters(piece));
+    screen::AppendLine(echoLead + std::string(piece));
     at += length;
   } while (at < typed.size());
 }
@@ -111,7 +110,7 @@ void Server(const std::string&, const WordList& words) {
       secure ? ServerPortFromWord(std::string_view(portWord).substr(1), kDefaultSecurePort)
              : ServerPortFromWord(portWord, kDefaultServerPort);
   if (!port) {
-    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + ShownCharacters(words[2]) +
+    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + std::string(words[2]) +
                        "^C3: a port is a number from 1 to 65535."_cc);
     return;
   }
@@ -174,7 +173,7 @@ void Mode(const std::string& commandArgs, const WordList& words) {
     return;
   }
   SendLine("MODE " + commandArgs);
-  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + ShownCharacters(commandArgs));
+  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + std::string(commandArgs));
 }
 
 // While connected the new nickname waits for the server's NICK reply; an empty nickname (the
@@ -190,7 +189,7 @@ void Nick(const std::string&, const WordList& words) {
     SendLine("NICK " + newNickname);
   } else {
     settings::Config.Nickname = newNickname;
-    screen::AppendLine("- ^C3You are now known as^C11 "_cc + ShownCharacters(settings::Config.Nickname));
+    screen::AppendLine("- ^C3You are now known as^C11 "_cc + std::string(settings::Config.Nickname));
   }
 }
 
@@ -201,7 +200,7 @@ void Join(const std::string&, const WordList& words) {
   }
   const std::string channel = words[1];
   SendLine("JOIN " + channel);
-  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + ShownCharacters(channel));
+  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + std::string(channel));
 }
 
 void Part(const std::string&, const WordList& words) {
@@ -215,7 +214,7 @@ void Part(const std::string&, const WordList& words) {
     return;
   }
   SendLine("PART " + channel);
-  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + ShownCharacters(channel));
+  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + std::string(channel));
 }
 
 void Query(const std::string&, const WordList& words) {
@@ -225,7 +224,7 @@ void Query(const std::string&, const WordList& words) {
     return;
   }
   Connection.QueryFocus = words[1];
-  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(words[1]));
+  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + std::string(words[1]));
   if (Connection.Registered()) AskHistoryOfConversation(words[1]);
 }
 
@@ -353,7 +352,7 @@ InputRequest InterpretCommand(const std::string& line) {
   if (row) {
     row->carryOut(commandArgs, words);
   } else {
-    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + ShownCharacters(commandWord) + '"' + "^C"_cc);
+    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + std::string(commandWord) + '"' + "^C"_cc);
   }
   // Every command repaints, /LIST after its box too.
   screen::RedrawWindow(false);

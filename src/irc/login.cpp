@@ -582,7 +582,7 @@ void OnSaslSuccess(const Message&) {
   if (!Login.loggedInShown) {
     Login.loggedInShown = true;
     const std::string account =
-        Login.loggedInAccount.empty() ? platform::Cp437FromUtf8(Login.network.account) : Login.loggedInAccount;
+        Login.loggedInAccount.empty() ? Login.network.account : Login.loggedInAccount;
     AppendLine("- ^C3Logged in as^C11 "_cc + account + "^C3."_cc);
   }
   EndNegotiation();

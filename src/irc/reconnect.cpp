@@ -117,7 +117,7 @@ void RejoinChannels() {
   const std::string& join = Login.network.join;
   for (std::size_t from = 0; from < join.size();) {
     const std::size_t comma = std::min(join.find(',', from), join.size());
-    if (comma > from) networkChannels.push_back(platform::Cp437FromUtf8(join.substr(from, comma - from)));
+    if (comma > from) networkChannels.push_back(join.substr(from, comma - from));
     from = comma + 1;
   }
   a.awaited.clear();

@@ -1,5 +1,6 @@
 #include "platform/cell_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+
+#include <utf8proc.h>
 
 namespace platform {
 namespace {
@@ -86,7 +89,169 @@ uint32_t StoreText(std::string_view text) {
 bool IsStored(uint32_t ch) { return (ch & 0xFF) == kStoredMark && ch > 0xFF; }
 uint32_t NumberOf(uint32_t ch) { return (ch >> kNumberShift) - 1; }
 
+// A well-formed UTF-8 sequence at text[at]: its code point and length; length 0 when the
+// bytes there are not one.
+struct Sequence {
+  char32_t codePoint = 0;
+  std::size_t length = 0;
+};
+Sequence ReadSequence(std::string_view text, std::size_t at) {
+  utf8proc_int32_t cp = 0;
+  const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                       static_cast<utf8proc_ssize_t>(std::min<std::size_t>(text.size() - at, 4)), &cp);
+  if (length <= 0) return {};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(length)};
+}
+
+constexpr char32_t kSquare = 0x25A0;  // ■
+constexpr std::string_view kSquareUtf8 = "\xe2\x96\xa0";
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+
+// Characters that a terminal acts on, or that reorder what follows: shown as the square.
+bool ShowsAsSquare(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
+bool IsRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// Whether CP437 has `cp` as one of its glyphs: the frame and symbols every terminal shows in
+// one column.
+bool IsCp437Glyph(char32_t cp) {
+  if (Cp437FromCodePoint(cp)) return true;
+  for (int ch = 1; ch < 0x20; ++ch) {
+    if (Cp437CodePoint(static_cast<uint8_t>(ch)) == cp) return true;
+  }
+  return cp == Cp437CodePoint(0x7F);
+}
+
+// Whether terminals may give `cp`, the first of a character of `codePoints`, another width
+// than utf8proc does: a sequence (variation selectors, joiners, marks, flags), an emoji, or a
+// symbol that may be drawn as one.
+bool WidthUncertain(char32_t cp, std::size_t codePoints) {
+  if (codePoints > 1 || cp >= 0x1F000) return true;
+  return cp >= 0x2000 && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_SO &&
+         !IsCp437Glyph(cp);
+}
+
+ShownCharacter GlyphCharacter(uint8_t byte) {
+  ShownCharacter shown;
+  shown.length = 1;
+  shown.cell.ch = byte == 0 ? 0 : GlyphCode(byte);
+  return shown;
+}
+
 }  // namespace
+
+ShownCharacter ReadCharacter(std::string_view text, std::size_t at) {
+  const auto first = static_cast<uint8_t>(text[at]);
+  if (first < 0x20 || first == 0x7F) return GlyphCharacter(first);
+  if (first < 0x80 && (at + 1 == text.size() || static_cast<uint8_t>(text[at + 1]) < 0x80)) {
+    ShownCharacter ascii;
+    ascii.length = 1;
+    ascii.cell.ch = first;
+    return ascii;
+  }
+  const Sequence lead = ReadSequence(text, at);
+  if (lead.length == 0) return GlyphCharacter(first);
+  ShownCharacter shown;
+  if (ShowsAsSquare(lead.codePoint)) {
+    shown.length = lead.length;
+    shown.cell = TextCell(kSquareUtf8, 0);
+    return shown;
+  }
+  // The character runs on as long as utf8proc finds no boundary.
+  std::size_t end = at + lead.length;
+  std::size_t codePoints = 1;
+  bool emojiPresentation = false;
+  utf8proc_int32_t state = 0;
+  char32_t previous = lead.codePoint;
+  while (end < text.size()) {
+    if (static_cast<uint8_t>(text[end]) < 0x20) break;
+    const Sequence next = ReadSequence(text, end);
+    if (next.length == 0 || ShowsAsSquare(next.codePoint)) break;
+    if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                         static_cast<utf8proc_int32_t>(next.codePoint), &state)) {
+      break;
+    }
+    emojiPresentation |= next.codePoint == kEmojiPresentation;
+    previous = next.codePoint;
+    end += next.length;
+    ++codePoints;
+  }
+  shown.length = end - at;
+  int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(lead.codePoint));
+  if (emojiPresentation || (IsRegionalIndicator(lead.codePoint) && codePoints > 1)) width = 2;
+  shown.width = std::clamp(width, 0, 2);
+  uint8_t flags = 0;
+  if (shown.width == 2) flags |= cellflag::kWide;
+  if (WidthUncertain(lead.codePoint, codePoints)) flags |= cellflag::kPlaceAfter;
+  shown.cell = TextCell(text.substr(at, shown.length), 0, 0, flags);
+  return shown;
+}
+
+std::size_t CharacterLengthAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<uint8_t>(text[at]);
+  if (byte < 0x80 && (at + 1 == text.size() || static_cast<uint8_t>(text[at + 1]) < 0x80)) return 1;
+  return ReadCharacter(text, at).length;
+}
+
+std::size_t CharacterStartBefore(std::string_view text, std::size_t at) {
+  std::size_t start = 0;
+  for (std::size_t next = 0; next < at; next += CharacterLengthAt(text, next)) start = next;
+  return start;
+}
+
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += CharacterLengthAt(text, at)) ++count;
+  return count;
+}
+
+std::string_view CutToCharacters(std::string_view text, std::size_t characters, std::size_t bytes) {
+  if (text.size() <= characters && text.size() <= bytes) return text;
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < characters; ++count) {
+    const std::size_t length = CharacterLengthAt(text, at);
+    if (length > bytes - at) break;
+    at += length;
+  }
+  return text.substr(0, at);
+}
+
+std::size_t ShownWidth(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const ShownCharacter shown = ReadCharacter(text, at);
+    width += static_cast<std::size_t>(shown.width);
+    at += shown.length;
+  }
+  return width;
+}
+
+std::string ShownUtf8(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const ShownCharacter character = ReadCharacter(text, at);
+    if (character.cell.ch == 0) {
+      shown += ' ';
+    } else {
+      AppendCellText(character.cell, shown);
+    }
+    at += character.length;
+  }
+  return shown;
+}
+
+Cell JoinedCell(const Cell& cell, std::string_view joining) {
+  std::string text;
+  text.reserve(kCellTextMax + joining.size() + 1);
+  AppendCellText(cell, text);
+  if (text.empty()) text.push_back(' ');
+  text.append(joining.data(), joining.size());
+  return TextCell(text, cell.attr, cell.looks, cell.flags | cellflag::kPlaceAfter);
+}
 
 Cell TextCell(std::string_view text, uint8_t attr, uint8_t looks, uint8_t flags) {
   text = CutToCell(text);

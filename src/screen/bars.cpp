@@ -46,11 +46,28 @@ std::string FormatClock(const char* format, int a, int b, int c) {
   return text;
 }
 
-// Text right-aligned in `width` characters; a longer text keeps its last `width`.
-std::string RightAligned(const std::string& text, std::size_t width) {
-  if (text.size() >= width) return text.substr(text.size() - width);
-  return std::string(width - text.size(), ' ') + text;
+// The start of `text` that takes at most `columns` columns, of whole characters.
+std::string_view CutToColumns(std::string_view text, std::size_t columns) {
+  std::size_t at = 0;
+  for (std::size_t used = 0; at < text.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    if (used + static_cast<std::size_t>(shown.width) > columns) break;
+    used += static_cast<std::size_t>(shown.width);
+    at += shown.length;
+  }
+  return text.substr(0, at);
 }
+
+// Text right-aligned in `width` columns; a longer text keeps its last characters that fit.
+std::string RightAligned(const std::string& text, std::size_t width) {
+  std::size_t at = 0;
+  while (platform::ShownWidth(std::string_view(text).substr(at)) > width) at += platform::CharacterLengthAt(text, at);
+  const std::size_t shown = platform::ShownWidth(std::string_view(text).substr(at));
+  return std::string(width - shown, ' ') + text.substr(at);
+}
+
+// UTF-8 text in the bar's colours from row/col on, filling `columns` columns with blanks.
+void WriteFilled(int row, int col, std::string_view text, int columns);
 
 std::string DccProgressText() {
   StatusSource& status = Status();
@@ -72,11 +89,11 @@ void DrawStatusRow() {
     Bars.StatusText = FocusStatusText(focus);
     if (drawn.waiting > 0) Bars.StatusText += " (" + std::to_string(drawn.waiting) + " waiting)";
   }
-  if (Bars.StatusText.size() > kStatusTextMax) {
-    Bars.StatusText = Bars.StatusText.substr(0, kStatusTextKept) + "...";
+  if (platform::ShownWidth(Bars.StatusText) > kStatusTextMax) {
+    Bars.StatusText = std::string(CutToColumns(Bars.StatusText, kStatusTextKept)) + "...";
   }
   drawn.statusText = Bars.StatusText;
-  WriteText(kStatusRow, 1, platform::PaddedTo(" " + Bars.StatusText, platform::kScreenCols - 1), kAttrBar);
+  WriteFilled(kStatusRow, 1, " " + Bars.StatusText, platform::kScreenCols - 1);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
 }
 
@@ -126,6 +143,40 @@ void WriteText(int row, int col, std::string_view text, uint8_t attr) {
   }
 }
 
+namespace {
+
+void WriteFilled(int row, int col, std::string_view text, int columns) {
+  const int end = WriteUtf8(row, col, text, kAttrBar, columns);
+  WriteText(row, end, std::string(static_cast<std::size_t>(col + columns - end), ' '), kAttrBar);
+}
+
+}  // namespace
+
+int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns) {
+  if (row < 1 || row > platform::kScreenRows) return col;
+  auto& video = platform::Video();
+  const int last = std::min(platform::kScreenCols, col + columns - 1);
+  platform::CollectCellTextIfFull();
+  for (std::size_t at = 0; at < text.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    at += shown.length;
+    platform::Cell cell = shown.cell;
+    cell.attr = attr;
+    if (shown.width == 0) {
+      if (col > 1 && col - 1 <= last) {
+        const int base = (video.At(row, col - 1).flags & platform::cellflag::kContinuation) != 0 && col > 2 ? col - 2 : col - 1;
+        video.At(row, base) = platform::JoinedCell(video.At(row, base), text.substr(at - shown.length, shown.length));
+      }
+      continue;
+    }
+    if (col + shown.width - 1 > last) break;
+    if (col >= 1) video.At(row, col) = cell;
+    if (shown.width == 2) video.At(row, col + 1) = platform::Cell{0, attr, 0, platform::cellflag::kContinuation};
+    col += shown.width;
+  }
+  return col;
+}
+
 void DrawTitleBar() {
   WriteText(kTitleRow, 1, kTitleText, kAttrTitle);
   for (const auto& hot : kHotLetters) WriteText(kTitleRow, hot.col, {&hot.letter, 1}, kAttrHotLetter);
@@ -133,7 +184,7 @@ void DrawTitleBar() {
 }
 
 std::string FocusStatusText(std::string_view focus) {
-  return "Query focus: " + (focus.empty() ? std::string("<none>") : platform::ShownCharacters(focus));
+  return "Query focus: " + (focus.empty() ? std::string("<none>") : std::string(focus));
 }
 
 void RefreshStatus() {
@@ -170,10 +221,10 @@ void DrawStatusLine() {
   Bars.drawn.server = server;
   const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
-  WriteText(kStatusLineRow, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
+  WriteFilled(kStatusLineRow, 1, left, kHalfWidth);
 
   const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
-  WriteText(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kAttrBar);
+  WriteFilled(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kHalfWidth);
 }
 
 }  // namespace screen

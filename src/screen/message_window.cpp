@@ -54,6 +54,9 @@ constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kCellsAtOnce = 8;
 constexpr uint8_t kFirstPrintable = 0x20;
+// The most cells a line's text gives: two for each character, and a blank left in a row for
+// a wide character that does not fit in its last cell.
+constexpr std::size_t kLineCellsMost = 2 * kLineChars + kLineChars / (kShownCells / 2) + 1;
 constexpr uint8_t kDelete = 0x7F;
 
 #if defined(__SSE2__)
@@ -97,10 +100,43 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
 // Digits and commas are what a colour code's numbers could run into.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
+// Puts a character read from the text at cells[out] on: a wide one as two cells, after a
+// blank when it would start in the last cell of a row (`rowCell`: where cells[0] stands in
+// its row); one that takes no column joins the cell before it. Returns the cells put.
+std::size_t PutCharacter(platform::Cell* cells, std::size_t out, std::size_t rowCell, std::string_view bytes,
+                         const platform::ShownCharacter& shown, uint8_t attr, uint8_t looks) {
+  using platform::cellflag::kContinuation;
+  using platform::cellflag::kWide;
+  platform::Cell cell = shown.cell;
+  cell.attr = attr;
+  cell.looks = looks;
+  if (shown.width == 0) {
+    if (out == 0) {
+      cells[0] = platform::JoinedCell(platform::Cell{' ', attr, looks}, bytes);
+      return 1;
+    }
+    std::size_t base = out - 1;
+    if ((cells[base].flags & kContinuation) != 0 && base > 0 && (cells[base - 1].flags & kWide) != 0) --base;
+    cells[base] = platform::JoinedCell(cells[base], bytes);
+    return 0;
+  }
+  if (shown.width == 1) {
+    cells[out] = cell;
+    return 1;
+  }
+  std::size_t put = 0;
+  if ((rowCell + out) % kShownCells == kShownCells - 1) cells[out + put++] = platform::Cell{0, attr, looks, kContinuation};
+  cells[out + put++] = cell;
+  cells[out + put++] = platform::Cell{0, attr, looks, kContinuation};
+  return put;
+}
+
 // The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
-// many. `cells` have room for kStep cells past the text's size. Without colours decoded the
-// codes are read all the same, and every cell is grey without looks.
-std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
+// many. `rowCell` is where cells[0] stands in its row. `cells` have room for kStep cells past
+// the most the text can give (two cells a character and a blank a row). Without colours
+// decoded the codes are read all the same, and every cell is grey without looks.
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, std::size_t rowCell, bool decodeColours,
+                        TextStyle style) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
   // A step reads sixteen bytes: those of the text's last sixteen are read from a copy followed
@@ -129,16 +165,17 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
     at += skip;
     out += skip;
     if (at >= size) break;
-    if (!IsFormattingCode(bytes[at])) {
-      // A byte that shows as its glyph.
-      cells[out++] = platform::GlyphCell(static_cast<uint8_t>(bytes[at++]), attr, looks);
+    if (IsFormattingCode(bytes[at])) {
+      at += ReadFormatting(text.substr(at), style);
+      if (decodeColours) {
+        attr = style.Attr();
+        looks = style.looks;
+      }
       continue;
     }
-    at += ReadFormatting(text.substr(at), style);
-    if (decodeColours) {
-      attr = style.Attr();
-      looks = style.looks;
-    }
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    out += PutCharacter(cells, out, rowCell, text.substr(at, shown.length), shown, attr, looks);
+    at += shown.length;
   }
   // The last step may have gone past the text's end, the cells with it.
   return out - (at - size);
@@ -210,7 +247,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
   // timestamp stays within the first row. The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
+  static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
@@ -220,7 +257,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
   if (!laidOut) return false;
   count += laidOut->cells;
-  count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
+  count += DecodeCells(&cells[count], text, count, decodeColours, StyleOfAttr(laidOut->attr));
 
   // Each row goes straight into the slot of the scrollback that the next row takes, its
   // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
@@ -243,6 +280,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   if (logging) {
     std::string logText = "[" + ClockText(now) + " " + DateText(now) + "] ";
     for (std::size_t k = textStart; k < count; ++k) {
+      if ((cells[k].flags & platform::cellflag::kContinuation) != 0) continue;
       if (cells[k].ch == 0) {
         logText += ' ';
       } else {
@@ -281,7 +319,7 @@ void SetAppendObserver(std::function<void(const std::string&)> observer) {
 }
 
 void AppendLine(std::string_view text) {
-  text = text.substr(0, kLineChars);
+  text = platform::CutToCharacters(text, kLineChars, kLineBytesMax);
   if (gAppendObserver) gAppendObserver(std::string(text));
   ShowLine({}, text);
 }
@@ -292,7 +330,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
   std::optional<std::string> written;
   const auto writtenCut = [&] {
     if (!written) written = CodedPieces(lead) + std::string(text);
-    return std::string_view(*written).substr(0, kLineChars);
+    return platform::CutToCharacters(*written, kLineChars, kLineBytesMax);
   };
   if (gAppendObserver) gAppendObserver(std::string(writtenCut()));
   if (!ShowLine(lead, text)) ShowLine({}, writtenCut());
