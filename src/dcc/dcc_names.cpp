@@ -24,18 +24,20 @@ std::string SavedName(const std::string& shown) {
   const std::size_t separator = shown.find_last_of(kPathSeparators);
   std::string final = separator == std::string::npos ? shown : shown.substr(separator + 1);
   std::replace(final.begin(), final.end(), ' ', '_');
+  // The 8.3 parts count characters, and are never cut inside one.
   const std::size_t dot = final.find('.');
-  if (dot == std::string::npos) return final.substr(0, kBaseMax);
-  const std::string base = final.substr(0, std::min(dot, kBaseMax));
-  const std::string extension = final.substr(dot + 1, kExtensionMax);
-  return extension.empty() ? base : base + "." + extension;
+  const std::string_view base = platform::CutToCharacters(std::string_view(final).substr(0, dot), kBaseMax);
+  if (dot == std::string::npos) return std::string(base);
+  const std::string_view extension = platform::CutToCharacters(std::string_view(final).substr(dot + 1), kExtensionMax);
+  return extension.empty() ? std::string(base) : std::string(base) + "." + std::string(extension);
 }
 
 std::string NumberedName(const std::string& savedName, int number) {
   if (number == 0) return savedName;
   const std::string tail = "~" + std::to_string(number);
   const std::size_t dot = std::min(savedName.find('.'), savedName.size());
-  return savedName.substr(0, std::min(dot, kBaseMax - tail.size())) + tail + savedName.substr(dot);
+  const std::string_view base = std::string_view(savedName).substr(0, dot);
+  return std::string(platform::CutToCharacters(base, kBaseMax - tail.size())) + tail + savedName.substr(dot);
 }
 
 int FreeNameNumber(const std::string& savedName, int from) {
