@@ -196,3 +196,23 @@ def test_hostile_text_never_reaches_terminal_wire_or_log_raw(start_client, workd
     still_responsive(client)
     assert_clean_text_lines(conn.received(), "what the client sent")
     assert_clean_text_lines(log_bytes(workdir), "the log")
+
+
+def test_tab_completes_a_name_in_any_script_to_the_bytes_the_server_sent(ready_client, fake_server):
+    client = ready_client
+    conn = open_unregistered(client, fake_server)
+    welcome(client, conn, NICK)
+    conn.send(f":{NICK}!t@h JOIN :#chan\r\n".encode())
+    conn.send(f":fake 353 {NICK} = #chan :{NICK} Łukasz 日本太郎\r\n".encode())
+    conn.send(f":fake 366 {NICK} #chan :End of /NAMES list.\r\n".encode())
+    client.wait_seen("- End of #chan user list.")
+    client.send("Łu".encode() + h.TAB)
+    client.wait_input_line("Łukasz: ")
+    mark = conn.mark()
+    client.send(b"hi" + h.ENTER)
+    conn.wait_line("^PRIVMSG #chan :Łukasz: hi$".encode(), since=mark)
+    client.send("日".encode() + h.TAB)
+    client.wait_input_line(h.as_cells("日本太郎: "))
+    mark = conn.mark()
+    client.send(h.ENTER)
+    conn.wait_line("^PRIVMSG #chan :日本太郎: $".encode(), since=mark)
