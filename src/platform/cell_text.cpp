@@ -103,7 +103,6 @@ Sequence ReadSequence(std::string_view text, std::size_t at) {
   return {static_cast<char32_t>(cp), static_cast<std::size_t>(length)};
 }
 
-constexpr char32_t kSquare = 0x25A0;  // ■
 constexpr std::string_view kSquareUtf8 = "\xe2\x96\xa0";
 constexpr char32_t kEmojiPresentation = 0xFE0F;
 
