@@ -125,12 +125,19 @@ bool IsCp437Glyph(char32_t cp) {
 }
 
 // Whether terminals may give `cp`, the first of a character of `codePoints`, another width
-// than utf8proc does: a sequence (variation selectors, joiners, marks, flags), an emoji, or a
-// symbol that may be drawn as one.
+// than utf8proc does: a sequence (variation selectors, joiners, marks, flags), an emoji, a
+// symbol that may be drawn as one, or a character of East Asian ambiguous width among the
+// symbols (arrows, mathematical signs, circled numbers) and the private use area, which a
+// terminal set for East Asian text draws in two columns. The CP437 glyphs are not: the frame
+// is drawn with them, and every terminal gives them one column.
 bool WidthUncertain(char32_t cp, std::size_t codePoints) {
   if (codePoints > 1 || cp >= 0x1F000) return true;
-  return cp >= 0x2000 && utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_SO &&
-         !IsCp437Glyph(cp);
+  if (cp >= 0xE000 && cp <= 0xF8FF) return true;
+  if (cp < 0x2000) return false;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  const bool symbol = category == UTF8PROC_CATEGORY_SO ||
+                      (cp < 0x2C00 && (category == UTF8PROC_CATEGORY_SM || category == UTF8PROC_CATEGORY_NO));
+  return symbol && !IsCp437Glyph(cp);
 }
 
 ShownCharacter GlyphCharacter(uint8_t byte) {
