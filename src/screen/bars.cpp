@@ -131,11 +131,16 @@ std::string DateText(const platform::ClockReading& reading) {
 std::string ClockText() { return ClockText(platform::Current().Now()); }
 std::string DateText() { return DateText(platform::Current().Now()); }
 
+// Video memory for a write on `row`: only a write over the message rows waits for a redraw of
+// them left for later, so that the status rows of a flood do not force it.
+platform::VideoMemory& VideoForRow(int row) {
+  const bool overWindow = row >= kFirstWindowRow && row < kFirstWindowRow + kWindowRows;
+  return overWindow ? platform::Video() : platform::VideoAsItStands();
+}
+
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
   if (row < 1 || row > platform::kScreenRows) return;
-  // Only a write over the message rows waits for a redraw of them left for later.
-  const bool overWindow = row >= kFirstWindowRow && row < kFirstWindowRow + kWindowRows;
-  auto& video = overWindow ? platform::Video() : platform::VideoAsItStands();
+  auto& video = VideoForRow(row);
   for (char c : text) {
     if (col > platform::kScreenCols) break;
     if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);
@@ -154,7 +159,7 @@ void WriteFilled(int row, int col, std::string_view text, int columns) {
 
 int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns) {
   if (row < 1 || row > platform::kScreenRows) return col;
-  auto& video = platform::Video();
+  auto& video = VideoForRow(row);
   const int last = std::min(platform::kScreenCols, col + columns - 1);
   platform::CollectCellTextIfFull();
   for (std::size_t at = 0; at < text.size();) {

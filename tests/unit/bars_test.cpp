@@ -86,6 +86,14 @@ TEST_F(BarsTest, Row2ShowsEveryScriptAndControlsAsTheSquare) {
   screen::RefreshStatus();
   EXPECT_EQ(fake::RowUtf8(2, 2, 27), "Query focus: #\xc5\x81ukasz\xe6\x97\xa5\xe2\x82\xac\xe2\x96\xa0\xe2\x96\xa0 ");
   EXPECT_NE(platform::Video().At(2, 22).flags & platform::cellflag::kWide, 0) << "日 takes two cells";
+  // A long focus is cut by the columns it takes, after a whole character.
+  std::string focus = "#";
+  for (int k = 0; k < 40; ++k) focus += "\xe6\x97\xa5";
+  irc::Connection.QueryFocus = focus;
+  screen::DrawStatusChanges(true);
+  std::string shown = " Query focus: #";
+  for (int k = 0; k < 30; ++k) shown += "\xe6\x97\xa5";
+  EXPECT_EQ(fake::RowUtf8(2, 1, 79), shown + "... ");
 }
 
 struct StatusLineCase {
