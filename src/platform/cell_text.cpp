@@ -95,12 +95,31 @@ struct Sequence {
   char32_t codePoint = 0;
   std::size_t length = 0;
 };
+// Read here rather than with utf8proc_iterate, as every character of a line passes: the same
+// well-formed forms (no overlong form, no surrogate, nothing past U+10FFFF).
 Sequence ReadSequence(std::string_view text, std::size_t at) {
-  utf8proc_int32_t cp = 0;
-  const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                       static_cast<utf8proc_ssize_t>(std::min<std::size_t>(text.size() - at, 4)), &cp);
-  if (length <= 0) return {};
-  return {static_cast<char32_t>(cp), static_cast<std::size_t>(length)};
+  const std::size_t left = text.size() - at;
+  const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[at + k]); };
+  const auto continues = [&](std::size_t k) { return k < left && (byte(k) & 0xC0) == 0x80; };
+  const uint8_t first = byte(0);
+  if (first < 0x80) return {first, 1};
+  if (first < 0xC2 || first > 0xF4) return {};
+  if (first < 0xE0) {
+    if (!continues(1)) return {};
+    return {static_cast<char32_t>((first & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+  }
+  // The second byte's range: narrower after E0h (no overlong form), EDh (no surrogate), F0h
+  // (no overlong form) and F4h (nothing past U+10FFFF).
+  if (left < 2) return {};
+  const uint8_t second = byte(1);
+  const uint8_t low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
+  const uint8_t high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
+  if (second < low || second > high || !continues(2)) return {};
+  if (first < 0xF0) {
+    return {static_cast<char32_t>((first & 0x0F) << 12 | (second & 0x3F) << 6 | (byte(2) & 0x3F)), 3};
+  }
+  if (!continues(3)) return {};
+  return {static_cast<char32_t>((first & 0x07) << 18 | (second & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F)), 4};
 }
 
 constexpr std::string_view kSquareUtf8 = "\xe2\x96\xa0";
@@ -108,11 +127,32 @@ constexpr char32_t kEmojiPresentation = 0xFE0F;
 
 // Characters that a terminal acts on, or that reorder what follows: shown as the square.
 bool ShowsAsSquare(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+  if (cp < 0x80 || (cp > 0x9F && cp < 0x200E) || cp > 0x2069) return false;
+  return cp <= 0x9F || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
 }
 
 bool IsRegionalIndicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+// Characters that join nothing before them and that nothing but a prepended mark joins: ASCII
+// and Latin below the combining marks, the CJK ideographs, the kana letters and the Hangul
+// syllables (which only a leading jamo joins). Text in these scripts is read with no rule of
+// utf8proc's at each character.
+bool JoinsNothing(char32_t cp) {
+  return cp < 0x300 || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3041 && cp <= 0x3096) ||
+         (cp >= 0x30A1 && cp <= 0x30FA) || (cp >= 0xAC00 && cp <= 0xD7A3);
+}
+
+// Whether there is a boundary between `previous` and `next` that none of utf8proc's rules with
+// state can take away: `next` joins nothing, and `previous` is no prepended mark (nor, before a
+// Hangul syllable, a leading jamo). Every other pair is left to utf8proc.
+bool PlainBoundary(char32_t previous, char32_t next) {
+  if (!JoinsNothing(next)) return false;
+  if (previous < 0x600 || JoinsNothing(previous)) return true;
+  const auto boundclass = utf8proc_get_property(static_cast<utf8proc_int32_t>(previous))->boundclass;
+  if (boundclass == UTF8PROC_BOUNDCLASS_PREPEND) return false;
+  return next < 0xAC00 || boundclass != UTF8PROC_BOUNDCLASS_L;
+}
 
 // Whether CP437 has `cp` as one of its glyphs: the frame and symbols every terminal shows in
 // one column.
@@ -132,6 +172,7 @@ bool IsCp437Glyph(char32_t cp) {
 // is drawn with them, and every terminal gives them one column.
 bool WidthUncertain(char32_t cp, std::size_t codePoints) {
   if (codePoints > 1 || cp >= 0x1F000) return true;
+  if (JoinsNothing(cp)) return false;
   if (cp >= 0xE000 && cp <= 0xF8FF) return true;
   if (cp < 0x2000) return false;
   const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
@@ -170,23 +211,26 @@ ShownCharacter ReadCharacter(std::string_view text, std::size_t at) {
   std::size_t end = at + lead.length;
   std::size_t codePoints = 1;
   bool emojiPresentation = false;
+  // The widest code point gives the character's width: a base after a prepended mark counts,
+  // and so does a wide syllable after its leading jamo.
+  int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(lead.codePoint));
   utf8proc_int32_t state = 0;
   char32_t previous = lead.codePoint;
   while (end < text.size()) {
     if (static_cast<uint8_t>(text[end]) < 0x20) break;
     const Sequence next = ReadSequence(text, end);
-    if (next.length == 0 || ShowsAsSquare(next.codePoint)) break;
+    if (next.length == 0 || ShowsAsSquare(next.codePoint) || PlainBoundary(previous, next.codePoint)) break;
     if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
                                          static_cast<utf8proc_int32_t>(next.codePoint), &state)) {
       break;
     }
     emojiPresentation |= next.codePoint == kEmojiPresentation;
+    width = std::max(width, utf8proc_charwidth(static_cast<utf8proc_int32_t>(next.codePoint)));
     previous = next.codePoint;
     end += next.length;
     ++codePoints;
   }
   shown.length = end - at;
-  int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(lead.codePoint));
   if (emojiPresentation || (IsRegionalIndicator(lead.codePoint) && codePoints > 1)) width = 2;
   shown.width = std::clamp(width, 0, 2);
   uint8_t flags = 0;
