@@ -1,6 +1,7 @@
 // Arbitrary bytes through the character model that the window, the input line and the cuts
-// share, and through the code page 437 pair that old files use. Stepping over characters
-// covers the text exactly, forwards and backwards; a cut keeps whole characters; what the
+// share, and through the code page 437 pair that old files use. Characters end where utf8proc
+// alone finds their boundaries; stepping over them covers the text exactly, forwards and
+// backwards; a cut keeps whole characters; what the
 // screen and the log show is well-formed UTF-8 without a control byte, a C1 control or a
 // bidirectional control; and CP437 text reads back from its UTF-8 as itself.
 //   build-fuzz/utf8_fuzz fuzz/corpus/utf8
@@ -36,6 +37,37 @@ bool SafeToShow(std::string_view text) {
   return true;
 }
 
+bool SquareOrControl(utf8proc_int32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
+
+// The bytes of the character at text[at] as utf8proc alone reads it: one byte where no
+// well-formed sequence starts or a control byte stands; one sequence for a character shown as
+// the square; otherwise code points up to utf8proc's next boundary, a control, a square or a
+// byte that is no UTF-8.
+std::size_t ReferenceLength(std::string_view text, std::size_t at) {
+  const auto read = [&](std::size_t from, utf8proc_int32_t& cp) {
+    const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + from),
+                                         static_cast<utf8proc_ssize_t>(text.size() - from), &cp);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+  };
+  utf8proc_int32_t previous = 0;
+  const std::size_t first = read(at, previous);
+  if (first == 0 || previous < 0x20 || previous == 0x7F) return 1;
+  if (SquareOrControl(previous)) return first;
+  std::size_t end = at + first;
+  utf8proc_int32_t state = 0;
+  while (end < text.size()) {
+    utf8proc_int32_t next = 0;
+    const std::size_t length = read(end, next);
+    if (length == 0 || SquareOrControl(next) || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+    previous = next;
+    end += length;
+  }
+  return end - at;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -48,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const platform::ShownCharacter shown = platform::ReadCharacter(in, at);
     Check(shown.length >= 1 && shown.length <= in.size() - at);
     Check(shown.length == platform::CharacterLengthAt(in, at));
+    Check(shown.length == ReferenceLength(in, at));
     Check(shown.width >= 0 && shown.width <= 2);
     const std::string cellText = platform::CellText(shown.cell);
     Check(cellText.size() <= platform::kCellTextMax && SafeToShow(cellText));
