@@ -102,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(cut.size() == in.size() || platform::CharacterCount(cut) <= characters);
   bool boundary = cut.size() == in.size();
   for (std::size_t start : starts) boundary |= start == cut.size();
-  Check(boundary);
+  // Only a first character longer than the whole room is cut inside, between code points.
+  const bool firstTooLong = !starts.empty() && characters > 0 && (starts.size() > 1 ? starts[1] : in.size()) > bytes;
+  Check(boundary || (firstTooLong && cut.size() <= bytes && platform::CutToCodePoints(in, bytes) == cut));
 
   // What the screen and the log show.
   Check(SafeToShow(platform::ShownUtf8(in)));

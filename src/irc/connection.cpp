@@ -249,7 +249,10 @@ std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std
     wireBytes += length;
     at += length;
   }
-  return at > 0 ? at : text.size();
+  if (at > 0) return at;
+  // A first character longer than the room (a pile of marks) goes out cut between code points.
+  const std::size_t cut = platform::CutToCodePoints(text, room > wireBytes ? room - wireBytes : 0).size();
+  return cut > 0 ? cut : text.size();
 }
 
 void SendLineAhead(const std::string& line) {

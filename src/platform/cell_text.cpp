@@ -258,12 +258,24 @@ std::size_t CharacterCount(std::string_view text) {
   return count;
 }
 
+std::string_view CutToCodePoints(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t size = bytes;
+  while (size > 0 && (static_cast<uint8_t>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
 std::string_view CutToCharacters(std::string_view text, std::size_t characters, std::size_t bytes) {
   if (text.size() <= characters && text.size() <= bytes) return text;
   std::size_t at = 0;
   for (std::size_t count = 0; at < text.size() && count < characters; ++count) {
     const std::size_t length = CharacterLengthAt(text, at);
-    if (length > bytes - at) break;
+    if (length > bytes - at) {
+      // A first character longer than the whole room (a pile of marks) could never be kept
+      // whole: it is cut between code points, so that the text is not lost.
+      if (at == 0) at = CutToCodePoints(text, bytes).size();
+      break;
+    }
     at += length;
   }
   return text.substr(0, at);

@@ -45,9 +45,11 @@ std::size_t CharacterLengthAt(std::string_view text, std::size_t at);
 std::size_t CharacterStartBefore(std::string_view text, std::size_t at);
 std::size_t CharacterCount(std::string_view text);
 // The longest start of `text` of whole characters with at most `characters` of them and at
-// most `bytes` bytes.
+// most `bytes` bytes; a first character longer than `bytes` is cut between its code points.
 std::string_view CutToCharacters(std::string_view text, std::size_t characters,
                                  std::size_t bytes = std::string_view::npos);
+// The longest start of `text` of at most `bytes` bytes that ends between code points.
+std::string_view CutToCodePoints(std::string_view text, std::size_t bytes);
 // The columns the text takes on screen.
 std::size_t ShownWidth(std::string_view text);
 // The text as the screen shows it, as UTF-8 (for the log and file names): no control byte,

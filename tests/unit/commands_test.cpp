@@ -437,6 +437,9 @@ std::vector<LongCase> LongCases() {
        "x" + Repeated("\xc3\xa9", 300), 2},
       {"MsgToAnotherTarget", "/MSG bob " + ascii, "PRIVMSG bob :", "", "^C0<^C4bob^C0:^C11Tester^C0>^C "_cc,
        ascii, 2},
+      // One character of 601 bytes, more than any line holds: cut between its code points.
+      {"APileOfMarksIsCutBetweenCodePoints", "e" + Repeated("\xcc\x81", 300), chat, "", chatEcho,
+       "e" + Repeated("\xcc\x81", 300), 2},
       {"MeKeepsTheActionFramingInEachLine", "/ME " + Repeated(emoji, 200), chat + "\x01" "ACTION ", "\x01",
        "^C4#halvane^C0:^C11Tester^C0^C "_cc, Repeated("\xf0\x9f\x98\x80", 200), 2},
   };

@@ -717,6 +717,17 @@ TEST_P(TextCellsTest, CharactersBecomeCells) {
 INSTANTIATE_TEST_SUITE_P(Scripts, TextCellsTest, ::testing::ValuesIn(kTextCellsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A character longer than a line may be (a pile of 5000 marks, 10001 bytes) still shows its
+// base and the marks a cell keeps, and the rest of the line after it is cut as usual.
+TEST_F(MessageWindowTest, AnOverlongCharacterStillShows) {
+  std::string pile = "e";
+  for (int k = 0; k < 5000; ++k) pile += "\u0301";
+  screen::AppendLine(pile + "x");
+  std::string kept = "e";
+  for (int k = 0; k < 15; ++k) kept += "\u0301";
+  EXPECT_EQ(RenderedCells(1), kept);
+}
+
 // A wide character that would start in a row's last cell leaves it blank and starts the next.
 TEST_F(MessageWindowTest, AWideCharacterThatDoesNotFitStartsTheNextRow) {
   screen::AppendLine(std::string(78, 'x') + "日本");
