@@ -145,10 +145,13 @@ bool JoinsNothing(char32_t cp) {
 
 // Whether there is a boundary between `previous` and `next` that none of utf8proc's rules with
 // state can take away: `next` joins nothing, and `previous` is no prepended mark (nor, before a
-// Hangul syllable, a leading jamo). Every other pair is left to utf8proc.
+// Hangul syllable, a leading jamo), nor a zero-width joiner, after which © and ® may go on
+// an emoji sequence. Every other pair is left to utf8proc.
+constexpr char32_t kZeroWidthJoiner = 0x200D;
 bool PlainBoundary(char32_t previous, char32_t next) {
   if (!JoinsNothing(next)) return false;
   if (previous < 0x600 || JoinsNothing(previous)) return true;
+  if (previous == kZeroWidthJoiner) return false;
   const auto boundclass = utf8proc_get_property(static_cast<utf8proc_int32_t>(previous))->boundclass;
   if (boundclass == UTF8PROC_BOUNDCLASS_PREPEND) return false;
   return next < 0xAC00 || boundclass != UTF8PROC_BOUNDCLASS_L;

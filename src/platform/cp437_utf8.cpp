@@ -1,5 +1,5 @@
-// The UTF-8 pair beside the CP437 table: received lines read as UTF-8 into CP437 bytes, and
-// CP437 text written out as UTF-8, for the wire and for files.
+// The UTF-8 pair beside the CP437 table: UTF-8 read into CP437 bytes, and CP437 text written
+// out as UTF-8, for files that are not UTF-8 and for the glyphs of CP437 text.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -139,7 +139,7 @@ const KeyBinding<Action>* FindBinding(const KeyBinding<Action> (&table)[N], Key 
 // last bytes arrived; then what was held is decided: a lone ESC is the Escape key, ESC O is
 // Alt+O, an unfinished sequence is an unbound key, a broken UTF-8 character is dropped.
 //
-// A typed character beyond ASCII is given as its UTF-8, a wide character.
+// A typed character beyond ASCII is given as its UTF-8 (a "wide" key: one of several bytes).
 //
 // A bracketed paste (ESC [200~ ... ESC [201~) is one key, given once its end mark has come,
 // however many reads it took; a paste whose end mark never comes ends kPasteQuietMs after the

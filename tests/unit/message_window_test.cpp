@@ -683,6 +683,7 @@ const TextCellsCase kTextCellsCases[] = {
     {"AnEmojiIsWide", "😀!", "😀²|~|!"},
     {"ZeroWidthJoinersMakeOneCharacter", "👩\u200d💻x", "👩\u200d💻²|~|x"},
     {"AFlagIsOneCharacter", "🇯🇵x", "🇯🇵²|~|x"},
+    {"AJoinerBeforeACopyrightSignJoinsIt", "👩\u200d©x", "👩\u200d©²|~|x"},
     {"AVariationSelectorJoinsItsBase", "❤\ufe0fx", "❤\ufe0f²|~|x"},
     {"TwoCombiningMarksJoinTheirLetter", "a\u0308\u0301b", "a\u0308\u0301|b"},
     {"AMarkWithoutABaseJoinsABlank", "\u0301a", " \u0301|a"},
