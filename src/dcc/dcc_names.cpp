@@ -64,9 +64,11 @@ bool NameAllowed(const std::string& savedName) {
     return false;
   }
   const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
-  // NETWORKS.INI and STS.INI too: a peer's file in their place would set how the client logs in.
+  // NETWORKS.INI and STS.INI too: a peer's file in their place would set how the client logs in;
+  // IGNORE.INI, whom it ignores.
   for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile),
-                               std::string_view(settings::kNetworksFile), std::string_view(settings::kStsFile)}) {
+                               std::string_view(settings::kNetworksFile), std::string_view(settings::kStsFile),
+                               std::string_view(settings::kIgnoreFile)}) {
     if (platform::EqualsIgnoringCaseAZ(diskName, own)) return false;
   }
   return true;

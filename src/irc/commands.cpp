@@ -7,11 +7,11 @@
 
 #include "dcc/dcc.hpp"
 #include "irc/history.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "net/net.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "ui/ui.hpp"  // a full /LIST, and a DCC outside the proxy, ask first in the yes/no box
@@ -33,21 +33,33 @@ std::string TextAfterTarget(const std::string& commandArgs, const WordList& word
   return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
 }
 
-// Sends `text` to `target` as a PRIVMSG, or an ACTION, in as many lines as it needs, each
-// filled with as many whole characters as both the protocol line and its echo line hold, and
-// each shown as it goes (with ■ for a character the screen lacks). A send that finds no
-// connection takes the whole rest: the user is told once and the echo shows all that fits.
-void SendMessage(const std::string& target, const std::string& text, bool action) {
-  const std::string lead = "PRIVMSG " + target + " :" + (action ? "^AACTION "_cc : "");
+// What a message is sent as: a PRIVMSG, an ACTION in one, or a NOTICE.
+enum class MessageKind { Chat, Action, Notice };
+
+// Sends `text` to `target` in as many lines as it needs, each filled with as many whole
+// characters as both the protocol line and its echo line hold, and each shown as it goes
+// (with ■ for a character the screen lacks). A send that finds no connection takes the whole
+// rest: the user is told once and the echo shows all that fits.
+void SendMessage(const std::string& target, const std::string& text, MessageKind kind) {
+  const bool action = kind == MessageKind::Action;
+  const std::string lead = (kind == MessageKind::Notice ? "NOTICE " : "PRIVMSG ") + target + " :" +
+                           (action ? "^AACTION "_cc : "");
   const std::string trail = action ? "^A"_cc : "";
   const std::string names = screen::Coloured(4, std::string(target)) + "^C0:"_cc +
                             screen::Coloured(11, std::string(Nickname()));
-  const std::string echoLead = action ? names + "^C0^C "_cc : "^C0<"_cc + names + "^C0>^C "_cc;
+  std::string echoLead;
+  switch (kind) {
+    case MessageKind::Chat: echoLead = "^C0<"_cc + names + "^C0>^C "_cc; break;
+    case MessageKind::Action: echoLead = names + "^C0^C "_cc; break;
+    case MessageKind::Notice:
+      echoLead = "^C0-^C04"_cc + std::string(target) + "^C0:^C11"_cc + std::string(Nickname()) + "^C0-^C "_cc;
+      break;
+  }
   // Each character is shown as one byte.
   const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
   const std::string_view typed = text;
   // A first message to a nickname on this connection asks for what came before it.
-  AskHistoryOfConversation(target);
+  if (kind != MessageKind::Notice) AskHistoryOfConversation(target);
   std::size_t at = 0;
   do {
     const std::string_view rest = typed.substr(at);
@@ -57,6 +69,51 @@ void SendMessage(const std::string& target, const std::string& text, bool action
     screen::AppendLine(echoLead + std::string(piece));
     at += length;
   } while (at < typed.size());
+}
+
+// The protocol's room for one line before its CR LF.
+constexpr std::size_t kMessageBytesMax = 510;
+
+// Set when the command line just carried out was refused as too long: it asks nothing of the
+// loop then (a /QUIT refused so does not end the program).
+bool LineRefused = false;
+
+// True when `line` fits one message as the wire has it. A line that does not is refused whole,
+// and the user told: cut, it would do something other than what was typed.
+bool FitsOneMessage(const std::string& line) {
+  const std::size_t bytes = line.size();
+  if (bytes <= kMessageBytesMax) return true;
+  LineRefused = true;
+  screen::AppendLine("- ^C4ERROR!^C3 The line is too long for one message ("_cc + std::to_string(bytes) +
+                     " bytes of at most " + std::to_string(kMessageBytesMax) + ").");
+  return false;
+}
+
+// Sends a command's one protocol line when it fits; false when it was refused.
+bool SendCommandLine(const std::string& line) {
+  if (!FitsOneMessage(line)) return false;
+  SendLine(line);
+  return true;
+}
+
+void InsufficientArguments(std::string_view command) {
+  screen::AppendLine("- Insufficient arguments for /" + std::string(command) + " command.");
+}
+
+// The channel a command acts on when none is typed: the query focus, when it is a channel.
+// Empty (and the user told) when there is none.
+std::string FocusChannel() {
+  const std::string& focus = Connection.QueryFocus;
+  if (!focus.empty() && IsChannelPrefix(focus.front())) return focus;
+  screen::AppendLine("- ^C3You must specify a channel, or have a channel query focus."_cc);
+  return {};
+}
+
+// The text after word `n` and the one blank that follows it; empty when there is none.
+std::string TextAfterWord(const std::string& commandArgs, const WordList& words, int n) {
+  std::size_t start = 0;
+  for (int w = 1; w <= n; ++w) start += words.View(w).size() + 1;
+  return start < commandArgs.size() ? commandArgs.substr(start) : std::string();
 }
 
 // Word 2 of /SERVER as a port, read as numbers in protocol text are read; empty, 0 or no
@@ -122,7 +179,7 @@ void Msg(const std::string& commandArgs, const WordList& words) {
     screen::AppendLine("- Unsufficient arguments for /MSG command.");
     return;
   }
-  SendMessage(words[1], TextAfterTarget(commandArgs, words), false);
+  SendMessage(words[1], TextAfterTarget(commandArgs, words), MessageKind::Chat);
 }
 
 void Me(const std::string& commandArgs, const WordList&) {
@@ -132,7 +189,7 @@ void Me(const std::string& commandArgs, const WordList&) {
   }
   // A copy: a send that finds the connection gone empties QueryFocus, and the echo line still
   // names where the action was meant to go.
-  SendMessage(std::string(Connection.QueryFocus), commandArgs, true);
+  SendMessage(std::string(Connection.QueryFocus), commandArgs, MessageKind::Action);
 }
 
 void Whois(const std::string& commandArgs, const WordList& words) {
@@ -140,15 +197,15 @@ void Whois(const std::string& commandArgs, const WordList& words) {
     screen::AppendLine("- Insufficient arguments for /WHOIS command.");
     return;
   }
-  SendLine("WHOIS " + commandArgs);
+  SendCommandLine("WHOIS " + commandArgs);
 }
 
-void Names(const std::string& commandArgs, const WordList&) { SendLine("NAMES " + commandArgs); }
+void Names(const std::string& commandArgs, const WordList&) { SendCommandLine("NAMES " + commandArgs); }
 
 // A full list asks first; the box pumps the server connection, so no word is read after it.
 void List(const std::string& commandArgs, const WordList&) {
   if (!commandArgs.empty() && commandArgs != "*") {
-    SendLine("LIST " + commandArgs);
+    SendCommandLine("LIST " + commandArgs);
     return;
   }
   if (ui::Confirm("A full channel list can take a while to receive. Are you sure?",
@@ -161,9 +218,9 @@ void Topic(const std::string& commandArgs, const WordList& words) {
   if (words.Count() == 0) {
     screen::AppendLine("- Unsufficient arguments for /TOPIC command.");
   } else if (words.Count() == 1) {
-    SendLine("TOPIC " + commandArgs);
+    SendCommandLine("TOPIC " + commandArgs);
   } else {
-    SendLine("TOPIC " + words[1] + " :" + TextAfterTarget(commandArgs, words));
+    SendCommandLine("TOPIC " + words[1] + " :" + TextAfterTarget(commandArgs, words));
   }
 }
 
@@ -172,7 +229,7 @@ void Mode(const std::string& commandArgs, const WordList& words) {
     screen::AppendLine("- Unsufficient arguments for /MODE command.");
     return;
   }
-  SendLine("MODE " + commandArgs);
+  if (!SendCommandLine("MODE " + commandArgs)) return;
   screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + std::string(commandArgs));
 }
 
@@ -184,9 +241,9 @@ void Nick(const std::string&, const WordList& words) {
     return;
   }
   const std::string newNickname = words[1];
-  if (settings::Config.Nickname.empty()) settings::Config.Nickname = newNickname;
   if (!Connection.ServerAddress.empty()) {
-    SendLine("NICK " + newNickname);
+    if (!SendCommandLine("NICK " + newNickname)) return;
+    if (settings::Config.Nickname.empty()) settings::Config.Nickname = newNickname;
   } else {
     settings::Config.Nickname = newNickname;
     screen::AppendLine("- ^C3You are now known as^C11 "_cc + std::string(settings::Config.Nickname));
@@ -198,8 +255,9 @@ void Join(const std::string&, const WordList& words) {
     screen::AppendLine("- ^C3You must specify a channel to join."_cc);
     return;
   }
+  // A key, when one follows the channel, goes with it.
   const std::string channel = words[1];
-  SendLine("JOIN " + channel);
+  if (!SendCommandLine("JOIN " + channel + (words.Count() > 1 ? " " + words[2] : std::string()))) return;
   screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + std::string(channel));
 }
 
@@ -213,7 +271,7 @@ void Part(const std::string&, const WordList& words) {
     screen::AppendLine("- ^C3You must specify a channel to leave, or have a channel query focus."_cc);
     return;
   }
-  SendLine("PART " + channel);
+  if (!SendCommandLine("PART " + channel)) return;
   screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + std::string(channel));
 }
 
@@ -262,18 +320,120 @@ void Ctcp(const std::string& commandArgs, const WordList& words) {
   SendCtcpRequest(words[1], UpperCaseAZ(words[2]), blank == std::string::npos ? "" : afterTarget.substr(blank + 1));
 }
 
-void Raw(const std::string& commandArgs, const WordList&) { SendLine(commandArgs); }
+void Raw(const std::string& commandArgs, const WordList&) { SendCommandLine(commandArgs); }
 
 void Clear(const std::string&, const WordList&) {
   for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
 }
 
-// Any text after the command word is ignored: the reason is always a canned one.
-void DisconnectCommand(const std::string&, const WordList&) { Disconnect(""); }
+// The reason is the text after the command word; without one, Disconnect chooses it.
+void DisconnectCommand(const std::string& commandArgs, const WordList&) {
+  if (FitsOneMessage("QUIT :" + commandArgs)) Disconnect(commandArgs);
+}
 
 // The loop ends the program once the command comes back (its row asks for it).
-void Quit(const std::string&, const WordList&) {
-  if (ServerEstablished()) Disconnect("");
+void Quit(const std::string& commandArgs, const WordList&) {
+  if (ServerEstablished() && FitsOneMessage("QUIT :" + commandArgs)) Disconnect(commandArgs);
+}
+
+// /AWAY [reason]: away with the reason, back without one.
+void Away(const std::string& commandArgs, const WordList& words) {
+  const bool away = words.Count() > 0;
+  if (!SendCommandLine(away ? "AWAY :" + commandArgs : "AWAY")) return;
+  // A send that found no connection has ended it: nobody is away then.
+  Connection.Away = away && !Connection.ServerAddress.empty();
+  Connection.AwayReason = Connection.Away ? commandArgs : std::string();
+}
+
+// /NOTICE target text: sent, and echoed, in as many lines as the text needs.
+void Notice(const std::string& commandArgs, const WordList& words) {
+  const std::string text = TextAfterTarget(commandArgs, words);
+  if (words.View(1).empty() || text.empty()) return InsufficientArguments("NOTICE");
+  SendMessage(words[1], text, MessageKind::Notice);
+}
+
+// /INVITE nickname [channel]: the focus channel when none is typed.
+void Invite(const std::string&, const WordList& words) {
+  if (words.View(1).empty()) return InsufficientArguments("INVITE");
+  const std::string channel = words.View(2).empty() ? FocusChannel() : words[2];
+  if (channel.empty()) return;
+  SendCommandLine("INVITE " + words[1] + " " + channel);
+}
+
+// /KICK [channel] nickname [reason]: the focus channel when the first word names none.
+void Kick(const std::string& commandArgs, const WordList& words) {
+  const bool channelTyped = !words.View(1).empty() && IsChannelPrefix(words.View(1).front());
+  const int nickWord = channelTyped ? 2 : 1;
+  if (words.Count() < nickWord || words.View(nickWord).empty()) return InsufficientArguments("KICK");
+  const std::string channel = channelTyped ? words[1] : FocusChannel();
+  if (channel.empty()) return;
+  const std::string reason = TextAfterWord(commandArgs, words, nickWord);
+  SendCommandLine("KICK " + channel + " " + words[nickWord] + (reason.empty() ? "" : " :" + reason));
+}
+
+// Servers take three modes with their parameters in one MODE line unless they say more.
+constexpr int kModesPerLine = 3;
+
+// /OP, /DEOP, /VOICE and /DEVOICE nick...: the MODE the user would type on the focus channel,
+// three nicknames a line.
+void SetMemberMode(std::string_view command, std::string_view change, const WordList& words) {
+  std::vector<std::string> nicknames;
+  for (int n = 1; n <= words.Count(); ++n) {
+    if (!words.View(n).empty()) nicknames.push_back(words[n]);
+  }
+  if (nicknames.empty()) return InsufficientArguments(command);
+  const std::string channel = FocusChannel();
+  if (channel.empty()) return;
+  for (std::size_t first = 0; first < nicknames.size(); first += kModesPerLine) {
+    const std::size_t end = std::min(nicknames.size(), first + kModesPerLine);
+    std::string modes(change.substr(0, 1)), targets;
+    for (std::size_t n = first; n < end; ++n) {
+      modes += change.substr(1);
+      targets += " " + nicknames[n];
+    }
+    if (!SendCommandLine("MODE " + channel + " " + modes + targets)) return;
+  }
+}
+void Op(const std::string&, const WordList& words) { SetMemberMode("OP", "+o", words); }
+void Deop(const std::string&, const WordList& words) { SetMemberMode("DEOP", "-o", words); }
+void Voice(const std::string&, const WordList& words) { SetMemberMode("VOICE", "+v", words); }
+void Devoice(const std::string&, const WordList& words) { SetMemberMode("DEVOICE", "-v", words); }
+
+// /BAN mask on the focus channel: a bare nickname bans its host when the client knows it.
+void Ban(const std::string&, const WordList& words) {
+  if (words.View(1).empty()) return InsufficientArguments("BAN");
+  const std::string channel = FocusChannel();
+  if (channel.empty()) return;
+  std::string mask = words[1];
+  if (mask.find_first_of("!@") == std::string::npos) {
+    const PersonInfo* person = FindPerson(mask);
+    mask = person && !person->host.empty() ? "*!*@" + person->host : mask + "!*@*";
+  }
+  SendCommandLine("MODE " + channel + " +b " + mask);
+}
+
+// /IGNORE [mask]: lists the masks, or adds one.
+void Ignore(const std::string&, const WordList& words) {
+  if (words.View(1).empty()) {
+    const std::vector<std::string>& masks = IgnoredMasks();
+    if (masks.empty()) return screen::AppendLine("- ^C3Nobody is ignored."_cc);
+    std::string list;
+    for (const std::string& mask : masks) list += (list.empty() ? "" : ", ") + std::string(mask);
+    return screen::AppendLine("- ^C3Ignored^C0: "_cc + list);
+  }
+  const std::string mask = IgnoreMask(words.View(1));
+  AddIgnoredMask(mask);
+  screen::AppendLine("- ^C3Ignoring^C0 "_cc + std::string(mask));
+}
+
+void Unignore(const std::string&, const WordList& words) {
+  if (words.View(1).empty()) return InsufficientArguments("UNIGNORE");
+  const std::string mask = IgnoreMask(words.View(1));
+  if (RemoveIgnoredMask(mask)) {
+    screen::AppendLine("- ^C3No longer ignoring^C0 "_cc + std::string(mask));
+  } else {
+    screen::AppendLine("- ^C3Not ignoring^C0 "_cc + std::string(mask));
+  }
 }
 
 struct CommandRow {
@@ -299,16 +459,29 @@ constexpr CommandRow kCommandTable[] = {
     {"/MODE", Mode},
     {"/NICK", Nick},
     {"/JOIN", Join},
+    {"/J", Join},
     {"/PART", Part},
     {"/QUERY", Query},
     {"/HISTORY", History},
     {"/RAW", Raw},
+    {"/QUOTE", Raw},
     {"/CTCP", Ctcp},
     {"/CLEAR", Clear},
     {"/DIS", DisconnectCommand},
     {"/DISCON", DisconnectCommand},
     {"/DISCONNECT", DisconnectCommand},
     {"/QUIT", Quit, InputRequest::Quit},
+    {"/AWAY", Away},
+    {"/NOTICE", Notice},
+    {"/INVITE", Invite},
+    {"/KICK", Kick},
+    {"/IGNORE", Ignore},
+    {"/UNIGNORE", Unignore},
+    {"/OP", Op},
+    {"/DEOP", Deop},
+    {"/VOICE", Voice},
+    {"/DEVOICE", Devoice},
+    {"/BAN", Ban},
 };
 
 }  // namespace
@@ -323,7 +496,7 @@ InputRequest SubmitInput(const std::string& line) {
   } else {
     // A copy: a send that finds the connection gone empties QueryFocus, and the echo line
     // still names where the text was meant to go.
-    SendMessage(std::string(Connection.QueryFocus), line, false);
+    SendMessage(std::string(Connection.QueryFocus), line, MessageKind::Chat);
   }
   screen::RedrawWindow(false);
   return InputRequest::None;
@@ -349,6 +522,7 @@ InputRequest InterpretCommand(const std::string& line) {
       break;
     }
   }
+  LineRefused = false;
   if (row) {
     row->carryOut(commandArgs, words);
   } else {
@@ -356,7 +530,7 @@ InputRequest InterpretCommand(const std::string& line) {
   }
   // Every command repaints, /LIST after its box too.
   screen::RedrawWindow(false);
-  return row ? row->request : InputRequest::None;
+  return row && !LineRefused ? row->request : InputRequest::None;
 }
 
 }  // namespace irc

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "irc/history.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
@@ -172,6 +173,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   c.LineReceived = false;
   c.LoginRefused = false;
   c.LinkChannels.clear();
+  c.NicknameTries = 0;
   c.Phase = ConnectionPhase::Connecting;
   AppendLine("- Attempting to connect to^C0 "_cc + std::string(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
@@ -299,8 +301,20 @@ void PumpReceive(bool redraw) {
 
 void Disconnect(const std::string& reason) {
   if (CancelReconnect()) return;
-  SendLineAhead("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
+  // The network's quit_message is UTF-8 as NETWORKS.INI has it, and goes out as it is.
+  const std::string& quitMessage = Login.network.quitMessage;
+  std::string wire;
+  if (!reason.empty() || quitMessage.empty()) {
+    SendLineAhead("QUIT :" + (reason.empty() ? QuitMessage(ChooseQuitMessage()) : reason));
+  } else if (ToWire("QUIT :" + quitMessage, wire)) {
+    SendWireNow(wire);
+  }
   EndConnection(EndReason::UserDisconnect);
+}
+
+void ForgetAway() {
+  Connection.Away = false;
+  Connection.AwayReason.clear();
 }
 
 void CheckServerClosed() {
@@ -409,6 +423,7 @@ void EndConnection(EndReason reason) {
     if (!c.ServerAddress.empty()) screen::Bars.StatusText = screen::FocusStatusText(c.QueryFocus);
   }
   if (again) ScheduleReconnect();
+  else if (!c.Reconnect.connecting) ForgetAway();
   if (reason == EndReason::ServerClosed || reason == EndReason::Silence) screen::RedrawWindow(false);
   // The program's last frame still shows the server it was on.
   if (reason == EndReason::ProgramEnd) return;
@@ -426,6 +441,7 @@ void ResetState() {
   ForgetTaggedLines();
   ForgetOwnMessages();
   ForgetHistory();
+  ForgetIgnoreList();
 }
 
 }  // namespace irc

@@ -69,7 +69,6 @@ struct ReconnectState {
   int waits = 0;  // waits since the last connection that stayed registered long enough
   platform::TimerId timer = platform::kNoTimer;
   bool connecting = false;  // the connection open now is a reconnect
-  int nicknameTries = 0;
   std::vector<std::string> channels;  // joined when the connection dropped, in the order joined
   std::string focus;
   // Channels whose JOIN has yet to come back before the focus is set back.
@@ -100,6 +99,13 @@ struct ConnectionState {
   bool LoginRefused = false;
   // The channels of the link this connection was opened from, joined after the welcome.
   std::vector<std::string> LinkChannels;
+  // The other nicknames tried at this connection's first NICK, when the server refused the
+  // one before (433, 437): how many have been tried.
+  int NicknameTries = 0;
+  // The user marked themselves away (/AWAY), with this reason. It outlives a connection
+  // that is made again, whose welcome sends AWAY again; any other end clears it.
+  bool Away = false;
+  std::string AwayReason;
   SendQueueState Queue;
   WatchState Watch;
   ReconnectState Reconnect;
@@ -190,16 +196,21 @@ bool CancelReconnect();
 // The same without a word: a reconnect would be refused again, or the user has quit.
 void ForgetReconnect();
 bool ReconnectWaiting();
-// A 433 while registering: on a reconnect, NICK again with "_" added, up to three times;
-// false when the 433 is to be shown as usual.
+// A 433 or 437 while registering: NICK again with the next nickname to try (on a reconnect,
+// the nickname with "_" added, up to three times; on a connection the user made, the
+// network's alt_nick first when set, then those three); false when the refusal is to be
+// shown as usual.
 bool RetryNickname();
-// The welcome of a reconnect: the channels of the dropped connection are joined again.
+// The welcome of a reconnect: the channels of the dropped connection are joined again, and
+// the user marked away again when they were.
 void RejoinChannels();
+// The user is no longer away as far as the client knows: the connection is gone for good.
+void ForgetAway();
 // An own JOIN has arrived; after the last one awaited, the query focus is set back.
 void JoinArrived(std::string_view channel);
 void PumpReceive(bool redraw);
-// The user ends the connection: a QUIT with `reason` (a canned one when empty), and the end.
-// A reconnect that waits is cancelled instead.
+// The user ends the connection: a QUIT with `reason` (when empty, the network's quit_message,
+// else a canned one), and the end. A reconnect that waits is cancelled instead.
 void Disconnect(const std::string& reason);
 // The canned QUIT reasons, rows 0 to 5.
 const std::string& QuitMessage(std::size_t row);

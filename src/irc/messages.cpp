@@ -6,6 +6,7 @@
 
 #include "dcc/dcc.hpp"
 #include "irc/history.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
 #include "irc/message.hpp"
@@ -249,6 +250,8 @@ void HandleNotice(const Message& notice) {
     TakeOwnMessage(notice);
     return;
   }
+  // An ignored sender's notice is neither shown nor logged, a CTCP reply in it neither.
+  if (SenderIgnored(notice)) return;
   const std::string& text = notice.TrailingText();
   const bool replaying = ReplayingHistory();
   // A message to a channel the user is in makes its sender that channel's latest speaker.
@@ -277,6 +280,9 @@ void HandlePrivmsg(const Message& privmsg) {
     TakeOwnMessage(privmsg);
     return;
   }
+  // An ignored sender's message, action, CTCP request or offer is neither shown, answered nor
+  // logged.
+  if (SenderIgnored(privmsg)) return;
   // A line played back from history is only shown: no speaker, offer or answer comes of it.
   const bool replaying = ReplayingHistory();
   if (!replaying) MemberSpoke(privmsg.Word(3), sender);

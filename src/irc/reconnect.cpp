@@ -12,7 +12,6 @@
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "platform/background.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -38,7 +37,6 @@ void ConnectAgain() {
   auto& a = Again();
   a.timer = platform::kNoTimer;
   a.connecting = true;
-  a.nicknameTries = 0;
   const std::string address = a.address;
   OpenServer(address, a.port, a.secure);
 }
@@ -95,15 +93,22 @@ bool CancelReconnect() {
 void ForgetReconnect() {
   platform::CancelTimer(Again().timer);
   Again() = ReconnectState{};
+  // No connection is to be made again that the away state could come back on.
+  if (Connection.Phase == ConnectionPhase::Closed) ForgetAway();
 }
 
 bool ReconnectWaiting() { return platform::TimerPending(Again().timer); }
 
 bool RetryNickname() {
-  auto& a = Again();
-  if (!a.connecting || a.nicknameTries >= kMaxNicknameTries) return false;
-  ++a.nicknameTries;
-  SendLine("NICK :" + settings::Config.Nickname + std::string(static_cast<std::size_t>(a.nicknameTries), '_'));
+  auto& c = Connection;
+  // A reconnect tries only the nickname with "_" added: alt_nick belongs to the user's connect.
+  const std::string altNick = Again().connecting ? std::string() : Login.network.altNick;
+  const int alternatives = kMaxNicknameTries + (altNick.empty() ? 0 : 1);
+  if (c.NicknameTries >= alternatives) return false;
+  const int underscores = c.NicknameTries + (altNick.empty() ? 1 : 0);
+  ++c.NicknameTries;
+  const std::string& nickname = settings::Config.Nickname;
+  SendLine("NICK :" + (underscores == 0 ? altNick : nickname + std::string(static_cast<std::size_t>(underscores), '_')));
   return true;
 }
 
@@ -131,6 +136,8 @@ void RejoinChannels() {
   }
   a.channels.clear();
   if (a.focus.empty()) a.awaited.clear();
+  // The server forgot the away state with the connection that dropped.
+  if (Connection.Away) SendLine("AWAY :" + Connection.AwayReason);
 }
 
 void JoinArrived(std::string_view channel) {

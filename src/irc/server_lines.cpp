@@ -1,6 +1,7 @@
 // Server lines: the PING reply, the table of numerics and commands that each parsed line is
 // handed to, and the generic display of everything else.
 #include "irc/history.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
@@ -78,6 +79,21 @@ void OnNicknameInUse(const Message&) {
   AppendLine("- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc);
   // Once registered, a refused /NICK leaves the user with the nickname the server still has.
   if (!Connection.Registered()) settings::Config.Nickname.clear();
+}
+
+void ShowGeneric(const Message& msg);
+
+// 437, a nickname the server holds for now, is refused as one in use while registering; once
+// registered it may be about a channel too, and is shown as it comes.
+void OnNicknameHeld(const Message& msg) {
+  if (Connection.Registered()) return ShowGeneric(msg);
+  OnNicknameInUse(msg);
+}
+
+// 432: the nickname is not one the server takes; it is shown, with what to do about it.
+void OnErroneousNickname(const Message& msg) {
+  ShowGeneric(msg);
+  AppendLine("- Choose another with^C0 /NICK^C."_cc);
 }
 
 void OnTopic(const Message& msg) {
@@ -177,8 +193,6 @@ void OnNick(const Message& msg) {
   }
 }
 
-void ShowGeneric(const Message& msg);
-
 // The server's names are taken from 005, which is shown as any other line.
 void OnServerSupport(const Message& msg) {
   TakeServerSupport(msg);
@@ -204,6 +218,7 @@ void OnAck(const Message& msg) {
 }
 
 void OnInvite(const Message& msg) {
+  if (SenderIgnored(msg)) return;
   if (!TakeInviteOfOther(msg)) ShowGeneric(msg);
 }
 
@@ -223,6 +238,7 @@ constexpr LineHandler kLineHandlers[] = {
     {"001", OnWelcome},        {"005", OnServerSupport},
     {"332", OnTopicReply},     {"333", OnTopicSetBy},
     {"353", OnNames},          {"366", OnEndOfNames}, {"433", OnNicknameInUse},
+    {"437", OnNicknameHeld},   {"432", OnErroneousNickname},
     {"TOPIC", OnTopic},        {"QUIT", OnQuit},      {"MODE", OnMode},
     {"NOTICE", HandleNotice},
     {"JOIN", OnJoin},          {"PONG", OnPong},      {"PART", OnPart},
@@ -280,7 +296,11 @@ bool Replayable(std::string_view command) {
 // The handler that the line's command names, or the generic display.
 void Dispatch(const Message& message) {
   const std::string_view command = message.Command();
-  if (ReplayingHistory() && !Replayable(command)) return ShowGeneric(message);
+  if (ReplayingHistory() && !Replayable(command)) {
+    // A replayed INVITE of an ignored sender stays hidden as a live one does.
+    if (platform::EqualsInUpperCase(command, "INVITE") && SenderIgnored(message)) return;
+    return ShowGeneric(message);
+  }
   for (const LineHandler& row : kLineHandlers) {
     if (platform::EqualsInUpperCase(command, row.word2)) {
       row.handle(message);

@@ -97,6 +97,11 @@ inline constexpr Key kCtrlLeft = Key::Extended(scan::kCtrlLeft);
 inline constexpr Key kCtrlRight = Key::Extended(scan::kCtrlRight);
 inline constexpr Key kShiftTab = Key::Extended(scan::kShiftTab);
 inline constexpr Key Alt(char letter) { return Key::Extended(scan::AltLetter(letter)); }
+// Ctrl with a letter or one of @ [ \ ] ^ _: the control byte the terminal sends for it.
+inline constexpr Key Ctrl(char c) { return Key::Byte(static_cast<char>(c & 0x1F)); }
+// A one-byte key that is a control byte (Ctrl+letter and the like, and DEL) rather than a
+// character to type.
+inline constexpr bool IsControl(Key key) { return key.kind == Key::Kind::Byte && (key.code < 0x20 || key.code == 0x7F); }
 }  // namespace keys
 
 // The text of a wide character's or a paste's key, from what ReadKey gave: the wide

@@ -114,6 +114,10 @@ class Platform {
   void Idle() { Idle(kNoWake); }
   // Shows what has been drawn so far at once (before a call that may block, and at the end).
   virtual void PresentNow() = 0;
+  // Draws the whole screen afresh at the next present, every cell, whatever the terminal is
+  // thought to show (the user asks for it when another program has written over the screen).
+  // A platform without a terminal has nothing to draw again.
+  virtual void RedrawTerminal() {}
   // Ends the program with the terminal restored.
   [[noreturn]] virtual void EndProgram(int status) = 0;
 };

@@ -101,6 +101,8 @@ class TerminalPlatform final : public Platform {
 
   void PresentNow() override { Present(); }
 
+  void RedrawTerminal() override { presenter_.Forget(); }
+
   [[noreturn]] void EndProgram(int status) override {
     Present();
     terminal::Restore();

@@ -201,7 +201,9 @@ void RefreshStatus() {
 void DrawStatusChanges(bool statusRow) {
   StatusSource& status = Status();
   const BarsState::Drawn& drawn = Bars.drawn;
-  if (status.Nickname() != drawn.nickname || status.ServerAddress() != drawn.server) DrawStatusLine();
+  if (status.Nickname() != drawn.nickname || status.Away() != drawn.away || status.ServerAddress() != drawn.server) {
+    DrawStatusLine();
+  }
   if (!statusRow) return;
   const bool connected = !status.ServerAddress().empty();
   const bool changed = connected != drawn.connected ||
@@ -222,9 +224,11 @@ void DrawStatusLine() {
   StatusSource& status = Status();
   const std::string_view nickname = status.Nickname();
   const std::string_view server = status.ServerAddress();
+  const bool away = status.Away();
   Bars.drawn.nickname = nickname;
+  Bars.drawn.away = away;
   Bars.drawn.server = server;
-  const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + " @ " +
+  const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + (away ? " (away)" : "") + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
   WriteFilled(kStatusLineRow, 1, left, kHalfWidth);
 

@@ -244,8 +244,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
                                                           : platform::ClockReading{};
   platform::CollectCellTextIfFull();
 
-  // The line's cells are laid out in one piece first, then cut into rows of 79 cells; the
-  // timestamp stays within the first row. The cells are kept from line to line (a failed log
+  // The line's cells are laid out in one piece first, then cut into rows of 79 cells (CutRow);
+  // the timestamp stays within the first row. The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
   static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
   std::size_t count = 0;
@@ -264,11 +264,13 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
   // stay in view until they leave it.
   // Only the line's own cells are copied, the rest of its last row blanked in place.
-  for (std::size_t from = 0; from < count; from += kShownCells) {
+  for (std::size_t from = 0; from < count;) {
+    const RowCut cut = CutRow({cells.data(), count}, from, kShownCells, Options.wrapAtBlanks);
     Row& row = Window.NextRow();
-    const std::size_t used = std::min<std::size_t>(count - from, kShownCells);
+    const std::size_t used = cut.end - from;
     std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
     std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
+    from = cut.next;
     Window.WindowDirty = true;
     Window.PushNextRow();
     if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
@@ -294,7 +296,38 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   return true;
 }
 
+// A blank's cell holds the byte itself; no other cell's text reads as 20h.
+bool IsBlankCell(const platform::Cell& cell) { return cell.ch == ' '; }
+bool IsContinuation(const platform::Cell& cell) { return (cell.flags & platform::cellflag::kContinuation) != 0; }
+
 }  // namespace
+
+RowCut CutRow(std::span<const platform::Cell> cells, std::size_t from, std::size_t width, bool atBlanks) {
+  const std::size_t count = cells.size();
+  if (count - from <= width) return {count, count};
+  std::size_t end = from + width;
+  // The cell past the row is the second half of a wide character: the character goes on the
+  // next row whole.
+  if (IsContinuation(cells[end]) && end - 1 > from) --end;
+  if (!atBlanks) return {end, end};
+  if (IsBlankCell(cells[end])) {
+    std::size_t next = end;
+    while (next < count && IsBlankCell(cells[next])) ++next;
+    return {end, next};
+  }
+  // The last blank of the row (not its first cell: that row would be empty), and the word
+  // after it, which runs past the row's end: longer than a row when it still goes on in the
+  // cell a whole row after its start.
+  std::size_t blank = end - 1;
+  while (blank > from && !IsBlankCell(cells[blank])) --blank;
+  if (blank == from) return {end, end};
+  const std::size_t pastLongestWord = blank + 1 + width;
+  if (pastLongestWord >= count) return {blank, blank + 1};
+  std::size_t at = end + 1;
+  while (at <= pastLongestWord && !IsBlankCell(cells[at])) ++at;
+  if (at > pastLongestWord) return {end, end};
+  return {blank, blank + 1};
+}
 
 std::string Coloured(int colour, std::string_view value) {
   std::string coded(1, kColourCode);

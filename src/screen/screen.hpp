@@ -56,6 +56,9 @@ struct ScreenOptions {
   bool decodeColours = true;
   bool logToFile = false;
   bool timestamps = false;
+  // A line is cut into rows at blanks, whole words going to the next row; off, at the row's
+  // last cell whatever stands there (NETWORKS.INI's `wrap = cells`).
+  bool wrapAtBlanks = true;
   std::string logFileName;
 };
 extern ScreenOptions Options;
@@ -92,6 +95,19 @@ struct MessageWindowState {
 extern MessageWindowState Window;
 
 void AppendLine(std::string_view text);
+
+// Where a line's cells are cut into rows: the row that starts at cells[from] holds the cells
+// up to `end`, and the next row starts at `next` (cells.size(): there is none).
+//
+// A row holds at most `width` cells. At blanks, a line is broken at the last blank that fits,
+// the next row starting with the next word; a word longer than a whole row is cut at the
+// rows' ends instead, starting where the word before it ended. Without blanks, every row but
+// the last holds `width` cells. The two cells of a wide character always stay in one row.
+struct RowCut {
+  std::size_t end;
+  std::size_t next;
+};
+RowCut CutRow(std::span<const platform::Cell> cells, std::size_t from, std::size_t width, bool atBlanks);
 
 // The time the lines appended meanwhile are shown and logged with, when it is not now (the
 // time a server says a line was sent), and whether "[hh:mm:ss] " goes in front of them even
@@ -167,6 +183,8 @@ class StatusSource {
   // Empty when not connected, as far as the user is concerned.
   virtual std::string_view ServerAddress() = 0;
   virtual std::string_view QueryFocus() = 0;
+  // The user has marked themselves away: row 24 says so after the nickname.
+  virtual bool Away() { return false; }
   // The lines typed that wait for their turn to go to the server.
   virtual std::size_t LinesWaiting() = 0;
   virtual bool TransferOpen() = 0;
@@ -189,6 +207,7 @@ struct BarsState {
   // What the status rows were drawn from, so that a change shows at the end of the pass.
   struct Drawn {
     std::string nickname;  // row 24
+    bool away = false;
     std::string server;
     bool connected = false;  // row 2: the query focus and the lines waiting, or StatusText
     std::string focus;

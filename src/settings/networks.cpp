@@ -35,11 +35,13 @@ constexpr char kCommentStart = ';';
 enum Key : int {
   kSasl, kAccount, kPassword, kCertificate, kEcdsaKey, kFingerprint, kServerPassword, kJoin,
   kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired, kProxy, kProxyUser, kProxyPassword,
+  kAltNick, kQuitMessage, kWrap,
 };
 
 constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
     "reconnect", "send_burst", "send_interval_ms", "sasl_required", "proxy", "proxy_user", "proxy_password",
+    "alt_nick", "quit_message", "wrap",
 };
 static_assert(std::size(kKeyNames) == kNetworkKeyCount);
 
@@ -209,6 +211,18 @@ std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettin
       return bad;
     case kProxyUser: into.proxyUser = value; return std::nullopt;
     case kProxyPassword: into.proxyPassword = value; return std::nullopt;
+    case kAltNick:
+      // One word: it goes out as the parameter of a NICK.
+      if (value.empty() || value.find_first_of(" \t:") != std::string_view::npos) return bad;
+      into.altNick = value;
+      return std::nullopt;
+    case kQuitMessage: into.quitMessage = value; return std::nullopt;
+    case kWrap:
+      if (EqualsIgnoringCase(value, "words") || EqualsIgnoringCase(value, "cells")) {
+        into.wrapAtBlanks = EqualsIgnoringCase(value, "words");
+        return std::nullopt;
+      }
+      return bad;
   }
   return bad;
 }
@@ -235,6 +249,9 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   }
   if (given(kProxyUser)) into.proxyUser = v.proxyUser;
   if (given(kProxyPassword)) into.proxyPassword = v.proxyPassword;
+  if (given(kAltNick)) into.altNick = v.altNick;
+  if (given(kQuitMessage)) into.quitMessage = v.quitMessage;
+  if (given(kWrap)) into.wrapAtBlanks = v.wrapAtBlanks;
   // The last word on a key is its line in the section that takes precedence: a skipped line
   // there stands, and a line read there clears one skipped before.
   for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {
@@ -309,6 +326,9 @@ NetworksFileStamp StampOf(const char* name) {
   return stamp;
 }
 
+// The settings of [*] that the message window follows.
+void ApplyWindowSettings() { screen::Options.wrapAtBlanks = NetworkFor(kDefaultSection, 0).wrapAtBlanks; }
+
 bool SameProblem(const NetworksProblem& a, const NetworksProblem& b) { return a.line == b.line && a.reason == b.reason; }
 
 // The section name that a host reached on a port is written as: an IPv6 address in brackets.
@@ -347,6 +367,8 @@ void ParseNetworks(std::string_view text, NetworksState& into, std::vector<Netwo
     if (key == std::end(kKeyNames)) return skip("unknown key " + std::string(keyText));
     if (current == nullptr) return skip("no [section] before it");
     const auto k = static_cast<Key>(key - std::begin(kKeyNames));
+    // The message window is one for every network.
+    if (k == kWrap && current->name != kDefaultSection) return skip("wrap is read only in [*]");
     if (auto reason = SetKey(k, value, current->values)) {
       if (IsConnectionKey(k) || (IsLoginKey(k) && HoldsLineBreakOrNul(value))) {
         current->values.skipped[k] = {number, *reason};
@@ -364,7 +386,10 @@ void LoadNetworks() {
   if (stamp == Networks.Stamp) return;
   if (!stamp.present) {
     // Settings that were read from a file go with it; none read from one stay as they are.
-    if (Networks.Stamp.present) Networks = NetworksState{};
+    if (Networks.Stamp.present) {
+      Networks = NetworksState{};
+      ApplyWindowSettings();
+    }
     return;
   }
   Networks.Stamp = stamp;
@@ -396,6 +421,7 @@ void LoadNetworks() {
   }
   read.ShownProblems = std::move(problems);
   Networks = std::move(read);
+  ApplyWindowSettings();
 }
 
 NetworkSettings NetworkFor(std::string_view host, uint16_t port) {

@@ -113,6 +113,8 @@ bool SaveServerList();
 
 inline constexpr const char* kNetworksFile = "NETWORKS.INI";
 inline constexpr const char* kStsFile = "STS.INI";
+// The masks of the people the user ignores, one a line.
+inline constexpr const char* kIgnoreFile = "IGNORE.INI";
 // The section whose keys every network starts from.
 inline constexpr std::string_view kDefaultSection = "*";
 inline constexpr std::size_t kFingerprintBytes = 32;  // SHA-256
@@ -126,7 +128,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 15;
+inline constexpr std::size_t kNetworkKeyCount = 18;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -150,6 +152,13 @@ struct NetworkSettings {
   uint16_t proxyPort = 0;
   std::string proxyUser;
   std::string proxyPassword;
+  // The nickname tried first when the server refuses the user's own at the first NICK.
+  std::string altNick;
+  // The QUIT reason when the user gives none; empty: one of the canned ones.
+  std::string quitMessage;
+  // `wrap = words` (the default) or `wrap = cells`, read in [*] only: see
+  // screen::ScreenOptions::wrapAtBlanks.
+  bool wrapAtBlanks = true;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
   // cannot do without it: any `fingerprint`, `certificate` or `proxy` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.

@@ -24,6 +24,7 @@ class ShellBackground final : public platform::BackgroundWork, public screen::St
   std::string_view Nickname() override { return settings::Config.Nickname; }
   std::string_view ServerAddress() override { return irc::Connection.ServerAddress; }
   std::string_view QueryFocus() override { return irc::Connection.QueryFocus; }
+  bool Away() override { return irc::Connection.Away; }
   std::size_t LinesWaiting() override { return irc::LinesWaiting(); }
   bool TransferOpen() override { return dcc::DccOffer.Handle != net::kNoConnection; }
   std::string_view TransferFileName() override { return dcc::DccOffer.FileName; }

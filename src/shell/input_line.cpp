@@ -12,6 +12,14 @@ bool BlankBefore(const std::string& line, std::size_t cursor) {
   return line[platform::CharacterStartBefore(line, cursor)] == ' ';
 }
 
+// Removes line[from, to) and gives it; the cursor goes to `from`.
+std::string CutRange(std::string& line, std::size_t& cursor, std::size_t from, std::size_t to) {
+  std::string cut = line.substr(from, to - from);
+  line.erase(from, to - from);
+  cursor = from;
+  return cut;
+}
+
 }  // namespace
 
 bool Insert(std::string& line, std::size_t& cursor, std::string_view character, std::size_t max) {
@@ -76,6 +84,23 @@ void MoveWordRight(const std::string& line, std::size_t& cursor) {
   cursor = std::min(cursor, line.size());
   while (cursor < line.size() && line[cursor] == ' ') MoveRight(line, cursor);
   while (cursor < line.size() && line[cursor] != ' ') MoveRight(line, cursor);
+}
+
+std::string CutToStart(std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  return CutRange(line, cursor, 0, cursor);
+}
+
+std::string CutToEnd(std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  return CutRange(line, cursor, cursor, line.size());
+}
+
+std::string CutWordBefore(std::string& line, std::size_t& cursor) {
+  cursor = std::min(cursor, line.size());
+  std::size_t start = cursor;
+  MoveWordLeft(line, start);
+  return CutRange(line, cursor, start, cursor);
 }
 
 ShownPart Shown(const std::string& line, std::size_t cursor, std::size_t width, std::size_t lastFirstShown) {

@@ -36,6 +36,14 @@ bool MoveRight(const std::string& line, std::size_t& cursor);
 void MoveWordLeft(const std::string& line, std::size_t& cursor);
 void MoveWordRight(const std::string& line, std::size_t& cursor);
 
+// The cuts of Ctrl+U, Ctrl+K and Ctrl+W: each removes part of the line and gives the text it
+// removed ("" when there was none, the line unchanged). To the start: the characters before
+// the cursor; to the end: those from the cursor on; the word before: the blanks before the
+// cursor and the word before them (what MoveWordLeft passes over).
+std::string CutToStart(std::string& line, std::size_t& cursor);
+std::string CutToEnd(std::string& line, std::size_t& cursor);
+std::string CutWordBefore(std::string& line, std::size_t& cursor);
+
 // What a row of `width` cells shows of the line: the characters from `from` on (a byte
 // offset; `firstShown` counts the characters before it), with the cursor in cell
 // `cursorCell` (from 1). A wide character takes two cells.

@@ -34,9 +34,13 @@ constexpr int kPageRows = 10;
 constexpr std::size_t kPasteLinesMax = 1000;
 constexpr const char* kPasteTitle = "Paste";
 
-// The codes that Alt+C and Alt+B put into the line.
+// The formatting codes that keys put into the line: colour and bold (Alt+C and Alt+B, or
+// Ctrl+C and Ctrl+B), reset (Ctrl+O), underline (Ctrl+_) and reverse (Ctrl+V).
 constexpr char kColourCode = 3;
 constexpr char kBoldCode = 2;
+constexpr char kResetCode = 0x0F;
+constexpr char kUnderlineCode = 0x1F;
+constexpr char kReverseCode = 0x16;
 
 using KeyBinding = platform::KeyBinding<void (*)()>;
 
@@ -46,6 +50,8 @@ std::size_t InputCursor = 0;
 std::size_t InputFirstShown = 0;
 InputHistory History;
 TabCompletion Completion;
+// The text that Ctrl+U, Ctrl+K or Ctrl+W cut last, which Ctrl+Y puts back.
+std::string LastCut;
 // The line as the loop last left it: a line set from outside (Manual connect fills it) puts
 // the cursor at its end.
 std::string LineAsLeft;
@@ -89,6 +95,32 @@ void EmptyInputLine() {
 }
 void AddColourCode() { AddToInputLine(kColourCode); }
 void AddBoldCode() { AddToInputLine(kBoldCode); }
+void AddResetCode() { AddToInputLine(kResetCode); }
+void AddUnderlineCode() { AddToInputLine(kUnderlineCode); }
+void AddReverseCode() { AddToInputLine(kReverseCode); }
+
+// A cut of nothing beeps and keeps the text cut before.
+void KeepCut(std::string cut) {
+  if (cut.empty()) {
+    screen::Beep();
+    return;
+  }
+  LastCut = std::move(cut);
+}
+void CutToStart() { KeepCut(edit::CutToStart(InputLine, InputCursor)); }
+void CutToEnd() { KeepCut(edit::CutToEnd(InputLine, InputCursor)); }
+void CutWordBefore() { KeepCut(edit::CutWordBefore(InputLine, InputCursor)); }
+// Puts back what fits of the last cut; beeps when nothing was cut or not all of it fitted.
+void PutBackCut() {
+  BeepUnless(!LastCut.empty() && edit::InsertText(InputLine, InputCursor, LastCut, kInputLineMax));
+}
+
+// Draws the whole screen again, on the terminal too: after another program has written over
+// it, what the terminal shows is not what the client last drew.
+void RedrawScreen() {
+  screen::RedrawWindow(true);
+  platform::Current().RedrawTerminal();
+}
 
 void RecallOlder() {
   BeepUnless(History.Older(InputLine));
@@ -225,6 +257,18 @@ constexpr KeyBinding kMainLoopKeys[] = {
     {keys::kEscape, EmptyInputLine},
     {keys::Alt('C'), AddColourCode},
     {keys::Alt('B'), AddBoldCode},
+    {keys::Ctrl('C'), AddColourCode},
+    {keys::Ctrl('B'), AddBoldCode},
+    {keys::Ctrl('O'), AddResetCode},
+    {keys::Ctrl('_'), AddUnderlineCode},
+    {keys::Ctrl('V'), AddReverseCode},
+    {keys::Ctrl('A'), CursorHome},
+    {keys::Ctrl('E'), CursorEnd},
+    {keys::Ctrl('U'), CutToStart},
+    {keys::Ctrl('K'), CutToEnd},
+    {keys::Ctrl('W'), CutWordBefore},
+    {keys::Ctrl('Y'), PutBackCut},
+    {keys::Ctrl('L'), RedrawScreen},
     {keys::Alt('F'), OpenFileMenu},
     {keys::Alt('O'), OpenOptionsMenu},
     {keys::Alt('D'), OpenDccMenu},
@@ -241,12 +285,14 @@ constexpr KeyBinding kReadLineKeys[] = {
 };
 
 // Runs the key's binding; an unbound one-byte key is typed into the line, an unbound
-// extended key beeps.
+// extended key beeps. Where control keys are not typed, an unbound one beeps too, so that no
+// line carries a control byte the user did not ask for with a key of its own.
+enum class Controls { Typed, Refused };
 template <std::size_t N>
-void HandleKey(const KeyBinding (&table)[N], Key key) {
+void HandleKey(const KeyBinding (&table)[N], Key key, Controls controls) {
   if (const KeyBinding* binding = platform::FindBinding(table, key)) {
     binding->action();
-  } else if (key.IsExtended()) {
+  } else if (key.IsExtended() || (controls == Controls::Refused && keys::IsControl(key))) {
     screen::Beep();
   } else {
     AddToInputLine(key.AsChar());
@@ -261,7 +307,7 @@ void MainLoopKeyStep(const std::string& read) {
   } else if (key.IsPaste()) {
     TakePaste(platform::KeyText(read));
   } else if (!key.None()) {
-    HandleKey(kMainLoopKeys, key);
+    HandleKey(kMainLoopKeys, key, Controls::Refused);
   }
   if (QuitAsked) return;
   if (key != keys::kTab && key != keys::kShiftTab && !key.None()) Completion.Forget();
@@ -315,7 +361,7 @@ class LineInput final : public screen::Mode {
     } else if (key.IsWide()) {
       AddToInputLine(platform::KeyText(read));
     } else if (!key.None()) {
-      HandleKey(kReadLineKeys, key);
+      HandleKey(kReadLineKeys, key, Controls::Typed);
     }
     LineAsLeft = InputLine;
     screen::RefreshStatus();
@@ -361,6 +407,7 @@ void ResetState() {
   LineAsLeft = {};
   History = {};
   Completion = {};
+  LastCut = {};
 }
 
 void DrawInputLine() {

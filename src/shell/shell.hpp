@@ -7,7 +7,7 @@
 
 namespace shell {
 
-inline constexpr std::size_t kInputLineMax = 256;
+inline constexpr std::size_t kInputLineMax = 2048;
 
 // The line being typed; at most kInputLineMax characters.
 extern std::string InputLine;

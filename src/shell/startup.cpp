@@ -1,6 +1,7 @@
 // Start-up: defaults, the screen, the banner, the settings (with the wizard when needed),
 // the server list, the driver, the ready banner, then the main loop for good.
 #include "dcc/dcc.hpp"
+#include "irc/ignore.hpp"
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/ascii.hpp"
@@ -104,6 +105,7 @@ void Startup(const std::string& commandTail) {
   AppendLine("- Loading server list from ^C4SERVERS.INI"_cc);
   settings::LoadServerList();
   settings::LoadNetworks();
+  irc::LoadIgnoreList();
 
   InitialiseDriver();
 

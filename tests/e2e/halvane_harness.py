@@ -6,6 +6,7 @@ a test passes.
 
 import errno
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -45,6 +46,48 @@ PAGE_DOWN = b"\x1b[6~"
 UP = b"\x1b[A"
 DOWN = b"\x1b[B"
 F1 = b"\x1bOP"
+
+
+def wrapped_rows(text, width=COLS - 1):
+    """The rows the message window cuts a line of plain text into: at the last blank that
+    fits, the next row starting with the next word; a word longer than a row is cut at the
+    rows' ends from where the word before it ended."""
+    rows, start = [], 0
+    while len(text) - start > width:
+        end = start + width
+        if text[end] == " ":
+            rows.append(text[start:end])
+            start = end
+            while start < len(text) and text[start] == " ":
+                start += 1
+            continue
+        blank = text.rfind(" ", start + 1, end)
+        word_end = text.find(" ", blank + 1)
+        word_end = len(text) if word_end < 0 else word_end
+        if blank < 0 or word_end - (blank + 1) > width:
+            rows.append(text[start:end])
+            start = end
+        else:
+            rows.append(text[start:blank])
+            start = blank + 1
+    if start < len(text):
+        rows.append(text[start:])
+    return rows
+
+
+def unwrapped(rows, width=COLS - 1):
+    """The line of plain text that message rows show, the rows joined back. After a row that
+    is not full the line went on after a blank; after a full row it went on either after a
+    blank or in the middle of a word: the join that cuts into these same rows is taken."""
+    rows = [row[:width].rstrip() for row in rows]
+    full = [k for k in range(1, len(rows)) if len(rows[k - 1]) == width]
+    for blanks in itertools.product(("", " "), repeat=len(full)):
+        text = rows[0]
+        for k in range(1, len(rows)):
+            text += (blanks[full.index(k)] if k in full else " ") + rows[k]
+        if wrapped_rows(text, width) == rows:
+            return text
+    return None
 
 
 def alt(letter):

@@ -94,11 +94,21 @@ def test_an_unknown_sequence_is_consumed_whole_and_beeps_once(ready_client):
     assert_only_own_output(client)
 
 
-def test_control_characters_typed_show_as_glyphs(ready_client):
+# The control keys that put a formatting marker in the line (Ctrl+B, C, O, V and _), and those
+# that do nothing on the main screen (Ctrl+D, F, G, Q, R, S, T, X, Z, backslash, ] and ^).
+MARKER_KEYS = bytes([0x02, 0x03, 0x0F, 0x16, 0x1F])
+IDLE_CONTROL_KEYS = bytes([0x04, 0x06, 0x07, 0x11, 0x12, 0x13, 0x14, 0x18, 0x1A, 0x1C, 0x1D, 0x1E])
+
+
+def test_control_keys_type_only_their_markers_shown_as_glyphs(ready_client):
     client = ready_client
-    typed = bytes(b for b in range(1, 32) if b not in (0x08, 0x09, 0x0A, 0x0D, 0x1B))
-    client.send(typed)
-    client.wait_input_line("".join(glyph(b) for b in typed))
+    client.send(MARKER_KEYS)
+    client.wait_input_line("".join(glyph(b) for b in MARKER_KEYS))
+    bells = client.bells()
+    client.send(IDLE_CONTROL_KEYS)
+    client.wait_bells(bells + len(IDLE_CONTROL_KEYS))
+    client.send(b"!")
+    client.wait_input_line("".join(glyph(b) for b in MARKER_KEYS) + "!")
     assert_only_own_output(client)
 
 
@@ -192,10 +202,12 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
     client.type_line("/QUERY #chan")
     client.wait_row_starting("- Changed query focus to #chan")
     mark = conn.mark()
+    words = " ".join(f"w{i}" for i in range(200))
     client.type_line(" " * 256)                                  # a line of blanks
-    client.type_line(" ".join(f"w{i}" for i in range(200)))      # 200 words (cut at 256)
+    client.type_line(words)                                      # 200 words, 889 characters
     client.type_line("/" + "X" * 255)                            # a 256-character command word
-    client.send(bytes(range(1, 8)) + bytes(range(11, 13)) + bytes(range(14, 27)) + h.ENTER)
+    # Letters, the markers and the control keys that type nothing, in turn.
+    client.send(b"".join(bytes([ord("a") + k, MARKER_KEYS[k], IDLE_CONTROL_KEYS[k]]) for k in range(5)) + h.ENTER)
     client.type_line("/QUERY " + "c" * 249)                      # a very long focus
     client.type_line("t" * 256)                                  # makes a line of over 512 bytes
     client.type_line("/RAW LAST")
@@ -207,21 +219,25 @@ def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server)
         assert len(line) + 2 <= 512, f"a line of {len(line) + 2} bytes"
     privmsgs = [line for line in sent if line.startswith(b"PRIVMSG ")]
     assert privmsgs[0] == b"PRIVMSG #chan :" + b" " * 256
-    assert privmsgs[1].startswith(b"PRIVMSG #chan :w0 w1 w2 ") and len(privmsgs[1]) == 15 + 256
-    assert privmsgs[2] == b"PRIVMSG #chan :" + bytes(range(1, 8)) + bytes(range(11, 13)) + \
-        bytes(range(14, 27))
+    # The 200 words are longer than one message: several that together carry all of them.
+    chat = b"PRIVMSG #chan :"
+    pieces = 1
+    while b"".join(line[len(chat):] for line in privmsgs[1:1 + pieces]) != words.encode():
+        pieces += 1
+        assert 1 + pieces < len(privmsgs), "the 200 words went out whole"
+    assert pieces > 1 and all(line.startswith(chat) for line in privmsgs[1:1 + pieces])
+    assert privmsgs[1 + pieces] == chat + b"a\x02b\x03c\x0fd\x16e\x1f"
     # Too long for one protocol line: several lines that together carry all of it.
     lead = b"PRIVMSG " + b"c" * 249 + b" :"
-    assert len(privmsgs) > 4 and all(line.startswith(lead) for line in privmsgs[3:])
-    assert b"".join(line[len(lead):] for line in privmsgs[3:]) == b"t" * 256
+    rest = privmsgs[2 + pieces:]
+    assert len(rest) > 1 and all(line.startswith(lead) for line in rest)
+    assert b"".join(line[len(lead):] for line in rest) == b"t" * 256
     client.wait_row_starting('- Unrecognized command: "/' + "X" * 53)
-    # The echo of the control characters shows each as its glyph; the formatting codes among
-    # them (Ctrl+B, C, D, O, Q and V) take no cell.
-    echo = "<#chan:tester> " + "".join(glyph(b) for b in [1, *range(4, 8), 11, 12, *range(14, 27)]
-                                       if b not in FORMATTING_CODES)
+    # The echo of the letters with the markers: the markers take no cell.
+    echo = "<#chan:tester> abcde"
     # A row is noted after every run of text drawn on it, so a row's first note may still
     # carry the tail of what it showed before: the echo must have been shown exactly.
-    client.wait_seen("<#chan:tester> " + glyph(1))
+    client.wait_seen("<#chan:tester> a")
     client.wait_for(lambda: echo in client.seen, f"the echo {echo!r}, nothing after it")
     assert_only_own_output(client)
     still_responsive(client)

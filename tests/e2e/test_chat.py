@@ -300,9 +300,9 @@ def test_quit_says_goodbye_to_the_server_and_ends(chat):
 def test_disconnect_leaves_the_channel_and_the_client_running(chat):
     client, peer = chat.client, chat.peer
     mark = peer.mark()
-    client.type_line("/DISCONNECT with words that are not the reason")
+    client.type_line("/DISCONNECT with words that are the reason")
     line = peer.wait_line(rf"^:{NICK}!\S+ QUIT :(.*)$", since=mark)
-    assert b"with words" not in line.group(1)
+    assert line.group(1).strip(b'"') == b"with words that are the reason"
     client.wait_row_starting("- You are now disconnected from 127.0.0.1")
     client.wait_for(lambda: client.row_text(24).startswith(f" {NICK} @ <not connected> "),
                     "the status line back to not connected")

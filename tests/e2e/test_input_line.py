@@ -125,3 +125,36 @@ def test_up_down_and_tab_in_the_wizard_keep_their_old_meaning(start_client):
     client.wait_row_starting("- Using newbie as your default nickname.")
     answer(client, "- What would you like to use as your user info line?", ANSWERS["user"])
     client.wait_row_starting(f"- Using {ANSWERS['user']} as your user info line.")
+
+
+def test_a_pasted_line_of_700_characters_is_held_whole_and_arrives_whole(chat):
+    client = chat.client
+    words = ["paste", "a", "longer", "line", "https://example.org/" + "x" * 60, "of", "words"]
+    text = " ".join(words[k % len(words)] for k in range(60))[:699] + "!"
+    mark = chat.peer.mark()
+    client.send(pasted(text.encode()))
+    client.wait_input_line(text[-79:])
+    client.wait_cursor(25, 80)
+    client.send(h.ENTER)
+    # A line longer than one message goes out in pieces, one message each, in order.
+    chat.peer.wait_line(said(b"")[:-1] + rb".*!$", since=mark)
+    pattern = re.compile(rb"^:" + NICK.encode() + rb"!\S+ PRIVMSG " + CHANNEL.encode() + rb" :(.*)$")
+    pieces = [m.group(1) for m in map(pattern.match, list(chat.peer.lines[mark:])) if m]
+    assert b"".join(pieces) == text.encode()
+    assert len(pieces) == 2
+    assert client.bells() == 0
+
+
+def test_a_long_line_wraps_at_blanks_in_the_terminal(chat):
+    client = chat.client
+    text = ("Halvane wraps long lines at the last blank that fits, so that no word is broken in two; "
+            "a word longer than a whole row is cut at the ends of rows: " + "y" * 90 + " is cut.")
+    chat.peer.send_line(f"PRIVMSG {CHANNEL} :{text}")
+    row = client.wait_row_starting(f"<{CHANNEL}:peer> Halvane wraps")
+    client.wait_for(lambda: client.find_row_starting("y" * 17 + " is cut.") == row + 3, "the line's four rows")
+    assert [client.row_text(r)[:79] for r in range(row, row + 4)] == [
+        f"<{CHANNEL}:peer> Halvane wraps long lines at the last blank that fits, so that".ljust(79),
+        "no word is broken in two; a word longer than a whole row is cut at the ends of".ljust(79),
+        "rows: " + "y" * 73,
+        ("y" * 17 + " is cut.").ljust(79),
+    ]

@@ -66,9 +66,9 @@ def connect(client, server, secure=False):
 
 
 def wait_shown(client, text):
-    """Waits for a line that may wrap: each row of 79 characters is seen in turn."""
-    for start in range(0, len(text), 79):
-        client.wait_seen(text[start:start + 79])
+    """Waits for a line that may wrap: each of its rows is seen in turn."""
+    for row in h.wrapped_rows(text):
+        client.wait_seen(row)
 
 
 def welcomed(client):
@@ -329,12 +329,12 @@ def test_sts_upgrades_to_tls_and_is_remembered_across_a_restart(start_client, wo
 # ---- Pins and NETWORKS.INI against ngircd ------------------------------------------------
 
 def fingerprint_line(client):
-    """The fingerprint line as the screen shows it, its rows of 79 characters joined: from the
-    row that starts it to the row before "- Unable to connect."."""
+    """The fingerprint line as the screen shows it, its rows joined: from the row that starts
+    it to the row before "- Unable to connect."."""
     rows = [client.row_text(row)[:79] for row in range(3, 24)]
     first = max(i for i, row in enumerate(rows) if row.startswith("- The server's certificate has"))
     last = next(i for i in range(first, len(rows)) if rows[i].startswith("- Unable to connect."))
-    return "".join(rows[first:last]).rstrip()
+    return h.unwrapped(rows[first:last])
 
 
 def test_a_self_signed_certificate_shows_the_fingerprint_that_pins_it(client_for, workdir):

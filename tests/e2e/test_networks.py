@@ -138,7 +138,7 @@ def test_a_certificate_that_fails_gives_the_tls_line(client_with, tls_ngircd, ce
     client.type_line(f"/SERVER {address} {port_word}")
     client.wait_seen(f"- Attempting to connect to {address} {port_word}...")
     # The line is 79 cells wide; a longer one goes on in the next row.
-    failed = client.wait_seen(f"- ERROR! Secure connection to {address} failed: {reason}"[:79])
+    failed = client.wait_seen(h.wrapped_rows(f"- ERROR! Secure connection to {address} failed: {reason}")[0])
     unable = client.wait_seen(UNABLE)
     assert failed[1] < unable[1]
     assert client.seen_row_starting("- Connection established!") is None
@@ -195,7 +195,7 @@ def test_bad_ports_and_addresses_are_refused(client_with, line, shown):
 
 @pytest.mark.parametrize("name", [
     "a" * 240 + ".invalid",     # the longest name the input line can hold
-    "irc\x01bad.invalid",       # a control byte (Ctrl+A)
+    "irc\x02bad.invalid",       # a control byte (Ctrl+B, the bold marker)
     "caf\u00e9.invalid",        # an accented letter
 ])
 def test_names_no_lookup_can_find_give_the_lookup_line(client_with, name):
@@ -225,7 +225,8 @@ def test_a_tls_port_reached_in_plain_gives_the_tls_hint(client_with, tls_ngircd)
     gone = client.wait_seen(GONE)
     # The hint is one line that the window shows on rows of 79 cells.
     hint = TLS_HINT + f"127.0.0.1 +{tls_ngircd.ssl_port}."
-    first = client.wait_seen(hint[:79])
-    rest = client.wait_seen(hint[79:])
+    first_row, rest_row = h.wrapped_rows(hint)
+    first = client.wait_seen(first_row)
+    rest = client.wait_seen(rest_row)
     assert established[1] < gone[1] < first[1] < rest[1]
     assert_usable(client)

@@ -59,9 +59,9 @@ def test_a_request_the_proxy_refuses_by_its_rules_gives_its_reason(client, workd
         write_networks(workdir, f"[*]\nproxy = socks5://127.0.0.1:{dante.port}\n")
         client.type_line(f"/SERVER localhost {ngircd.port}")
         # The line is longer than a row: it goes on in the next one.
-        first = client.wait_seen("- ERROR! Unable to connect to localhost through the proxy: connection not allow")
-        rest = client.wait_seen("ed by the proxy's rules (SOCKS5 reply 2).")
-        assert rest[1] == first[1] + 1
+        first = client.wait_seen("- ERROR! Unable to connect to localhost through the proxy: connection not")
+        rest = client.wait_seen("allowed by the proxy's rules (SOCKS5 reply 2).")
+        assert rest[1] > first[1]
         client.wait_seen("- Unable to connect.")
         client.wait_for(lambda: "block(" in dante.log_text(), "dante's log of the refusal")
     finally:

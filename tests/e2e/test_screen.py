@@ -15,6 +15,7 @@ import halvane_harness as h
 from conftest import GOLDEN_DIR, START_FRAME_DESCRIPTION, assert_dropped_to_dos, check_golden, wait_ready
 from test_settings import SAVE_QUESTION
 
+LEFT = b"\x1b[D"
 CLOCK = re.compile(r"^\d\d:\d\d:\d\d on \d\d-\d\d-\d{4} ↓$")
 START_FRAME = GOLDEN_DIR / "start_frame.txt"
 
@@ -121,9 +122,9 @@ def test_a_long_line_scrolls_left_with_the_cursor_in_column_80(ready_client):
     client.wait_cursor(25, 79)
 
 
-def test_the_line_holds_256_characters_and_beeps_beyond(ready_client):
+def test_the_line_holds_2048_characters_and_beeps_beyond(ready_client):
     client = ready_client
-    text = "".join("0123456789"[i % 10] for i in range(256))
+    text = "".join("0123456789"[i % 10] for i in range(2048))
     client.send(text)
     client.wait_input_line(text[-79:])
     bells = client.bells()
@@ -247,3 +248,55 @@ def test_without_a_terminal_it_says_so_and_exits_with_status_1(binary, workdir, 
     if not tty_stdout:
         assert run.stdout == b""
     assert sorted(p.name for p in workdir.iterdir()) == ["HALVANE.INI"]
+
+
+def ctrl(letter):
+    return bytes([ord(letter) & 0x1F])
+
+
+def test_the_keys_of_every_terminal_edit_the_line(ready_client):
+    client = ready_client
+    client.send(b"one two three")
+    client.wait_input_line("one two three")
+    client.send(ctrl("w"))  # the word before the cursor
+    client.wait_input_line("one two ")
+    client.send(ctrl("a") + b">" + ctrl("e") + b"<")
+    client.wait_input_line(">one two <")
+    client.send(ctrl("a") + ctrl("k"))  # all of it, from the start
+    client.wait_input_line("")
+    client.send(ctrl("y") + ctrl("y"))  # the cut put back, twice
+    client.wait_input_line(">one two <>one two <")
+    client.send(LEFT * 5 + ctrl("u") + b"|")  # up to the cursor
+    client.wait_input_line("|two <")
+    client.wait_cursor(25, 2)
+    client.send(ctrl("e") + ctrl("y"))
+    client.wait_input_line("|two <>one two <>one ")
+    assert client.bells() == 0
+
+
+def test_ctrl_keys_insert_the_formatting_markers_and_other_control_keys_beep(ready_client):
+    client = ready_client
+    client.send(b"a" + ctrl("b") + ctrl("c") + ctrl("o") + ctrl("_") + ctrl("v") + b"z")
+    client.wait_input_line("a☻♥☼▼▬z")
+    bells = client.bells()
+    for key in (ctrl("g"), ctrl("r"), ctrl("t"), ctrl("z"), ctrl("\\")):
+        client.send(key)
+        bells += 1
+        client.wait_bells(bells)
+    client.send(b"!")
+    client.wait_input_line("a☻♥☼▼▬z!")
+    assert client.bells() == bells
+
+
+def test_ctrl_l_draws_the_whole_screen_again(ready_client):
+    client = ready_client
+    client.send(b"kept")
+    client.wait_input_line("kept")
+    before = [client.row_text(r) for r in range(1, 24)]
+    # Another program writes over the terminal: what it shows is no longer the client's frame.
+    with client.lock:
+        client.stream.feed(b"\x1b[H\x1b[2J\x1b[5;5Hsomething else wrote here")
+    assert client.row_text(1) != before[0]
+    client.send(ctrl("l"))
+    client.wait_for(lambda: [client.row_text(r) for r in range(1, 24)] == before, "the whole frame drawn again")
+    client.wait_input_line("kept")

@@ -129,7 +129,11 @@ def test_a_server_that_wants_pong_before_it_registers_the_client(ready_client, f
 def test_nickname_in_use_empties_the_nickname_only_before_the_welcome(ready_client, fake_server):
     client = ready_client
     conn = open_unregistered(client, fake_server)
-    conn.send_line(f":fake 433 * {NICK} :Nickname is already in use")
+    # The nickname with "_", "__" and "___" is tried first; only the fourth refusal is shown.
+    for tried in (NICK, NICK + "_", NICK + "__", NICK + "___"):
+        if tried != NICK:
+            conn.wait_line(rf"^NICK :{tried}$".encode())
+        conn.send_line(f":fake 433 * {tried} :Nickname is already in use")
     client.wait_seen("- Nickname already in use! You must supply a new one with the /NICK command.")
     wait_status_nickname(client, "<no nick>")
     mark = conn.mark()

@@ -139,6 +139,12 @@ std::string Unrecognized(const std::string& commandWord) {
   return "- Unrecognized command: ^C15"_cc + '"' + commandWord + '"' + "^C"_cc;
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int n = 0; n < times; ++n) out += text;
+  return out;
+}
+
 std::vector<LineCase> LineCases() {
   const std::string notConnected = "- You are not connected to a server.";
   const std::string euro = "€";
@@ -250,7 +256,9 @@ std::vector<LineCase> LineCases() {
       {.name = "NickWithoutNickname", .line = "/NICK", .shown = {"- ^C3You must specify a new nickname."_cc},
        .nicknameAfter = "Tester"},
 
-      {.name = "JoinOnlyFirstWord", .line = "/JOIN #a #b", .sent = "JOIN #a\r\n",
+      {.name = "JoinWithKey", .line = "/JOIN #a secret", .sent = "JOIN #a secret\r\n",
+       .shown = {"- ^C3Attempting to join channel^C4 #a"_cc}},
+      {.name = "JoinOnlyChannelAndKey", .line = "/J #a key more", .sent = "JOIN #a key\r\n",
        .shown = {"- ^C3Attempting to join channel^C4 #a"_cc}},
       {.name = "JoinWithoutChannel", .line = "/JOIN", .shown = {"- ^C3You must specify a channel to join."_cc}},
       {.name = "JoinNotConnectedStillShown", .line = "/JOIN #a", .start = kNotConnected,
@@ -326,6 +334,69 @@ std::vector<LineCase> LineCases() {
       {.name = "WideCharacterInServerPort", .line = "/SERVER 127.0.0.1 -" + euro,
        .shown = {"- ^C4ERROR!^C3 Invalid port^C4 -€^C3: a port is a number from 1 to 65535."_cc}},
 
+      // The everyday commands: their optional words, and what each needs.
+      {.name = "AwayWithReason", .line = "/AWAY gone  fishing", .sent = "AWAY :gone  fishing\r\n"},
+      {.name = "AwayWithoutReasonIsBack", .line = "/away", .sent = "AWAY\r\n"},
+      {.name = "NoticeToTarget", .line = "/NOTICE bob hi  there", .sent = "NOTICE bob :hi  there\r\n",
+       .shown = {"^C0-^C04bob^C0:^C11Tester^C0-^C hi  there"_cc}},
+      {.name = "NoticeWithoutText", .line = "/NOTICE bob", .shown = {"- Insufficient arguments for /NOTICE command."}},
+      {.name = "NoticeWithoutArguments", .line = "/notice", .shown = {"- Insufficient arguments for /NOTICE command."}},
+      {.name = "InviteToNamedChannel", .line = "/INVITE bob #other", .start = kWithFocus, .sent = "INVITE bob #other\r\n"},
+      {.name = "InviteToFocus", .line = "/invite bob", .start = kWithFocus, .sent = "INVITE bob #halvane\r\n"},
+      {.name = "InviteWithoutChannelFocus", .line = "/INVITE kim", .start = {.focus = "bob"},
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "InviteWithoutArguments", .line = "/INVITE", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /INVITE command."}},
+      {.name = "KickNamedChannelWithReason", .line = "/KICK #other bob you  know why", .start = kWithFocus,
+       .sent = "KICK #other bob :you  know why\r\n"},
+      {.name = "KickNamedChannel", .line = "/KICK &local bob", .sent = "KICK &local bob\r\n"},
+      {.name = "KickInFocus", .line = "/kick bob", .start = kWithFocus, .sent = "KICK #halvane bob\r\n"},
+      {.name = "KickInFocusWithReason", .line = "/KICK bob flood", .start = kWithFocus,
+       .sent = "KICK #halvane bob :flood\r\n"},
+      {.name = "KickWithoutFocus", .line = "/KICK bob",
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "KickChannelWithoutNickname", .line = "/KICK #other", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /KICK command."}},
+      {.name = "KickWithoutArguments", .line = "/KICK", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /KICK command."}},
+      {.name = "OpTwo", .line = "/OP ann bob", .start = kWithFocus, .sent = "MODE #halvane +oo ann bob\r\n"},
+      {.name = "OpFourInTwoLines", .line = "/op a b c d", .start = kWithFocus,
+       .sent = "MODE #halvane +ooo a b c\r\nMODE #halvane +o d\r\n"},
+      {.name = "Deop", .line = "/DEOP bob", .start = kWithFocus, .sent = "MODE #halvane -o bob\r\n"},
+      {.name = "Voice", .line = "/VOICE ann  bob", .start = kWithFocus, .sent = "MODE #halvane +vv ann bob\r\n"},
+      {.name = "Devoice", .line = "/devoice bob", .start = kWithFocus, .sent = "MODE #halvane -v bob\r\n"},
+      {.name = "OpAfterBlanks", .line = "/OP  ann   bob", .start = kWithFocus, .sent = "MODE #halvane +oo ann bob\r\n"},
+      {.name = "OpOfBlanksOnly", .line = "/OP   ", .start = kWithFocus, .shown = {"- Insufficient arguments for /OP command."}},
+      {.name = "NoticeWithEmptyTarget", .line = "/NOTICE  bob hi", .shown = {"- Insufficient arguments for /NOTICE command."}},
+      {.name = "InviteWithEmptyChannelWordTakesFocus", .line = "/INVITE bob  ", .start = kWithFocus,
+       .sent = "INVITE bob #halvane\r\n"},
+      {.name = "OpWithoutNickname", .line = "/OP", .start = kWithFocus, .shown = {"- Insufficient arguments for /OP command."}},
+      {.name = "DevoiceWithoutNickname", .line = "/DEVOICE", .start = kWithFocus,
+       .shown = {"- Insufficient arguments for /DEVOICE command."}},
+      {.name = "OpWithoutChannelFocus", .line = "/OP bob", .start = {.focus = "kim"},
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "BanMask", .line = "/BAN *!*@evil.example", .start = kWithFocus,
+       .sent = "MODE #halvane +b *!*@evil.example\r\n"},
+      {.name = "BanUnknownNickname", .line = "/ban bob", .start = kWithFocus, .sent = "MODE #halvane +b bob!*@*\r\n"},
+      {.name = "BanWithoutMask", .line = "/BAN", .start = kWithFocus, .shown = {"- Insufficient arguments for /BAN command."}},
+      {.name = "BanWithoutFocus", .line = "/BAN bob",
+       .shown = {"- ^C3You must specify a channel, or have a channel query focus."_cc}},
+      {.name = "UnignoreWithoutMask", .line = "/UNIGNORE", .shown = {"- Insufficient arguments for /UNIGNORE command."}},
+      {.name = "QuoteIsRaw", .line = "/QUOTE PRIVMSG bob :hi", .sent = "PRIVMSG bob :hi\r\n"},
+
+      // A command line that does not fit one message is refused whole, counted in wire bytes.
+      {.name = "RawOfExactlyOneMessage", .line = "/RAW " + std::string(510, 'x'), .sent = std::string(510, 'x') + "\r\n"},
+      {.name = "RawOneByteTooLong", .line = "/RAW " + std::string(511, 'x'),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (511 bytes of at most 510)."_cc}},
+      {.name = "JoinTooLongShowsNoAttempt", .line = "/JOIN #" + std::string(600, 'c'),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (606 bytes of at most 510)."_cc}},
+      {.name = "WhoisTooLongInWireBytes", .line = "/WHOIS " + Repeated(euro, 200),
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (606 bytes of at most 510)."_cc}},
+      {.name = "KickReasonTooLong", .line = "/KICK bob " + std::string(500, 'r'), .start = kWithFocus,
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (519 bytes of at most 510)."_cc}},
+      {.name = "DisconnectReasonTooLongStaysConnected", .line = "/DISCONNECT " + std::string(510, 'r'), .start = kWithFocus,
+       .shown = {"- ^C4ERROR!^C3 The line is too long for one message (516 bytes of at most 510)."_cc}},
+
       {.name = "ControlCharactersInPlainText", .line = "\x01\x07\x1b[2J hi\x0b", .start = kWithFocus,
        .sent = "PRIVMSG #halvane :\x01\x07\x1b[2J hi\x0b\r\n",
        .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc + "\x01\x07\x1b[2J hi\x0b"}},
@@ -376,10 +447,10 @@ TEST_F(CommandsTest, CtcpPingCarriesTheClockAndLongTextKeepsItsDelimiter) {
   EXPECT_LE(sent_.size() + irc::RelayPrefixRoom(), 512u);
 }
 
-TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheFirst) {
+TEST_F(CommandsTest, TwoHundredWordsJoinOnlyTheChannelAndKey) {
   Begin(kConnected);
   irc::SubmitInput("/JOIN #" + ManyWords(200).substr(0, 240));
-  EXPECT_EQ(sent_, "JOIN #w1\r\n");
+  EXPECT_EQ(sent_, "JOIN #w1 w2\r\n");
 }
 
 // A long /MSG still ends in CR LF and carries nothing past it; the text is a prefix of what
@@ -412,12 +483,6 @@ struct LongCase {
   std::size_t lines;        // lines sent
 };
 
-std::string Repeated(const std::string& text, int times) {
-  std::string out;
-  for (int n = 0; n < times; ++n) out += text;
-  return out;
-}
-
 std::vector<LongCase> LongCases() {
   const std::string chat = "PRIVMSG #halvane :";
   const std::string chatEcho = "^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc;
@@ -440,6 +505,7 @@ std::vector<LongCase> LongCases() {
       // One character of 601 bytes, more than any line holds: cut between its code points.
       {"APileOfMarksIsCutBetweenCodePoints", "e" + Repeated("\xcc\x81", 300), chat, "", chatEcho,
        "e" + Repeated("\xcc\x81", 300), 2},
+      {"NoticeInSeveral", "/NOTICE bob " + ascii, "NOTICE bob :", "", "^C0-^C04bob^C0:^C11Tester^C0-^C "_cc, ascii, 2},
       {"MeKeepsTheActionFramingInEachLine", "/ME " + Repeated(emoji, 200), chat + "\x01" "ACTION ", "\x01",
        "^C4#halvane^C0:^C11Tester^C0^C "_cc, Repeated("\xf0\x9f\x98\x80", 200), 2},
   };
@@ -729,15 +795,30 @@ bool IsCannedQuit(const std::string& sent) {
   return false;
 }
 
-TEST_F(CommandsTest, DisconnectQuitsWithACannedReasonNotTheTypedWords) {
-  for (const std::string line : {"/DISCONNECT I am off now", "/dis", "/Discon bye"}) {
+// The typed reason goes out as it is; without one, a canned reason.
+TEST_F(CommandsTest, DisconnectQuitsWithTheTypedReasonElseACannedOne) {
+  struct Case {
+    std::string line;
+    std::string quit;  // empty: a canned reason
+  };
+  const Case cases[] = {
+      {"/DISCONNECT I am off now", "QUIT :I am off now\r\n"},
+      {"/Discon bye  for now ", "QUIT :bye  for now \r\n"},
+      {"/dis", ""},
+      {"/DISCONNECT ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
     Begin(kWithFocus);
     sent_.clear();
     shown_.clear();
-    irc::SubmitInput(line);
+    irc::SubmitInput(c.line);
 
-    EXPECT_TRUE(IsCannedQuit(sent_)) << line << ": " << sent_;
-    EXPECT_EQ(sent_.find("I am off"), std::string::npos);
+    if (c.quit.empty()) {
+      EXPECT_TRUE(IsCannedQuit(sent_)) << sent_;
+    } else {
+      EXPECT_EQ(sent_, c.quit);
+    }
     EXPECT_EQ(shown_, (std::vector<std::string>{"- ^C2You are now disconnected from^C0 127.0.0.1"_cc}));
     EXPECT_EQ(irc::Connection.ServerAddress, "");
     EXPECT_EQ(irc::Connection.QueryFocus, "");

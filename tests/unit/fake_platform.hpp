@@ -80,6 +80,9 @@ class FakePlatform : public platform::Platform {
     if (!keys.empty()) passesWithoutKeys_ = 0;
   }
   void PresentNow() override { ++presents; }
+  // Each time the whole terminal was asked to be drawn again.
+  int terminalRedraws = 0;
+  void RedrawTerminal() override { ++terminalRedraws; }
   [[noreturn]] void EndProgram(int status) override { throw ProgramEnded{status}; }
 
   // Queue helpers: an ordinary key, a text typed key by key, an extended key.

@@ -72,7 +72,7 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/NICK"_cc,
       "  ^C5Description^C0:^C This will change your current nickname on a server."_cc,
       "  ^C5Syntax^C0:^C /NICK [New nickname]"_cc}},
-    {{"JOIN"},
+    {{"JOIN", "J"},
      {"- Command help for ^C0/JOIN"_cc,
       "  ^C5Description^C0:^C Attempts to join the specified channel on a server."_cc,
       "  ^C5Syntax^C0:^C /JOIN [Channel]"_cc}},
@@ -90,7 +90,7 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/HISTORY"_cc,
       "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
       "  ^C5Syntax^C0:^C /HISTORY [Number]"_cc}},
-    {{"RAW"},
+    {{"RAW", "QUOTE"},
      {"- Command help for ^C0/RAW"_cc,
       "  ^C5Description^C0:^C Sends a line you type to the server verbatim. This is"_cc,
       "  really just for debugging. Only use it if you have knowledge of the IRC"_cc,
@@ -112,6 +112,46 @@ const std::vector<Topic>& Topics() {
      {"- Command help for ^C0/QUIT"_cc,
       "  ^C5Description^C0:^C Closes any current server connection and exits Halvane."_cc,
       "  ^C5Syntax^C0:^C /QUIT"_cc}},
+    {{"AWAY"},
+     {"- Command help for ^C0/AWAY"_cc,
+      "  ^C5Description^C0:^C Marks you away with the reason you give, or back without one."_cc,
+      "  ^C5Syntax^C0:^C /AWAY [Reason]"_cc}},
+    {{"NOTICE"},
+     {"- Command help for ^C0/NOTICE"_cc,
+      "  ^C5Description^C0:^C Sends a notice to a user or channel; clients never answer one."_cc,
+      "  ^C5Syntax^C0:^C /NOTICE [Recipient] [Text]"_cc}},
+    {{"INVITE"},
+     {"- Command help for ^C0/INVITE"_cc,
+      "  ^C5Description^C0:^C Invites a user to a channel, the query focus when none is given."_cc,
+      "  ^C5Syntax^C0:^C /INVITE [Nickname] [Channel]"_cc}},
+    {{"KICK"},
+     {"- Command help for ^C0/KICK"_cc,
+      "  ^C5Description^C0:^C Removes a user from a channel, the query focus when none is"_cc,
+      "  given, with an optional reason.",
+      "  ^C5Syntax^C0:^C /KICK [Channel] [Nickname] [Reason]"_cc}},
+    {{"IGNORE"},
+     {"- Command help for ^C0/IGNORE"_cc,
+      "  ^C5Description^C0:^C Hides the messages, notices and invitations of anyone whose"_cc,
+      "  nick!user@host matches the mask (* and ? are wild cards; a bare nickname is",
+      "  nick!*@*). Without a mask, lists those ignored. They are kept in IGNORE.INI.",
+      "  ^C5Syntax^C0:^C /IGNORE [Mask]"_cc}},
+    {{"UNIGNORE"},
+     {"- Command help for ^C0/UNIGNORE"_cc,
+      "  ^C5Description^C0:^C Stops ignoring the mask given to ^C0/IGNORE^C."_cc,
+      "  ^C5Syntax^C0:^C /UNIGNORE [Mask]"_cc}},
+    {{"OP", "DEOP"},
+     {"- Command help for ^C0/OP^C and ^C0/DEOP"_cc,
+      "  ^C5Description^C0:^C Gives or takes channel operator status in the query focus."_cc,
+      "  ^C5Syntax^C0:^C /OP [Nickname ...]"_cc}},
+    {{"VOICE", "DEVOICE"},
+     {"- Command help for ^C0/VOICE^C and ^C0/DEVOICE"_cc,
+      "  ^C5Description^C0:^C Gives or takes the right to speak in the query focus."_cc,
+      "  ^C5Syntax^C0:^C /VOICE [Nickname ...]"_cc}},
+    {{"BAN"},
+     {"- Command help for ^C0/BAN"_cc,
+      "  ^C5Description^C0:^C Bans a mask from the query focus; a nickname bans its host"_cc,
+      "  when it is known, else nick!*@*.",
+      "  ^C5Syntax^C0:^C /BAN [Mask or nickname]"_cc}},
   };
   return topics;
 }
@@ -123,6 +163,7 @@ std::vector<std::string> GeneralScreen() {
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
       "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /CTCP /HISTORY /QUIT"_cc,
+      "  ^C0/AWAY /NOTICE /INVITE /KICK /IGNORE /UNIGNORE /OP /DEOP /VOICE /DEVOICE /BAN"_cc,
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
@@ -130,6 +171,10 @@ std::vector<std::string> GeneralScreen() {
       "- ^C0Alt+F^C opens the file menu, ^C0Alt+O^C opens the options menu, and ^C0Alt+D"_cc,
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
       "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
+      "- ^C0Ctrl+A Ctrl+E^C go to the start and the end; ^C0Ctrl+U Ctrl+K^C cut to the start and"_cc,
+      "- to the end, ^C0Ctrl+W^C the word before the cursor; ^C0Ctrl+Y^C puts back what was cut."_cc,
+      "- ^C0Ctrl+B Ctrl+C^C insert BOLD and COLOR markers, ^C0Ctrl+O Ctrl+_ Ctrl+V^C reset,"_cc,
+      "- underline and reverse ones. ^C0Ctrl+L^C draws the whole screen again."_cc,
       "- ^C0Tab^C completes commands, channels and nicknames."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
@@ -184,17 +229,23 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
   }
 }
 
-TEST_F(HelpTest, EmptyTopicGivesTheFifteenLineGeneralScreen) {
-  ASSERT_EQ(GeneralScreen().size(), 15u);
+TEST_F(HelpTest, EmptyTopicGivesTheTwentyLineGeneralScreen) {
+  ASSERT_EQ(GeneralScreen().size(), 20u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
+  // Each line is one row of the window.
+  for (const std::string& line : GeneralScreen()) {
+    const int before = screen::Window.newestSlot;
+    screen::AppendLine(line);
+    EXPECT_EQ(screen::Window.newestSlot, (before + 1) % screen::kScrollbackRows) << line;
+  }
 }
 
-// Every command the interpreter lists is on the general screen's two rows, and each row fits
+// Every command the interpreter lists is on the general screen's three rows, and each row fits
 // in the window.
 TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
   const std::vector<std::string> screen = Help("");
   std::string listed;
-  for (std::size_t row : {3u, 4u}) {
+  for (std::size_t row : {3u, 4u, 5u}) {
     std::string shown = screen[row];
     std::erase(shown, '\x03');
     std::erase(shown, '0');
@@ -213,6 +264,28 @@ TEST_F(HelpTest, EveryKeyInEverySpellingGivesItsTopic) {
       for (const std::string& spelling : {key, Lower(key), "/" + Lower(key), "/" + key}) {
         ExpectSameLines(Help(spelling), TopicScreen(key), spelling);
       }
+    }
+  }
+}
+
+// The characters a help line shows: its colour codes (^C and up to two digits) take no cell.
+std::size_t ShownCells(const std::string& line) {
+  std::size_t cells = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] != '\x03') {
+      ++cells;
+      continue;
+    }
+    for (int digits = 0; digits < 2 && at + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 1])); ++digits) ++at;
+  }
+  return cells;
+}
+
+// Every line of the everyday commands' topics fits in the window: nothing of it is cut.
+TEST_F(HelpTest, EverydayTopicLinesFitTheWindow) {
+  for (const char* key : {"AWAY", "NOTICE", "INVITE", "KICK", "IGNORE", "UNIGNORE", "OP", "VOICE", "BAN"}) {
+    for (const std::string& line : Help(key)) {
+      EXPECT_LE(ShownCells(line), static_cast<std::size_t>(screen::kShownCells)) << line;
     }
   }
 }

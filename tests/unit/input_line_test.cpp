@@ -143,6 +143,35 @@ TEST(InputLineEdit, KeysEditAtTheCursorAndStepOverWholeCharacters) {
   }
 }
 
+// The cuts of Ctrl+U, Ctrl+K and Ctrl+W take whole characters and give what they took.
+TEST(InputLineEdit, CutsTakeWholeCharactersAndGiveWhatTheyTook) {
+  struct {
+    const char* name;
+    std::string before;
+    std::string (*cut)(std::string&, std::size_t&);
+    std::string after;
+    std::string taken;
+  } const cases[] = {
+      {"to the start", "a" + kEuro + "|b", edit::CutToStart, "|b", "a" + kEuro},
+      {"to the end", "a|" + kGrin + "b", edit::CutToEnd, "a|", kGrin + "b"},
+      {"the word before, of wide characters", "x " + kEuro + kGrin + "|", edit::CutWordBefore, "x |",
+       kEuro + kGrin},
+      {"the word before and the blanks after it", "one two  |", edit::CutWordBefore, "one |", "two  "},
+      {"nothing before the cursor", "|ab", edit::CutWordBefore, "|ab", ""},
+      {"nothing after the cursor", "ab|", edit::CutToEnd, "ab|", ""},
+  };
+  for (const auto& c : cases) {
+    std::size_t cursor;
+    std::string line = WithoutCursor(c.before, cursor);
+    const std::string taken = c.cut(line, cursor);
+    std::size_t expectedCursor;
+    const std::string expectedLine = WithoutCursor(c.after, expectedCursor);
+    EXPECT_EQ(line, expectedLine) << c.name;
+    EXPECT_EQ(cursor, expectedCursor) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+}
+
 TEST(InputLineEdit, TheLimitCountsCharactersNotBytes) {
   std::string line;
   std::size_t cursor = 0;

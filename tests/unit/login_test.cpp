@@ -718,6 +718,40 @@ TEST_F(LoginTest, NetworksIniIsReadAgainAtEachConnection) {
   EXPECT_EQ(Sent(), (Lines{"CAP LS 302", "NICK :Mara", "USER Mara 0 0 :Mara from the test"}));
 }
 
+// `wrap = cells` in [*] cuts lines at the rows' last cells as before; `wrap = words`, no line,
+// a bad value or no file at all wrap at blanks. The window is one for all networks: a wrap
+// line in a network's section is skipped.
+TEST_F(LoginTest, WrapInTheStarSectionChoosesHowLinesAreCutIntoRows) {
+  InTempDirectory here;
+  struct {
+    std::string file;
+    bool atBlanks;
+    std::string problem;
+  } const cases[] = {
+      {"[*]\nwrap = cells\n", false, ""},
+      {"[*]\nwrap = words\n", true, ""},
+      {"[*]\nwrap = CELLS\n[irc.example.net]\nwrap = words\n", false,
+       "- ^C4ERROR!^C3 NETWORKS.INI line 4: wrap is read only in [*]; skipped."_cc},
+      {"[*]\nwrap = sideways\n", true, "- ^C4ERROR!^C3 NETWORKS.INI line 2: bad value for wrap; skipped."_cc},
+      {"[*]\nwrap = cells\n[*]\njoin = #a\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(settings::kNetworksFile, c.file);
+    ::chmod(settings::kNetworksFile, 0600);
+    appended_.clear();
+    settings::LoadNetworks();
+    EXPECT_EQ(screen::Options.wrapAtBlanks, c.atBlanks) << c.file;
+    EXPECT_EQ(appended_, c.problem.empty() ? Lines{} : Lines{c.problem}) << c.file;
+    screen::AppendLine("a " + std::string(78, 'x'));
+    screen::RedrawWindow(false);
+    EXPECT_EQ(fake::RowText(22, 1, 3), c.atBlanks ? "a  " : "a x") << c.file;
+    EXPECT_EQ(fake::RowText(23, 1, 2), c.atBlanks ? "xx" : "x ") << c.file;
+  }
+  std::filesystem::remove(settings::kNetworksFile);
+  settings::LoadNetworks();
+  EXPECT_TRUE(screen::Options.wrapAtBlanks) << "without the file lines wrap at blanks";
+}
+
 // A password line with a NUL is skipped, and the mechanism that needs it is not tried.
 TEST_F(LoginTest, ASkippedPasswordLineKeepsTheMechanismFromBeingTried) {
   InTempDirectory here;

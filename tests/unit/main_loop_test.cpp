@@ -20,7 +20,7 @@ const std::string kTab = Ordinary(9), kCtrlEnter = Ordinary(10), kBackspace = Or
 const std::string kEnter = Ordinary(13), kEscape = Ordinary(27);
 const std::string kAltC = Extended(46), kAltB = Extended(48), kAltF = Extended(33), kAltO = Extended(24),
                   kAltD = Extended(32), kPageUp = Extended(73), kPageDown = Extended(81), kF1 = Extended(59),
-                  kUp = Extended(72);
+                  kUp = Extended(72), kLeft = Extended(75), kEndKey = Extended(79);
 
 std::vector<std::string> Repeat(const std::string& key, int times) { return std::vector<std::string>(times, key); }
 std::vector<std::string> Keys(std::initializer_list<std::vector<std::string>> groups) {
@@ -46,7 +46,7 @@ struct KeyCase {
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string k256(256, 'a');
+const std::string k2048(2048, 'a');
 
 const KeyCase kMainLoopCases[] = {
     {"TypingAddsCharacters", "", 230, Typed("hi there"), "hi there", 0, 230},
@@ -59,10 +59,12 @@ const KeyCase kMainLoopCases[] = {
     {"EscapeEmpties", "some text", 230, {kEscape}, "", 0, 230},
     {"EnterEmpties", "", 230, Keys({Typed("hello"), {kEnter}}), "", 0, 230},
     {"EnterOnEmptyIsSilent", "", 230, {kEnter}, "", 0, 230},
-    {"ControlCharactersAreTyped", "", 230, {Ordinary(1), Ordinary(127)}, "\x01\x7f", 0, 230},
-    {"FullLineBeepsOnTyping", k256, 230, Typed("x"), k256, 1, 230},
-    {"FullLineBeepsOnCodes", k256, 230, {kAltB, kAltC}, k256, 2, 230},
-    {"LineFillsTo256", std::string(255, 'a'), 230, Typed("bc"), k256.substr(0, 255) + "b", 1, 230},
+    // Ctrl+G, Ctrl+R, Ctrl+T, Ctrl+Z, Ctrl+\, Ctrl+] and DEL: no key of the main screen.
+    {"ControlKeysWithoutAnActionBeep", "ab", 230,
+     {Ordinary(7), Ordinary(18), Ordinary(20), Ordinary(26), Ordinary(28), Ordinary(29), Ordinary(127)}, "ab", 7, 230},
+    {"FullLineBeepsOnTyping", k2048, 230, Typed("x"), k2048, 1, 230},
+    {"FullLineBeepsOnCodes", k2048, 230, {kAltB, kAltC, Ordinary(2), Ordinary(3), Ordinary(15)}, k2048, 5, 230},
+    {"LineFillsTo2048", std::string(2047, 'a'), 230, Typed("bc"), k2048.substr(0, 2047) + "b", 1, 230},
     {"UnboundExtendedKeysBeep", "a", 230, {kF1, kUp}, "a", 2, 230},
     {"MenusDoNotTouchTheLine", "a", 230, {kAltF, kEscape, kAltO, kEscape, kAltD, kEscape}, "a", 0, 230},
     {"PageUpStepsTen", "", 230, {kPageUp}, "", 0, 220},
@@ -172,6 +174,113 @@ TEST_F(MainLoopTest, MenuKeysRepaintWithTheTitleBar) {
   }
 }
 
+// The editing keys of every terminal, over lines with the cursor (`|`) at the start, in the
+// middle, between words and at the end; each cut is then put back with Ctrl+Y.
+std::string Ctrl(char c) { return Ordinary(static_cast<char>(c & 0x1F)); }
+// The line as the input row shows it, with `|` where the cursor stands.
+std::string ShownWithCursor() {
+  std::string shown = fake::RowText(25, 1, 79);
+  shown.erase(shown.find_last_not_of(' ') + 1);
+  const auto cell = static_cast<std::size_t>(platform::Video().cursorCol - 1);
+  if (shown.size() < cell) shown.resize(cell, ' ');
+  return shown.insert(cell, "|");
+}
+// Keys that put the cursor where `|` is in `marked`, once the line is `marked` without it.
+std::vector<std::string> LineWithCursor(const std::string& marked) {
+  const std::size_t bar = marked.find('|');
+  shell::InputLine = marked.substr(0, bar) + marked.substr(bar + 1);
+  return Keys({{kEndKey}, Repeat(kLeft, static_cast<int>(marked.size() - 1 - bar))});
+}
+
+TEST_F(MainLoopTest, EditingKeysOverLinesAndCursorsAndCtrlYPutsBackEachCut) {
+  struct {
+    const char* name;
+    std::string before;
+    char key;
+    std::string after;
+    int bells;
+    std::string afterCtrlY;  // "" for a key that cuts nothing
+  } const cases[] = {
+      {"Ctrl+A in the middle", "ab|cd", 'A', "|abcd", 0, ""},
+      {"Ctrl+A at the end", "abcd|", 'A', "|abcd", 0, ""},
+      {"Ctrl+E at the start", "|abcd", 'E', "abcd|", 0, ""},
+      {"Ctrl+E in the middle", "a|bcd", 'E', "abcd|", 0, ""},
+      {"Ctrl+U in the middle", "say| hello", 'U', "| hello", 0, "say| hello"},
+      {"Ctrl+U at the end", "say hello|", 'U', "|", 0, "say hello|"},
+      {"Ctrl+U at the start beeps", "|say hello", 'U', "|say hello", 1, ""},
+      {"Ctrl+K in the middle", "say| hello", 'K', "say|", 0, "say hello|"},
+      {"Ctrl+K at the start", "|say hello", 'K', "|", 0, "say hello|"},
+      {"Ctrl+K at the end beeps", "say hello|", 'K', "say hello|", 1, ""},
+      {"Ctrl+W after a word", "one two|", 'W', "one |", 0, "one two|"},
+      {"Ctrl+W takes the blanks before the cursor too", "one two  |three", 'W', "one |three", 0, "one two  |three"},
+      {"Ctrl+W inside a word", "one tw|o", 'W', "one |o", 0, "one tw|o"},
+      {"Ctrl+W of the only word", "word|", 'W', "|", 0, "word|"},
+      {"Ctrl+W of blanks at the start", "   |x", 'W', "|x", 0, "   |x"},
+      {"Ctrl+W at the start beeps", "|one two", 'W', "|one two", 1, ""},
+      {"Ctrl+B", "a|b", 'B', "a\x02|b", 0, ""},
+      {"Ctrl+C", "a|b", 'C', "a\x03|b", 0, ""},
+      {"Ctrl+O", "a|b", 'O', "a\x0f|b", 0, ""},
+      {"Ctrl+_", "a|b", '_', "a\x1f|b", 0, ""},
+      {"Ctrl+V", "a|b", 'V', "a\x16|b", 0, ""},
+  };
+  for (const auto& c : cases) {
+    fake_.bells = 0;
+    for (const auto& key : Keys({LineWithCursor(c.before), {Ctrl(c.key)}})) fake_.keys.push_back(key);
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    std::string after = c.after;
+    after.erase(after.find('|'), 1);
+    EXPECT_EQ(shell::InputLine, after) << c.name;
+    EXPECT_EQ(ShownWithCursor(), c.after) << c.name;
+    EXPECT_EQ(fake_.bells, c.bells) << c.name;
+    if (c.afterCtrlY.empty()) continue;
+    fake_.keys.push_back(Ctrl('Y'));
+    EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+    EXPECT_EQ(ShownWithCursor(), c.afterCtrlY) << c.name << ", then Ctrl+Y";
+    EXPECT_EQ(fake_.bells, c.bells) << c.name << ", then Ctrl+Y";
+  }
+}
+
+TEST_F(MainLoopTest, EachCutReplacesTheOneBeforeAndACutOfNothingKeepsIt) {
+  // Nothing cut yet: Ctrl+Y beeps.
+  fake_.keys.push_back(Ctrl('Y'));
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake_.bells, 1);
+  // Ctrl+W cuts "three", Ctrl+U then "one two ": Ctrl+Y puts back the last, twice over.
+  for (const auto& key : Keys({LineWithCursor("one two three|"), {Ctrl('W'), Ctrl('U'), Ctrl('K')}})) {
+    fake_.keys.push_back(key);
+  }
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(shell::InputLine, "");
+  EXPECT_EQ(fake_.bells, 2) << "Ctrl+K on an empty line cuts nothing";
+  fake_.keys.push_back(Ctrl('Y'));
+  fake_.keys.push_back(Ctrl('Y'));
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(shell::InputLine, "one two one two ");
+  // What does not fit of it is not put in.
+  shell::InputLine = std::string(shell::kInputLineMax - 3, 'x');
+  fake_.keys.push_back(Ctrl('Y'));
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(shell::InputLine, std::string(shell::kInputLineMax - 3, 'x') + "one");
+  EXPECT_EQ(fake_.bells, 3);
+}
+
+TEST_F(MainLoopTest, CtrlLDrawsTheWholeScreenAgain) {
+  screen::AppendLine("a line in the window");
+  fake_.keys.push_back("");
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  platform::Video().cells.fill({'#', 7});
+  fake_.Type("ab");
+  fake_.keys.push_back(Ctrl('L'));
+  EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
+  EXPECT_EQ(fake::RowText(1, 1, 20), "  File  Options  DCC");
+  EXPECT_EQ(fake::RowText(23, 1, 21), "a line in the window ");
+  EXPECT_EQ(platform::Video().At(23, 80).ch, platform::GlyphCode(0xDB));
+  EXPECT_EQ(fake::RowText(25, 1, 3), "ab ");
+  EXPECT_EQ(fake_.terminalRedraws, 1) << "what the terminal shows is drawn afresh too";
+  EXPECT_EQ(shell::InputLine, "ab");
+  EXPECT_EQ(fake_.bells, 0);
+}
+
 TEST_F(MainLoopTest, InputLineIsRedrawnAfterEachKey) {
   fake_.Type("abc");
   EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
@@ -217,7 +326,7 @@ const ReadLineCase kReadLineCases[] = {
     {"EscapeEmpties", Keys({Typed("wrong"), {kEscape}, Typed("right"), {kEnter}}), "right", 0},
     {"ExtendedKeysBeep", Keys({{kAltB, kAltC, kAltF, kPageUp, kF1}, Typed("k"), {kEnter}}), "k", 5},
     {"ControlCharactersAreTyped", Keys({{Ordinary(1)}, {kEnter}}), "\x01", 0},
-    {"StopsAt256", Keys({Typed(std::string(257, 'q')), {kEnter}}), std::string(256, 'q'), 1},
+    {"StopsAt2048", Keys({Typed(std::string(2049, 'q')), {kEnter}}), std::string(2048, 'q'), 1},
 };
 
 class ReadLineTest : public fake::PlatformTest, public ::testing::WithParamInterface<ReadLineCase> {};
@@ -309,7 +418,7 @@ class InputLineKeysTest : public fake::PlatformTest {
   fake::ScriptedDriver driver_{fake_};
 };
 
-const std::string kLeft = Extended(75), kRight = Extended(77), kHome = Extended(71), kEnd = Extended(79),
+const std::string kRight = Extended(77), kHome = Extended(71), kEnd = Extended(79),
                   kDelete = Extended(83), kCtrlLeft = Extended(115), kDown = Extended(80);
 
 TEST_F(InputLineKeysTest, AnEditInTheMiddleIsSentAsEdited) {
@@ -344,8 +453,8 @@ TEST_F(InputLineKeysTest, AWideCharacterIsTypedShownAndSentAsItsUtf8) {
 TEST_F(InputLineKeysTest, APasteOfOneLineGoesInAtTheCursor) {
   EXPECT_EQ(Run(Keys({Typed("ad"), {kLeft, platform::PasteKey("bc\n")}})), "");
   EXPECT_EQ(shell::InputLine, "abcd");
-  Run({kEscape, platform::PasteKey(std::string(300, 'x'))});
-  EXPECT_EQ(shell::InputLine, std::string(256, 'x'));
+  Run({kEscape, platform::PasteKey(std::string(2100, 'x'))});
+  EXPECT_EQ(shell::InputLine, std::string(2048, 'x'));
   EXPECT_EQ(fake_.bells, 1) << "one beep for what did not fit";
 }
 

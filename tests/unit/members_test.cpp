@@ -296,8 +296,10 @@ TEST_F(MembersTest, CommandCandidatesAreTheHelpListsCommands) {
     EXPECT_EQ(irc::CommandCandidates(c.prefix), c.candidates);
   }
   EXPECT_EQ(irc::CommandCandidates("/"),
-            (Names{"/ACCEPT", "/CLEAR", "/CTCP", "/DISCONNECT", "/HELP", "/HISTORY", "/JOIN", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES",
-                   "/NICK", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/WHOIS"}));
+            (Names{"/ACCEPT", "/AWAY", "/BAN", "/CLEAR", "/CTCP", "/DEOP", "/DEVOICE", "/DISCONNECT", "/HELP", "/HISTORY",
+                   "/IGNORE", "/INVITE", "/JOIN", "/KICK", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES", "/NICK", "/NOTICE",
+                   "/OP", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/UNIGNORE", "/VOICE",
+                   "/WHOIS"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "platform/cell_text.hpp"
 #include "screen/formatting.hpp"
 #include "screen/screen.hpp"
 
@@ -445,8 +446,10 @@ std::vector<platform::Cell> ModelCells(const std::string& text, bool decodeColou
 }
 
 // Random texts thick with codes, runs of every length, digits and commas, of every length up
-// to past the 512 cut, laid out exactly as the model says, row after row.
+// to past the 512 cut, laid out exactly as the model says, row after row (cut at the rows'
+// last cells, `wrap = cells`: the breaks at blanks are checked below).
 TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
+  screen::Options.wrapAtBlanks = false;
   screen::Options.timestamps = false;
   screen::Options.logToFile = false;
   std::mt19937 random(20261224);
@@ -471,6 +474,153 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
       const platform::Cell expected = col < 79 && index < want.size() ? want[index] : platform::Cell{};
       ASSERT_EQ(screen::Window.Scrollback(250 - rows + 1 + static_cast<int>(row))[col], expected)
           << "row " << row + 1 << " cell " << col + 1 << " of " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// The rows a line adds, as text without the blanks after it (character 0 reads as a blank).
+std::vector<std::string> RowsOf(const std::string& text) {
+  const int before = screen::Window.newestSlot;
+  screen::AppendLine(text);
+  const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+  std::vector<std::string> shown;
+  for (int n = 250 - rows + 1; n <= 250; ++n) {
+    std::string row = ScrollbackText(n);
+    row.erase(row.find_last_not_of(' ') + 1);
+    shown.push_back(row);
+  }
+  return shown;
+}
+
+std::string Xs(std::size_t n) { return std::string(n, 'x'); }
+
+// Words of 1, 78, 79 and 80 characters at a row's end, codes inside words, runs of blanks:
+// a line breaks at the last blank that fits and the next row starts with the next word; a
+// word longer than a row is cut at the rows' ends from where the word before it ended.
+TEST_F(MessageWindowTest, LinesWrapAtTheLastBlankThatFits) {
+  struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> rows;
+  } const cases[] = {
+      {"a line that fits is one row", "a " + Xs(77), {"a " + Xs(77)}},
+      {"a word of 78 after one of 1", "a " + Xs(78), {"a", Xs(78)}},
+      {"a word of 79 after one of 1", "a " + Xs(79), {"a", Xs(79)}},
+      {"a word of 80 is cut where the row ends", "a " + Xs(80), {"a " + Xs(77), Xs(3)}},
+      {"a word of 79 fills its row", Xs(79) + " b", {Xs(79), "b"}},
+      {"a word of 1 after one of 78", Xs(78) + " bb", {Xs(78), "bb"}},
+      {"a word of 160 is cut at both rows' ends", "a " + Xs(160), {"a " + Xs(77), Xs(79), Xs(4)}},
+      {"blanks at the break are not carried over", Xs(79) + "    b", {Xs(79), "b"}},
+      {"blanks at the end add no row", Xs(79) + "    ", {Xs(79)}},
+      {"codes take no cells", "a " + Xs(39) + "^C4"_cc + Xs(39) + "^B ^Bb"_cc, {"a", Xs(78), "b"}},
+      {"a sentence", "- The quick brown fox jumps over the lazy dog, and then it jumps over the lazy cat too.",
+       {"- The quick brown fox jumps over the lazy dog, and then it jumps over the lazy", "cat too."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RowsOf(c.text), c.rows) << c.name;
+}
+
+TEST_F(MessageWindowTest, AWrappedWordKeepsItsColours) {
+  EXPECT_EQ(RowsOf("a " + Xs(39) + "^C4"_cc + Xs(39)), (std::vector<std::string>{"a", Xs(78)}));
+  const auto& row = screen::Window.Scrollback(250);
+  EXPECT_EQ(row[38].attr, 7);
+  EXPECT_EQ(row[39].attr, 12);
+  EXPECT_EQ(row[77].attr, 12);
+}
+
+TEST_F(MessageWindowTest, WrapCellsKeepsTheCutAtTheRowsLastCell) {
+  screen::Options.wrapAtBlanks = false;
+  EXPECT_EQ(RowsOf("a " + Xs(78)), (std::vector<std::string>{"a " + Xs(77), "x"}));
+  EXPECT_EQ(RowsOf(Xs(79) + " b"), (std::vector<std::string>{Xs(79), " b"}));
+}
+
+TEST_F(MessageWindowTest, ATimestampStaysOnTheFirstRowOfAWrappedLine) {
+  screen::Options.timestamps = true;
+  EXPECT_EQ(RowsOf("one " + Xs(70)), (std::vector<std::string>{"[12:00:00] one", Xs(70)}));
+}
+
+// Cells as letters: `W` is a wide character (its two cells), any other letter one cell.
+std::vector<platform::Cell> CellsOf(std::string_view marked) {
+  std::vector<platform::Cell> cells;
+  for (char c : marked) {
+    if (c == 'W') {
+      cells.push_back(platform::TextCell("\xe6\x97\xa5", 7, 0, platform::cellflag::kWide));
+      cells.push_back({0, 7, 0, platform::cellflag::kContinuation});
+    } else {
+      cells.push_back(platform::GlyphCell(static_cast<uint8_t>(c), 7));
+    }
+  }
+  return cells;
+}
+
+// Wide characters at a row's end go to the next row whole, in either way of cutting.
+TEST_F(MessageWindowTest, AWideCharacterIsNeverSplitBetweenRows) {
+  struct {
+    const char* name;
+    std::string cells;
+    bool atBlanks;
+    std::size_t width;
+    std::vector<std::pair<std::size_t, std::size_t>> rows;  // each row's first cell and end
+  } const cases[] = {
+      {"at the row's last cell", std::string(78, 'x') + "W", true, 79, {{0, 78}, {78, 80}}},
+      {"at the row's last cell, wrap = cells", std::string(78, 'x') + "W", false, 79, {{0, 78}, {78, 80}}},
+      {"in a word that fits the next row", "a " + std::string(76, 'x') + "Wy", true, 79, {{0, 1}, {2, 81}}},
+      {"in a word longer than a row", "a " + std::string(76, 'x') + "W" + std::string(9, 'y'), true, 79,
+       {{0, 78}, {78, 89}}},
+      {"wide characters only", "WWWWW", true, 4, {{0, 4}, {4, 8}, {8, 10}}},
+      {"a narrower row", "ab cWef", true, 5, {{0, 2}, {3, 8}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<platform::Cell> cells = CellsOf(c.cells);
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
+    for (std::size_t from = 0; from < cells.size();) {
+      const screen::RowCut cut = screen::CutRow(cells, from, c.width, c.atBlanks);
+      rows.emplace_back(from, cut.end);
+      ASSERT_GT(cut.next, from) << c.name;
+      from = cut.next;
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
+// Random lines of words of every length: no cell is lost but the blanks at the breaks, no row
+// is longer than 79 cells, a row breaks inside a word only when the word is longer than a
+// row, and a row broken at a blank could not have held the next word too.
+TEST_F(MessageWindowTest, RandomLinesWrapOnlyWhereTheyMust) {
+  std::mt19937 random(20270104);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    while (text.size() < 300) {
+      const std::size_t word = random() % 4 == 0 ? random() % 100 : random() % 12;
+      text += Xs(word) + std::string(1 + random() % 2, ' ');
+    }
+    text.resize(random() % 300);
+    for (auto& c : text) {
+      if (c == 'x') c = static_cast<char>('a' + random() % 26);
+    }
+    std::vector<platform::Cell> cells;
+    for (char c : text) cells.push_back(platform::GlyphCell(static_cast<uint8_t>(c), 7));
+    const auto blank = [&](std::size_t k) { return cells[k].ch == ' '; };
+    const auto wordLength = [&](std::size_t k) {
+      std::size_t start = k, end = k;
+      while (start > 0 && !blank(start - 1)) --start;
+      while (end < cells.size() && !blank(end)) ++end;
+      return end - start;
+    };
+    for (std::size_t from = 0; from < cells.size();) {
+      const screen::RowCut cut = screen::CutRow(cells, from, 79, true);
+      ASSERT_LE(cut.end - from, 79u) << text;
+      ASSERT_LE(cut.end, cut.next) << text;
+      for (std::size_t k = cut.end; k < cut.next; ++k) ASSERT_TRUE(blank(k)) << text;
+      if (cut.next == cells.size()) break;
+      ASSERT_FALSE(blank(cut.next)) << "a row starts with a word: " << text;
+      if (cut.end == cut.next) {
+        ASSERT_GT(wordLength(cut.end), 79u) << "cut inside a word of " << wordLength(cut.end) << ": " << text;
+      } else {
+        std::size_t nextWordEnd = cut.next;
+        while (nextWordEnd < cells.size() && !blank(nextWordEnd)) ++nextWordEnd;
+        ASSERT_GT(nextWordEnd - from, 79u) << "the next word would have fitted: " << text;
+      }
+      from = cut.next;
     }
   }
 }

@@ -378,12 +378,69 @@ TEST_F(ReconnectTest, ANicknameInUseOnAReconnectIsTriedWithUnderscoresThreeTimes
   EXPECT_EQ(settings::Config.Nickname, "");
 }
 
-// A connect the user asked for keeps today's rule for a 433.
-TEST_F(ReconnectTest, ANicknameInUseOnTheUsersConnectIsNotRetried) {
+// The first NICK of a connect the user asked for: a refusal (433, or 437 for a nickname held)
+// tries alt_nick from NETWORKS.INI when set, then the nickname with "_", "__" and "___", and
+// only then shows the row and empties the nickname. The nickname the server takes stays.
+TEST_F(ReconnectTest, ANicknameRefusedOnTheUsersConnectIsTriedAgain) {
+  const std::string inUse = "- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc;
+  struct Case {
+    const char* name;
+    std::string networks;
+    std::vector<std::string> tries;
+  };
+  const Case cases[] = {
+      {"without alt_nick", "", {"Mara_", "Mara__", "Mara___"}},
+      {"alt_nick first", "[*]\nalt_nick = Kestrel\n", {"Kestrel", "Mara_", "Mara__", "Mara___"}},
+      {"the network's own alt_nick", "[*]\nalt_nick = Kestrel\n[127.0.0.1]\nalt_nick = Wren\n",
+       {"Wren", "Mara_", "Mara__", "Mara___"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::Networks = settings::NetworksState{};
+    NetworksIni(c.networks);
+    settings::Config.Nickname = "Mara";
+    Connect();
+    driver_.sent.clear();
+    appended_.clear();
+    for (std::size_t n = 0; n < c.tries.size(); ++n) {
+      // 437 counts as 433.
+      Receive(std::string(":irc.test ") + (n % 2 ? "437" : "433") + " * Mara :Nickname is already in use\r\n");
+      ASSERT_FALSE(driver_.sent.empty());
+      EXPECT_EQ(driver_.sent.back(), "NICK :" + c.tries[n] + "\r\n");
+    }
+    EXPECT_FALSE(Shown(inUse));
+    const std::size_t sent = driver_.sent.size();
+    Receive(":irc.test 433 * Mara___ :Nickname is already in use\r\n");
+    EXPECT_EQ(driver_.sent.size(), sent);
+    EXPECT_TRUE(Shown(inUse));
+    EXPECT_EQ(settings::Config.Nickname, "");
+  }
+}
+
+TEST_F(ReconnectTest, TheNicknameTheServerTakesAfterATryIsTheUsers) {
+  NetworksIni("[*]\nalt_nick = Kestrel\n");
   Connect();
   Receive(":irc.test 433 * Mara :Nickname is already in use\r\n");
+  EXPECT_EQ(driver_.sent.back(), "NICK :Kestrel\r\n");
+  Welcome("Kestrel");
+  EXPECT_EQ(settings::Config.Nickname, "Kestrel");
+  // Once registered, a refused /NICK is only shown: no try.
+  driver_.sent.clear();
+  Receive(":irc.test 433 Kestrel Mara :Nickname is already in use\r\n");
   EXPECT_TRUE(driver_.sent.empty());
-  EXPECT_EQ(settings::Config.Nickname, "");
+  EXPECT_EQ(settings::Config.Nickname, "Kestrel");
+}
+
+// A reconnect tries only the underscores: alt_nick is for the user's connect.
+TEST_F(ReconnectTest, AReconnectDoesNotTryAltNick) {
+  NetworksIni("[*]\nalt_nick = Kestrel\n");
+  Connect();
+  Welcome();
+  Drop();
+  At(platform::NextTimerDue(platform::LoopKind::Main));
+  driver_.sent.clear();
+  Receive(":irc.test 433 * Mara :Nickname is already in use\r\n");
+  EXPECT_EQ(driver_.sent.back(), "NICK :Mara_\r\n");
 }
 
 }  // namespace

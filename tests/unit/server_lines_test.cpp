@@ -112,8 +112,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"names with at", ":irc.test 353 Mara @ #chan :Mara", {"- ^C3The following users are in^C4 #chan^C0:^C11 Mara"_cc}},
         LineCase{"names with star", ":irc.test 353 Mara * #chan :Mara", {"- ^C3The following users are in^C4 #chan^C0:^C11 Mara"_cc}},
         LineCase{"end of names", ":irc.test 366 Mara #chan :End of NAMES list", {"- ^C3End of^C4 #chan^C3 user list."_cc}},
-        LineCase{"nickname in use while registering", ":irc.test 433 * Mara :Nickname already in use",
-                 {"- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc}, {}, ""},
+        // The first refusal while registering tries the nickname with "_" (the tries are in
+        // the reconnect tests); 437, a nickname held, counts as in use.
+        LineCase{"nickname in use while registering", ":irc.test 433 * Mara :Nickname already in use", {}, {"NICK :Mara_"}},
+        LineCase{"nickname held while registering", ":irc.test 437 * Mara :Nick/channel is temporarily unavailable", {},
+                 {"NICK :Mara_"}},
+        LineCase{"channel held after the welcome is shown as it comes",
+                 ":irc.test 437 Mara #chan :Nick/channel is temporarily unavailable",
+                 {"437 ^C0#chan Nick/channel is temporarily unavailable"_cc}, {}, "Mara", "#chan", true, 0, 1, true},
+        LineCase{"erroneous nickname shows its row and the hint", ":irc.test 432 * M@ra :Erroneous Nickname",
+                 {"432 ^C0M@ra Erroneous Nickname"_cc, "- Choose another with^C0 /NICK^C."_cc}},
         LineCase{"nickname in use after the welcome keeps the nickname", ":irc.test 433 Mara kim :Nickname already in use",
                  {"- ^C3Nickname already in use! You must supply a new one with the ^C0/NICK^C3 command."_cc},
                  {}, "Mara", "#chan", true, 0, 1, true},
@@ -327,6 +335,9 @@ TEST_F(BadServerInputTest, OnlyA433BeforeTheWelcomeEmptiesTheNickname) {
   irc::HandleServerLine(":irc.test 433 Mara kim :Nickname already in use");
   EXPECT_EQ(settings::Config.Nickname, "Mara");
   irc::ConnectServer("127.0.0.1", 6667, false);
+  // The three nicknames with "_" added are tried first.
+  for (int tries = 0; tries < 3; ++tries) irc::HandleServerLine(inUse);
+  EXPECT_EQ(settings::Config.Nickname, "Mara");
   irc::HandleServerLine(inUse);
   EXPECT_EQ(settings::Config.Nickname, "");
 }
