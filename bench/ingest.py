@@ -12,6 +12,9 @@
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
 #                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
+#                                    [--focus-elsewhere]
+# --focus-elsewhere: Halvane is told first that it joined the flood's channel and then another,
+# which is the focus while the flood goes into the first.
 import argparse
 import fcntl
 import os
@@ -42,6 +45,8 @@ PEER_WAIT = 300      # a slow peer's whole flood
 TARGET_SHARE = 0.5   # of the plain reader's lines per second
 LONG_LINE = 2 * 1024 * 1024
 RSS_TARGET_KIB = 8 * 1024
+OTHER_CHANNEL = "#elsewhere"
+FOCUS_ELSEWHERE = False  # --focus-elsewhere
 
 WORDS = ["the", "server", "is", "lagging", "again", "tonight", "anyone", "seen", "my", "patch",
          "for", "colour", "codes", "works", "fine", "here", "brb", "coffee", "ok", "thanks",
@@ -261,6 +266,10 @@ class FloodServer:
                     f":{nick}!bench@bench.test JOIN :{CHANNEL}\r\n"
                     f":{SERVER_NAME} 353 {nick} = {CHANNEL} :{nick} nick0 nick1\r\n"
                     f":{SERVER_NAME} 366 {nick} {CHANNEL} :End of NAMES list\r\n".encode())
+            elif FOCUS_ELSEWHERE and start_client is start_halvane:
+                conn.sendall(
+                    f":{nick}!bench@bench.test JOIN :{CHANNEL}\r\n"
+                    f":{nick}!bench@bench.test JOIN :{OTHER_CHANNEL}\r\n".encode())
             time.sleep(0.5)  # the client settles: screens drawn, the join shown
             cpu_before = process_cpu_ns(client.pid)
             start = time.perf_counter()
@@ -379,7 +388,11 @@ def main():
     parser.add_argument("--compare", help="another Halvane binary run through both floods")
     parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
+    parser.add_argument("--focus-elsewhere", action="store_true",
+                        help="Halvane is in the flood's channel and another, the focus")
     args = parser.parse_args()
+    global FOCUS_ELSEWHERE
+    FOCUS_ELSEWHERE = args.focus_elsewhere
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")

@@ -2,6 +2,7 @@
 // (the same channel PRIVMSG lines of 120 bytes with colour codes) handed out 1024 bytes per receive,
 // through PumpReceive, HandleServerLine, AppendLine and RedrawWindow, one main-loop pass at a
 // time. What the lines cost the client itself, apart from system calls and the presenter.
+//   ingest_pipeline [--focus-elsewhere]   (the client in #bench and then #elsewhere, the focus)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,10 +43,13 @@ class FloodPlatform : public bench::QuietPlatform {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   FloodPlatform machine;
   support::StartFresh(machine);
   settings::Config.Nickname = "benchnick";
+  if (argc > 1 && std::strcmp(argv[1], "--focus-elsewhere") == 0) {
+    machine.flood = ":benchnick!u@h JOIN :#bench\r\n:benchnick!u@h JOIN :#elsewhere\r\n";
+  }
   for (int n = 0; n < kLines; ++n) machine.flood += bench::FloodLine(n) + "\r\n";
   irc::ConnectServer("127.0.0.1", 6667, false);
   auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
+#include "irc/windows.hpp"
 #include "net/net.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -59,7 +60,12 @@ void SendMessage(const std::string& target, const std::string& text, MessageKind
   const std::size_t shownRoom = screen::kLineChars - std::min(echoLead.size(), screen::kLineChars);
   const std::string_view typed = text;
   // A first message to a nickname on this connection asks for what came before it.
-  if (kind != MessageKind::Notice) AskHistoryOfConversation(target);
+  // A message or action to a nickname opens the conversation with it; a notice opens none.
+  if (kind != MessageKind::Notice) {
+    AskHistoryOfConversation(target);
+    if (!target.empty() && !IsChannelPrefix(target.front())) OpenQueryWindow(target);
+  }
+  const LinesOf echoes(target);
   std::size_t at = 0;
   do {
     const std::string_view rest = typed.substr(at);
@@ -258,6 +264,7 @@ void Join(const std::string&, const WordList& words) {
   // A key, when one follows the channel, goes with it.
   const std::string channel = words[1];
   if (!SendCommandLine("JOIN " + channel + (words.Count() > 1 ? " " + words[2] : std::string()))) return;
+  const LinesOf row(channel);
   screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + std::string(channel));
 }
 
@@ -272,16 +279,19 @@ void Part(const std::string&, const WordList& words) {
     return;
   }
   if (!SendCommandLine("PART " + channel)) return;
+  const LinesOf row(channel);
   screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + std::string(channel));
 }
 
 void Query(const std::string&, const WordList& words) {
   if (words.Count() == 0) {
     screen::AppendLine("- ^C3Changed query focus to^C4 <none>"_cc);
-    Connection.QueryFocus.clear();
+    FocusOn("");
     return;
   }
-  Connection.QueryFocus = words[1];
+  OpenQueryWindow(words[1]);
+  FocusOn(words[1]);
+  const LinesOf row(words[1]);
   screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + std::string(words[1]));
   if (Connection.Registered()) AskHistoryOfConversation(words[1]);
 }
@@ -322,8 +332,38 @@ void Ctcp(const std::string& commandArgs, const WordList& words) {
 
 void Raw(const std::string& commandArgs, const WordList&) { SendCommandLine(commandArgs); }
 
-void Clear(const std::string&, const WordList&) {
-  for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
+void Clear(const std::string&, const WordList&) { screen::ClearScrollbacks(); }
+
+// /WINDOW N: number N becomes the focus, as Alt and a digit make it; /WINDOW alone lists them.
+void Window(const std::string&, const WordList& words) {
+  if (words.Count() == 0) {
+    const std::vector<std::string> lines = WindowListLines();
+    if (lines.empty()) screen::AppendLine("- There are no channels or conversations to number.");
+    for (const std::string& line : lines) screen::AppendLine(line);
+    return;
+  }
+  const std::string_view word = words.View(1);
+  const bool digits = !word.empty() && word.size() <= 4 && word.find_first_not_of("0123456789") == std::string_view::npos;
+  if (words.Count() > 1 || !digits) {
+    screen::AppendLine("- ^C4ERROR!^C3 /WINDOW takes the number of a channel or conversation."_cc);
+    return;
+  }
+  if (!FocusNumber(static_cast<int>(net::ReadDecimal(word)))) screen::Beep();
+}
+
+// /CLOSE [nickname]: the conversation ends; without a nickname, the focus's.
+void Close(const std::string&, const WordList& words) {
+  const std::string name = words.Count() > 0 ? words[1] : Connection.QueryFocus;
+  const NumberedWindow* window = FindWindow(name);
+  if (window == nullptr || !window->query) {
+    if (name.empty()) {
+      screen::AppendLine("- ^C3You must name a private conversation to close, or have one in focus."_cc);
+    } else {
+      screen::AppendLine("- ^C3There is no private conversation with^C4 "_cc + std::string(name) + "^C3 to close."_cc);
+    }
+    return;
+  }
+  CloseWindow(std::string(window->name));
 }
 
 // The reason is the text after the command word; without one, Disconnect chooses it.
@@ -462,6 +502,8 @@ constexpr CommandRow kCommandTable[] = {
     {"/J", Join},
     {"/PART", Part},
     {"/QUERY", Query},
+    {"/WINDOW", Window},
+    {"/CLOSE", Close},
     {"/HISTORY", History},
     {"/RAW", Raw},
     {"/QUOTE", Raw},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "irc/windows.hpp"
 #include "irc/history.hpp"
 #include "irc/ignore.hpp"
 #include "irc/irc.hpp"
@@ -400,6 +401,8 @@ void ShowEnd(EndReason reason) {
 }  // namespace
 
 void EndConnection(EndReason reason) {
+  // The rows of the end belong to no channel, whatever line brought it about.
+  const LinesOf connectionRows("");
   auto& c = Connection;
   const bool wasOpen = c.Phase != ConnectionPhase::Closed;
   const bool again = ReconnectWanted(reason, wasOpen);
@@ -427,7 +430,8 @@ void EndConnection(EndReason reason) {
   if (reason == EndReason::ServerClosed || reason == EndReason::Silence) screen::RedrawWindow(false);
   // The program's last frame still shows the server it was on.
   if (reason == EndReason::ProgramEnd) return;
-  c.QueryFocus.clear();
+  CloseChannelWindows();
+  FocusOn("");
   c.ServerAddress.clear();
   if (reason == EndReason::UserDisconnect) screen::Bars.StatusText = "Halvane is ready for use";
 }
@@ -437,6 +441,7 @@ void ResetState() {
   ResetLoginState();
   ResetCtcpState();
   ForgetServerNames();
+  ResetWindowsState();
   ForgetShownAway();
   ForgetTaggedLines();
   ForgetOwnMessages();

@@ -22,9 +22,15 @@ constexpr std::string_view kListedCommands[] = {
     "/MODE", "/TOPIC",  "/RAW",        "/ACCEPT", "/STOPDCC", "/WHOIS", "/NAMES", "/LIST", "/CTCP", "/HISTORY",
     "/QUIT", "/AWAY",   "/NOTICE",     "/INVITE", "/KICK",    "/IGNORE", "/UNIGNORE", "/OP", "/DEOP", "/VOICE",
     "/DEVOICE", "/BAN",
+    // The channels and conversations by number.
+    "/WINDOW", "/CLOSE",
 };
+// Where each row of the list after the first starts.
 constexpr std::size_t kCommandsOnFirstRow = 10;
 constexpr std::size_t kCommandsOnSecondRow = 11;
+constexpr std::size_t kCommandsOnThirdRow = 11;
+constexpr std::size_t kThirdRowStart = kCommandsOnFirstRow + kCommandsOnSecondRow;
+constexpr std::size_t kFourthRowStart = kThirdRowStart + kCommandsOnThirdRow;
 
 // `lead` and the listed commands from `from` up to `to`, in white, a blank between each two.
 std::string CommandRow(const std::string& lead, std::size_t from, std::size_t to) {
@@ -41,20 +47,21 @@ const std::vector<std::string>& GeneralScreen() {
       "- This is the ^C0Halvane^C help display."_cc,
       "- ^C4Command list^C0:^C (Type ^C0/HELP <command>^C for extended help on something)"_cc,
       CommandRow("- ", 0, kCommandsOnFirstRow),
-      CommandRow("  ", kCommandsOnFirstRow, kCommandsOnFirstRow + kCommandsOnSecondRow),
-      CommandRow("  ", kCommandsOnFirstRow + kCommandsOnSecondRow, std::size(kListedCommands)),
+      CommandRow("  ", kCommandsOnFirstRow, kThirdRowStart),
+      CommandRow("  ", kThirdRowStart, kFourthRowStart),
+      CommandRow("  ", kFourthRowStart, std::size(kListedCommands)),
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
       "- valid number from the mIRC color set after the color marker for it to work.",
       "- ^C0Alt+F^C opens the file menu, ^C0Alt+O^C opens the options menu, and ^C0Alt+D"_cc,
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
-      "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
+      "- ^C0Left Right Home End Delete Ctrl+arrows^C edit, ^C0Up Down^C recall, ^C0Tab^C completes."_cc,
       "- ^C0Ctrl+A Ctrl+E^C go to the start and the end; ^C0Ctrl+U Ctrl+K^C cut to the start and"_cc,
       "- to the end, ^C0Ctrl+W^C the word before the cursor; ^C0Ctrl+Y^C puts back what was cut."_cc,
-      "- ^C0Ctrl+B Ctrl+C^C insert BOLD and COLOR markers, ^C0Ctrl+O Ctrl+_ Ctrl+V^C reset,"_cc,
-      "- underline and reverse ones. ^C0Ctrl+L^C draws the whole screen again."_cc,
-      "- ^C0Tab^C completes commands, channels and nicknames."_cc,
+      "- ^C0Ctrl+B Ctrl+C Ctrl+O Ctrl+_ Ctrl+V^C insert BOLD, COLOR, reset, underline and"_cc,
+      "- reverse markers. ^C0Ctrl+L^C redraws. ^C0Alt+A^C: activity. ^C0Alt+V^C: the focus alone."_cc,
+      "- ^C0Alt+1^C to ^C0Alt+0^C, ^C0Ctrl+N^C and ^C0Ctrl+P^C go to another channel or conversation."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
   };
@@ -135,6 +142,14 @@ const std::vector<HelpTopic>& TopicTable() {
         "  ^C5Description^C0:^C Change the query focus to a new user or channel. A query"_cc,
         "  focus determines what channel or user receives the messages you type.",
         "  ^C5Syntax^C0:^C /QUERY [Channel or user]"_cc}},
+      {{"WINDOW"},
+       {"- Command help for ^C0/WINDOW"_cc,
+        "  ^C5Description^C0:^C Lists the numbered channels and conversations, or makes number N the focus."_cc,
+        "  ^C5Syntax^C0:^C /WINDOW [Number]"_cc}},
+      {{"CLOSE"},
+       {"- Command help for ^C0/CLOSE"_cc,
+        "  ^C5Description^C0:^C Closes a private conversation (the focus one without a nickname)."_cc,
+        "  ^C5Syntax^C0:^C /CLOSE [Nickname]"_cc}},
       {{"HISTORY"},
        {"- Command help for ^C0/HISTORY"_cc,
         "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,

@@ -340,6 +340,15 @@ void MemberSpoke(std::string_view channel, std::string_view nickname) {
   if (found != heard->members.end()) found->second.spoke = ++State.speeches;
 }
 
+std::vector<std::string> ChannelsWith(std::string_view nickname) {
+  std::vector<std::string> with;
+  const std::string key = FoldName(nickname);
+  for (const Channel& channel : State.channels) {
+    if (channel.members.contains(key)) with.push_back(channel.name);
+  }
+  return with;
+}
+
 std::vector<std::string> ChannelsJoined() {
   std::vector<std::string> names;
   names.reserve(State.channels.size());

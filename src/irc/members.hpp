@@ -75,6 +75,9 @@ PersonInfo* PersonToChange(std::string_view nickname);
 // The status prefixes ("@+") of `nickname` in `channel` as the last 353 listed them.
 std::string MemberPrefixes(std::string_view channel, std::string_view nickname);
 
+// The channels of the user's that `nickname` is in, spelled as the user's own JOIN spelled them.
+std::vector<std::string> ChannelsWith(std::string_view nickname);
+
 // The channels the user is in, spelled as the user's own JOIN spelled them, in the order they
 // were joined.
 std::vector<std::string> ChannelsJoined();

@@ -12,6 +12,7 @@
 #include "irc/message.hpp"
 #include "irc/own_lines.hpp"
 #include "irc/tagged_lines.hpp"
+#include "irc/windows.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -107,7 +108,7 @@ bool NamesUser(std::string_view sender, std::string_view text) {
 // while the view is scrolled back.
 // A line played back from history never beeps.
 void BeepForNaming() {
-  if (screen::Window.ViewTop >= screen::kNewestViewTop && !ReplayingHistory()) screen::Beep();
+  if (screen::Shown().ViewTop >= screen::kNewestViewTop && !ReplayingHistory()) screen::Beep();
 }
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.
@@ -205,11 +206,21 @@ net::Octets AddressOctets(uint32_t address) {
           static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
 }
 
+// A private message or action opens the conversation with its sender, and is its line.
+void OpenConversationOf(const std::string& sender) {
+  NoteHighlight();
+  if (ReplayingHistory()) return;
+  OpenQueryWindow(sender);
+  LineBelongsTo(sender);
+}
+
 void ShowAction(const Message& privmsg, std::string actionText) {
   RemoveClosingDelimiter(actionText);
   const std::string& sender = privmsg.SenderNick();
   const bool naming = NamesUser(sender, actionText);
+  if (naming) NoteHighlight();
   if (TargetIsOwn(privmsg)) {
+    OpenConversationOf(sender);
     AppendLine("PM <- " + Coloured(kSenderColour, sender) + Coloured(screen::kNoColour, actionText));
   } else {
     AppendLine(Coloured(4, privmsg.Word(3)) + "^C0:"_cc + Coloured(naming ? kNamingSenderColour : kSenderColour, sender) +
@@ -263,6 +274,7 @@ void HandleNotice(const Message& notice) {
   }
   const std::string& sender = NoticeSender(notice);
   const bool naming = NamesUser(sender, text);
+  if (naming) NoteHighlight();
   if (own) {
     AppendLine("^C13PRIVATE NOTICE from^C11 "_cc + sender + "^C0:^C15 "_cc + text);
   } else {
@@ -301,7 +313,9 @@ void HandlePrivmsg(const Message& privmsg) {
     return;
   }
   const bool naming = NamesUser(sender, text);
+  if (naming) NoteHighlight();
   if (own) {
+    OpenConversationOf(sender);
     AppendLine("PM <- ^C0<"_cc + Coloured(kSenderColour, sender) + "^C0>^C "_cc + text);
     // The first private message of a peer on this connection asks for what came before it.
     if (!replaying) AskHistoryOfConversation(sender);

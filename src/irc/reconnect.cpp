@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "irc/windows.hpp"
 #include "irc/irc.hpp"
 #include "irc/login.hpp"
 #include "irc/members.hpp"
@@ -145,9 +146,9 @@ void JoinArrived(std::string_view channel) {
   if (a.awaited.empty()) return;
   RemoveChannel(a.awaited, channel);
   if (!a.awaited.empty()) return;
-  Connection.QueryFocus = a.focus;
-  AppendLine("- ^C3Changing query focus to^C4 "_cc + a.focus);
+  const std::string focus = std::move(a.focus);
   a.focus.clear();
+  FocusOnWithRow(focus);
 }
 
 }  // namespace irc

@@ -9,6 +9,7 @@
 #include "irc/own_lines.hpp"
 #include "irc/state_lines.hpp"
 #include "irc/tagged_lines.hpp"
+#include "irc/windows.hpp"
 #include "platform/ascii.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -129,10 +130,15 @@ void OnJoin(const Message& msg) {
   MemberJoined(channel, msg.SenderNick(), SenderIsOwn(msg));
   NoteJoinedPerson(msg);
   if (SenderIsOwn(msg)) {
+    const bool usable = UsableName(channel);
+    if (usable) {
+      OpenChannelWindow(channel);
+      LineBelongsTo(channel);
+    }
     AppendLine("- ^C3You have joined channel^C4 "_cc + channel);
-    if (!UsableName(channel)) return;
-    AppendLine("- ^C3Changing query focus to^C4 "_cc + channel);
-    Connection.QueryFocus = channel;
+    if (!usable) return;
+    // A reconnect sets the focus back once its channels are joined again.
+    if (Connection.Reconnect.awaited.empty()) FocusOnWithRow(channel);
     JoinArrived(channel);
     AskHistoryAfterJoin(channel);
   } else {
@@ -150,8 +156,7 @@ void OnPart(const Message& msg) {
   MemberLeft(msg.Parameter(3), msg.SenderNick(), SenderIsOwn(msg));
   if (SenderIsOwn(msg)) {
     AppendLine("- ^C3You have left channel^C4 "_cc + msg.Parameter(3));
-    AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
-    Connection.QueryFocus.clear();
+    CloseWindow(msg.Parameter(3));
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3has left channel^C4 "_cc + msg.Parameter(3));
   }
@@ -166,8 +171,7 @@ void OnKick(const Message& msg) {
   if (IsOwnNickname(kicked) && !replaying) {
     AppendLine("- ^C3You have been kicked from^C4 "_cc + channel + " ^C3by^C11 "_cc +
                msg.SenderNick() + " ^C3(Reason^C0:^C15 "_cc + reason + "^C3)"_cc);
-    AppendLine("- ^C3Changing query focus to^C4 <none>"_cc);
-    Connection.QueryFocus.clear();
+    CloseWindow(channel);
     if (settings::OptionOn(settings::kAutoRejoin)) {
       AppendLine("- ^C3Attempting to re-join^C4 "_cc + channel);
       SendLine("JOIN " + channel);
@@ -190,6 +194,7 @@ void OnNick(const Message& msg) {
     TakeOwnNickname(newNick);
   } else {
     AppendLine("-^C11 "_cc + msg.SenderNick() + " ^C3is now known as^C11 "_cc + newNick);
+    RenameQuery(msg.SenderNick(), newNick);
   }
 }
 
@@ -294,7 +299,7 @@ bool Replayable(std::string_view command) {
 }
 
 // The handler that the line's command names, or the generic display.
-void Dispatch(const Message& message) {
+void HandleOrShow(const Message& message) {
   const std::string_view command = message.Command();
   if (ReplayingHistory() && !Replayable(command)) {
     // A replayed INVITE of an ignored sender stays hidden as a live one does.
@@ -308,6 +313,13 @@ void Dispatch(const Message& message) {
     }
   }
   ShowGeneric(message);
+}
+
+// The lines of one server line belong to the channels and conversations it names.
+void Dispatch(const Message& message) {
+  BeginServerLine(message);
+  HandleOrShow(message);
+  EndServerLine();
 }
 
 }  // namespace

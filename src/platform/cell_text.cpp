@@ -359,6 +359,10 @@ std::string CellText(const Cell& cell) {
 
 void RegisterCellStorage(std::span<const Cell> cells) { Storages().push_back(cells); }
 
+void UnregisterCellStorage(std::span<const Cell> cells) {
+  std::erase_if(Storages(), [&](std::span<const Cell> kept) { return kept.data() == cells.data(); });
+}
+
 void CollectCellTextIfFull() {
   if (gStore.used < kCollectAt) return;
   std::vector<bool> held(gStore.texts.size(), false);

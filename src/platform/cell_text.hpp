@@ -74,6 +74,8 @@ inline bool IsAsciiCell(const Cell& cell) {
 // memory and in the places registered here (the scrollback); every other cell is made and
 // placed in one of them before the next collection.
 void RegisterCellStorage(std::span<const Cell> cells);
+// The cells registered so are going away.
+void UnregisterCellStorage(std::span<const Cell> cells);
 // Frees the long characters that no registered cell holds, once the store has grown large:
 // called where no cell is being made (before a line is laid out, before a row is drawn).
 void CollectCellTextIfFull();

@@ -174,9 +174,10 @@ Decoded DecodeEscape(std::string_view bytes, bool timedOut) {
   if (next == '[') return DecodeCsi(bytes, timedOut);
   if (next == 'O') return DecodeSs3(bytes, timedOut);
   if (IsLetter(next)) return ExtendedOf(2, AltLetterScan(next));
+  if (next >= '0' && next <= '9') return ExtendedOf(2, scan::AltDigit(static_cast<char>(next)));
   // Escape pressed twice: the first is the Escape key, the second starts afresh.
   if (next == kEsc) return KeyOf(1, std::string(1, kEscapeKey));
-  // Alt with a key that has no Alt code here (Alt+1, Alt+Enter). The second byte of Alt with
+  // Alt with a key that has no Alt code here (Alt+Enter). The second byte of Alt with
   // a non-ASCII character is dropped with the rest of that character.
   return Unbound(2);
 }

@@ -21,8 +21,11 @@ inline constexpr uint8_t kCtrlLeft = 115, kCtrlRight = 116;
 inline constexpr uint8_t kShiftTab = 15;
 // Not a PC key: a bracketed paste, read as one key with its text after the code (see Key).
 inline constexpr uint8_t kPaste = 0xFE;
+// Alt with a digit: the PC's extended codes 120 (Alt+1) to 128 (Alt+9) and 129 (Alt+0).
+inline constexpr uint8_t kAltOne = 120, kAltZero = 129;
+constexpr uint8_t AltDigit(char digit) { return digit == '0' ? kAltZero : static_cast<uint8_t>(kAltOne + (digit - '1')); }
 // Read for anything the terminal sends that has no PC key: an unknown escape sequence, a
-// key with no Alt form (Alt+1), Ctrl+Space. No loop binds it, so it beeps where a key that
+// key with no Alt form (Alt+Enter), Ctrl+Space. No loop binds it, so it beeps where a key that
 // does nothing beeps.
 inline constexpr uint8_t kUnbound = 0xFF;
 
@@ -82,6 +85,8 @@ namespace keys {
 inline constexpr Key kBackspace = Key::Byte(8);
 inline constexpr Key kTab = Key::Byte(9);
 inline constexpr Key kCtrlJ = Key::Byte(10);  // what a terminal sends for Ctrl+Enter, if anything
+inline constexpr Key kCtrlN = Key::Byte(14);
+inline constexpr Key kCtrlP = Key::Byte(16);
 inline constexpr Key kEnter = Key::Byte(13);
 inline constexpr Key kEscape = Key::Byte(27);
 inline constexpr Key kUp = Key::Extended(scan::kUp);
@@ -102,6 +107,7 @@ inline constexpr Key Ctrl(char c) { return Key::Byte(static_cast<char>(c & 0x1F)
 // A one-byte key that is a control byte (Ctrl+letter and the like, and DEL) rather than a
 // character to type.
 inline constexpr bool IsControl(Key key) { return key.kind == Key::Kind::Byte && (key.code < 0x20 || key.code == 0x7F); }
+inline constexpr Key AltDigit(char digit) { return Key::Extended(scan::AltDigit(digit)); }
 }  // namespace keys
 
 // The text of a wide character's or a paste's key, from what ReadKey gave: the wide

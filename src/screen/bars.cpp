@@ -1,6 +1,8 @@
 // Title bar (row 1), status row (row 2), status line (row 24).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/ascii.hpp"
 #include "platform/cell_text.hpp"
@@ -77,23 +79,45 @@ std::string DccProgressText() {
          " /" + total + "]";
 }
 
-// Row 2: the query focus and the lines waiting while connected, StatusText otherwise.
+StatusRowState CurrentStatusRow() {
+  StatusSource& status = Status();
+  StatusRowState row;
+  row.focus = status.QueryFocus();
+  row.waiting = status.LinesWaiting();
+  row.focusView = Views.focusOnly;
+  row.newBelow = Shown().newBelow;
+  row.activity = Bars.activity;
+  return row;
+}
+
+// Compared in place on every pass of the loops, without a copy.
+bool StatusRowChanged(const StatusRowState& drawn) {
+  StatusSource& status = Status();
+  return status.QueryFocus() != drawn.focus || status.LinesWaiting() != drawn.waiting ||
+         Views.focusOnly != drawn.focusView || Shown().newBelow != drawn.newBelow || Bars.activity != drawn.activity;
+}
+
+// Row 2: the query focus with what goes with it while connected, StatusText otherwise.
 void DrawStatusRow() {
   StatusSource& status = Status();
   BarsState::Drawn& drawn = Bars.drawn;
   drawn.connected = !status.ServerAddress().empty();
+  std::vector<StatusPiece> pieces;
   if (drawn.connected) {
-    const std::string_view focus = status.QueryFocus();
-    drawn.focus = focus;
-    drawn.waiting = status.LinesWaiting();
-    Bars.StatusText = FocusStatusText(focus);
-    if (drawn.waiting > 0) Bars.StatusText += " (" + std::to_string(drawn.waiting) + " waiting)";
-  }
-  if (platform::ShownWidth(Bars.StatusText) > kStatusTextMax) {
-    Bars.StatusText = std::string(CutToColumns(Bars.StatusText, kStatusTextKept)) + "...";
+    drawn.row = CurrentStatusRow();
+    pieces = StatusRowPieces(drawn.row, platform::kScreenCols);
+    Bars.StatusText = pieces.front().text;
+  } else {
+    if (platform::ShownWidth(Bars.StatusText) > kStatusTextMax) {
+      Bars.StatusText = std::string(CutToColumns(Bars.StatusText, kStatusTextKept)) + "...";
+    }
+    pieces.push_back({Bars.StatusText, kAttrBar});
   }
   drawn.statusText = Bars.StatusText;
-  WriteFilled(kStatusRow, 1, " " + Bars.StatusText, platform::kScreenCols - 1);
+  WriteText(kStatusRow, 1, std::string(platform::kScreenCols - 1, ' '), kAttrBar);
+  // Each piece as UTF-8, in the columns it takes, up to the column before the up arrow.
+  int col = 2;
+  for (const StatusPiece& piece : pieces) col = WriteUtf8(kStatusRow, col, piece.text, piece.attr, platform::kScreenCols - col);
   WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
 }
 
@@ -207,9 +231,45 @@ void DrawStatusChanges(bool statusRow) {
   if (!statusRow) return;
   const bool connected = !status.ServerAddress().empty();
   const bool changed = connected != drawn.connected ||
-                       (connected ? status.QueryFocus() != drawn.focus || status.LinesWaiting() != drawn.waiting
-                                  : Bars.StatusText != drawn.statusText);
+                       (connected ? StatusRowChanged(drawn.row) : Bars.StatusText != drawn.statusText);
   if (changed) DrawStatusRow();
+}
+
+std::vector<StatusPiece> StatusRowPieces(const StatusRowState& state, std::size_t width) {
+  // The text stops before the last column (the up arrow's); the activity before the last two.
+  const std::size_t textMax = width - 2;
+  const std::size_t activityEnd = width - 3;
+  std::string text = FocusStatusText(state.focus);
+  if (state.waiting > 0) text += " (" + std::to_string(state.waiting) + " waiting)";
+  if (state.focusView) text += " (view)";
+  if (state.newBelow > 0) text += " (" + std::to_string(state.newBelow) + " new below)";
+  if (platform::ShownWidth(text) > textMax) text = std::string(CutToColumns(text, textMax - 3)) + "...";
+  std::vector<StatusPiece> pieces = {{text, kAttrBar}};
+  if (state.activity.empty()) return pieces;
+
+  constexpr std::string_view kLead = "  Act: ";
+  constexpr std::string_view kLeftOut = "...";
+  const std::size_t textColumns = platform::ShownWidth(text);
+  const std::size_t room = activityEnd > textColumns ? activityEnd - textColumns : 0;
+  // As many numbers as fit with the lead, their commas and, when some are left out, "...".
+  std::vector<std::string> numbers;
+  for (const ActivityMark& mark : state.activity) numbers.push_back(std::to_string(mark.number));
+  std::size_t kept = numbers.size();
+  for (;; --kept) {
+    std::size_t length = kLead.size() + (kept < numbers.size() ? kLeftOut.size() : 0);
+    for (std::size_t k = 0; k < kept; ++k) length += numbers[k].size() + (k > 0 ? 1 : 0);
+    if (length <= room || kept == 0) {
+      if (length > room) return pieces;
+      break;
+    }
+  }
+  pieces.push_back({std::string(kLead), kAttrBar});
+  for (std::size_t k = 0; k < kept; ++k) {
+    if (k > 0) pieces.push_back({",", kAttrBar});
+    pieces.push_back({numbers[k], state.activity[k].attr});
+  }
+  if (kept < numbers.size()) pieces.push_back({std::string(kLeftOut), kAttrBar});
+  return pieces;
 }
 
 bool DrawStatusLineOnNewSecond() {

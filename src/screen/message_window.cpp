@@ -21,6 +21,7 @@
 namespace screen {
 
 MessageWindowState Window;
+ViewsState Views;
 ScreenOptions Options;
 
 namespace {
@@ -54,9 +55,8 @@ constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kCellsAtOnce = 8;
 constexpr uint8_t kFirstPrintable = 0x20;
-// The most cells a line's text gives: two for each character, and a blank left in a row for
-// a wide character that does not fit in its last cell.
-constexpr std::size_t kLineCellsMost = 2 * kLineChars + kLineChars / (kShownCells / 2) + 1;
+// The most cells a line's text gives: two for each character.
+constexpr std::size_t kLineCellsMost = 2 * kLineChars;
 constexpr uint8_t kDelete = 0x7F;
 
 #if defined(__SSE2__)
@@ -100,10 +100,9 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
 // Digits and commas are what a colour code's numbers could run into.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
-// Puts a character read from the text at cells[out] on: a wide one as two cells, after a
-// blank when it would start in the last cell of a row (`rowCell`: where cells[0] stands in
-// its row); one that takes no column joins the cell before it. Returns the cells put.
-std::size_t PutCharacter(platform::Cell* cells, std::size_t out, std::size_t rowCell, std::string_view bytes,
+// Puts a character read from the text at cells[out] on: a wide one as two cells (CutRow keeps
+// them in one row); one that takes no column joins the cell before it. Returns the cells put.
+std::size_t PutCharacter(platform::Cell* cells, std::size_t out, std::string_view bytes,
                          const platform::ShownCharacter& shown, uint8_t attr, uint8_t looks) {
   using platform::cellflag::kContinuation;
   using platform::cellflag::kWide;
@@ -124,19 +123,16 @@ std::size_t PutCharacter(platform::Cell* cells, std::size_t out, std::size_t row
     cells[out] = cell;
     return 1;
   }
-  std::size_t put = 0;
-  if ((rowCell + out) % kShownCells == kShownCells - 1) cells[out + put++] = platform::Cell{0, attr, looks, kContinuation};
-  cells[out + put++] = cell;
-  cells[out + put++] = platform::Cell{0, attr, looks, kContinuation};
-  return put;
+  cells[out] = cell;
+  cells[out + 1] = platform::Cell{0, attr, looks, kContinuation};
+  return 2;
 }
 
 // The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
-// many. `rowCell` is where cells[0] stands in its row. `cells` have room for kStep cells past
-// the most the text can give (two cells a character and a blank a row). Without colours
-// decoded the codes are read all the same, and every cell is grey without looks.
-std::size_t DecodeCells(platform::Cell* cells, std::string_view text, std::size_t rowCell, bool decodeColours,
-                        TextStyle style) {
+// many. `cells` have room for kStep cells past the most the text can give (two cells a
+// character). Without colours decoded the codes are read all the same, and every cell is grey
+// without looks.
+std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
   // A step reads sixteen bytes: those of the text's last sixteen are read from a copy followed
@@ -174,7 +170,7 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, std::size_
       continue;
     }
     const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
-    out += PutCharacter(cells, out, rowCell, text.substr(at, shown.length), shown, attr, looks);
+    out += PutCharacter(cells, out, text.substr(at, shown.length), shown, attr, looks);
     at += shown.length;
   }
   // The last step may have gone past the text's end, the cells with it.
@@ -224,6 +220,78 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
+// Makes the row just written into NextRow the newest; a view scrolled back follows the rows it
+// shows up the scrollback, so they stay in view until they leave it.
+void PushRow(ScrollbackRing& scrollback) {
+  scrollback.PushNextRow();
+  if (scrollback.ViewTop < kNewestViewTop) scrollback.ViewTop = std::max(scrollback.ViewTop - 1, kOldestViewTop);
+}
+
+void PushCopy(ScrollbackRing& scrollback, const Row& row) {
+  std::memcpy(static_cast<void*>(scrollback.NextRow().data()), row.data(), sizeof(Row));
+  PushRow(scrollback);
+}
+
+std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) {
+  return {scrollback.ring.front().data(), kScrollbackRows * kRowCells};
+}
+
+std::unique_ptr<ScrollbackRing> NewScrollback() {
+  auto scrollback = std::make_unique<ScrollbackRing>();
+  platform::RegisterCellStorage(CellsOf(*scrollback));
+  return scrollback;
+}
+
+void ForgetViews() {
+  for (const auto& view : Views.open) platform::UnregisterCellStorage(CellsOf(*view));
+  if (Views.none) platform::UnregisterCellStorage(CellsOf(*Views.none));
+  Views = ViewsState{};
+  Views.none = NewScrollback();
+}
+
+const bool gViewsMade = [] {
+  ForgetViews();
+  return true;
+}();
+
+// Cuts the line's cells into rows (see CutRow) and pushes them into the scrollback of every line
+// and into the views the line belongs to (every view when it belongs to none); true when the
+// view shown took them. Each row goes straight into the slot of the scrollback that the next
+// row takes, its cells after the line's end blank (all zero bytes), cell 80 too: a flood of
+// lines costs no allocation. Only the line's own cells are copied, the rest of its last row
+// blanked in place.
+bool PushRows(const platform::Cell* cells, std::size_t count) {
+  const bool toEveryView = !Views.lineHasSubject;
+  const auto countNew = [](ScrollbackRing& scrollback) {
+    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
+  };
+  countNew(Window);
+  if (toEveryView) {
+    for (const auto& view : Views.open) countNew(*view);
+    countNew(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
+  }
+  for (std::size_t from = 0; from < count;) {
+    const RowCut cut = CutRow({cells, count}, from, kShownCells, Options.wrapAtBlanks);
+    Row& row = Window.NextRow();
+    const std::size_t used = cut.end - from;
+    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
+    from = cut.next;
+    Window.WindowDirty = true;
+    PushRow(Window);
+    if (toEveryView) {
+      for (const auto& view : Views.open) PushCopy(*view, row);
+      PushCopy(*Views.none, row);
+    } else {
+      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
+    }
+  }
+  return toEveryView || !Views.focusOnly ||
+         std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
+}
+
 std::string CodedPieces(std::span<const ColouredPiece> lead) {
   std::string coded;
   for (const ColouredPiece& piece : lead) coded += Coloured(piece.colour, piece.text);
@@ -247,7 +315,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // The line's cells are laid out in one piece first, then cut into rows of 79 cells (CutRow);
   // the timestamp stays within the first row. The cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
-  static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
+  // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
+  alignas(64) static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
@@ -257,24 +326,9 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   const std::optional<PiecesLaidOut> laidOut = PutPieces(&cells[count], lead, text.size(), decodeColours);
   if (!laidOut) return false;
   count += laidOut->cells;
-  count += DecodeCells(&cells[count], text, count, decodeColours, StyleOfAttr(laidOut->attr));
+  count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
-  // Each row goes straight into the slot of the scrollback that the next row takes, its
-  // cells after the line's end blank (all zero bytes), cell 80 too: a flood of lines costs
-  // no allocation. A view scrolled back follows the rows it shows up the scrollback, so they
-  // stay in view until they leave it.
-  // Only the line's own cells are copied, the rest of its last row blanked in place.
-  for (std::size_t from = 0; from < count;) {
-    const RowCut cut = CutRow({cells.data(), count}, from, kShownCells, Options.wrapAtBlanks);
-    Row& row = Window.NextRow();
-    const std::size_t used = cut.end - from;
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
-    from = cut.next;
-    Window.WindowDirty = true;
-    Window.PushNextRow();
-    if (Window.ViewTop < kNewestViewTop) Window.ViewTop = std::max(Window.ViewTop - 1, kOldestViewTop);
-  }
+  const bool shownTakesIt = PushRows(cells.data(), count);
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
@@ -292,7 +346,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (Window.ViewTop < kNewestViewTop) Beep();
+  if (shownTakesIt && Shown().ViewTop < kNewestViewTop) Beep();
   return true;
 }
 
@@ -345,6 +399,33 @@ std::string Coloured(int colour, std::string_view value) {
   return coded;
 }
 
+ScrollbackRing* OpenView() {
+  Views.open.push_back(NewScrollback());
+  return Views.open.back().get();
+}
+
+void CloseView(ScrollbackRing* view) {
+  if (view == nullptr) return;
+  if (Views.focus == view) Views.focus = nullptr;
+  std::erase(Views.lineViews, view);
+  platform::UnregisterCellStorage(CellsOf(*view));
+  std::erase_if(Views.open, [&](const std::unique_ptr<ScrollbackRing>& open) { return open.get() == view; });
+}
+
+ScrollbackRing& Shown() {
+  if (!Views.focusOnly) return Window;
+  return Views.focus != nullptr ? *Views.focus : *Views.none;
+}
+
+void ClearScrollbacks() {
+  const auto clear = [](ScrollbackRing& scrollback) {
+    for (int n = 1; n <= kScrollbackRows; ++n) scrollback.Scrollback(n) = Row{};
+  };
+  clear(Window);
+  for (const auto& view : Views.open) clear(*view);
+  clear(*Views.none);
+}
+
 void SetLineTime(const LineTime* time) { gLineTime = time; }
 
 void SetAppendObserver(std::function<void(const std::string&)> observer) {
@@ -372,6 +453,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 // ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
   Window = MessageWindowState{};
+  ForgetViews();
   Options = ScreenOptions{};
   Bars = BarsState{};
   gAppendObserver = nullptr;
@@ -388,7 +470,8 @@ int ScrollbarThumbRow(int viewTop) {
 namespace {
 
 void CopyWindowRow(int screenRow, int fromCol, int toCol) {
-  const Row& row = Window.Scrollback(Window.ViewTop + screenRow - kFirstWindowRow);
+  const ScrollbackRing& shown = Shown();
+  const Row& row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, kShownCells);
   if (first > last) return;
@@ -401,7 +484,7 @@ void CopyScrollBar() {
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
-  const int thumb = ScrollbarThumbRow(Window.ViewTop);
+  const int thumb = ScrollbarThumbRow(Shown().ViewTop);
   for (int k = 1; k <= kWindowRows; ++k) {
     video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
   }

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -77,12 +79,13 @@ inline constexpr std::size_t kLineBytesMax = 8192;  // and at most this many byt
 
 using Row = std::array<platform::Cell, kRowCells>;
 
-// The scrollback is held as a ring; readers always see rows numbered 1 (oldest) to 250 (newest).
-struct MessageWindowState {
+// A scrollback is held as a ring; readers always see rows numbered 1 (oldest) to 250 (newest).
+struct ScrollbackRing {
   std::array<Row, kScrollbackRows> ring{};
   int newestSlot = kScrollbackRows - 1;
   int ViewTop = kNewestViewTop;
-  bool WindowDirty = false;
+  // Lines appended since the view left its newest row; cleared when it is back there.
+  int newBelow = 0;
 
   Row& Scrollback(int n) { return ring[(newestSlot + n) % kScrollbackRows]; }
   const Row& Scrollback(int n) const { return ring[(newestSlot + n) % kScrollbackRows]; }
@@ -91,6 +94,11 @@ struct MessageWindowState {
   // the old row 1 is gone.
   Row& NextRow() { return ring[(newestSlot + 1) % kScrollbackRows]; }
   void PushNextRow() { newestSlot = (newestSlot + 1) % kScrollbackRows; }
+};
+
+// The scrollback of every line.
+struct MessageWindowState : ScrollbackRing {
+  bool WindowDirty = false;
 };
 extern MessageWindowState Window;
 
@@ -108,6 +116,32 @@ struct RowCut {
   std::size_t next;
 };
 RowCut CutRow(std::span<const platform::Cell> cells, std::size_t from, std::size_t width, bool atBlanks);
+
+// ---- Views of one channel or conversation ---------------------------------------------
+
+// Each channel and conversation keeps a scrollback of its own, so that a quiet one's lines
+// are not pushed out by a busy one; the window shows either the scrollback of every line or
+// the focus's own. A line that belongs to no channel or conversation goes into every one.
+struct ViewsState {
+  std::vector<std::unique_ptr<ScrollbackRing>> open;
+  // The lines that belong to no channel or conversation: the view while nothing is in focus.
+  std::unique_ptr<ScrollbackRing> none;
+  ScrollbackRing* focus = nullptr;  // the focus's view; nullptr: none
+  bool focusOnly = false;           // the window shows the focus's view
+  // Where the lines appended now go besides Window: into every view while they have no
+  // subject, else into the views listed (none, when no view is kept for their subject).
+  bool lineHasSubject = false;
+  std::vector<ScrollbackRing*> lineViews;
+};
+extern ViewsState Views;
+
+// A fresh, empty view; it lives until CloseView.
+ScrollbackRing* OpenView();
+void CloseView(ScrollbackRing* view);
+// The scrollback the window shows.
+ScrollbackRing& Shown();
+// Empties every scrollback (/CLEAR).
+void ClearScrollbacks();
 
 // The time the lines appended meanwhile are shown and logged with, when it is not now (the
 // time a server says a line was sent), and whether "[hh:mm:ss] " goes in front of them even
@@ -201,17 +235,48 @@ class StatusSource {
 StatusSource& Status();
 void InstallStatusSource(StatusSource& source);
 
+// A channel or conversation that had lines since it was last in focus, as row 2 shows it:
+// its number in the colour of what the lines held.
+inline constexpr uint8_t kAttrActivityEvents = 0x78;     // only joins, parts, quits, nick and mode changes
+inline constexpr uint8_t kAttrActivityMessages = 0x70;   // a message or an action
+inline constexpr uint8_t kAttrActivityHighlight = 0x74;  // a private line or one naming the user
+struct ActivityMark {
+  int number = 0;
+  uint8_t attr = kAttrActivityEvents;
+  bool operator==(const ActivityMark&) const = default;
+};
+
+// What row 2 shows while connected.
+struct StatusRowState {
+  std::string focus;
+  std::size_t waiting = 0;  // lines typed that wait to go to the server
+  bool focusView = false;   // the window shows the focus's view
+  int newBelow = 0;         // lines appended to the view shown since it was scrolled back
+  std::vector<ActivityMark> activity;  // in increasing order of number
+  bool operator==(const StatusRowState&) const = default;
+};
+// A piece of row 2 in one attribute.
+struct StatusPiece {
+  std::string text;
+  uint8_t attr = kAttrBar;
+};
+// Row 2's text from column 2 for a row `width` columns wide: the focus, what waits, the view,
+// the new lines below, then "  Act: " and the numbers with activity, as many as fit before
+// the last two columns, "..." standing for those left out.
+std::vector<StatusPiece> StatusRowPieces(const StatusRowState& state, std::size_t width);
+
 struct BarsState {
   std::string StatusText;
   std::string LastClock;  // clock text at the last status refresh; empty at start
+  // The channels and conversations with activity, kept by the IRC side.
+  std::vector<ActivityMark> activity;
   // What the status rows were drawn from, so that a change shows at the end of the pass.
   struct Drawn {
     std::string nickname;  // row 24
     bool away = false;
     std::string server;
-    bool connected = false;  // row 2: the query focus and the lines waiting, or StatusText
-    std::string focus;
-    std::size_t waiting = 0;
+    bool connected = false;  // row 2: the query focus and what goes with it, or StatusText
+    StatusRowState row;
     std::string statusText;
   } drawn;
 };

@@ -4,6 +4,7 @@
 
 #include "irc/irc.hpp"
 #include "irc/members.hpp"
+#include "irc/windows.hpp"
 #include "platform/ascii.hpp"
 #include "platform/background.hpp"
 #include "platform/cp437.hpp"
@@ -227,17 +228,39 @@ void OpenDccMenu() {
 // Moves the view by `rows` (negative: towards older rows), held between the oldest and the
 // newest view; beeps when the view is already at the end it moves to.
 void ScrollView(int rows) {
-  auto& window = screen::Window;
-  const bool atEnd = rows < 0 ? window.ViewTop <= screen::kOldestViewTop : window.ViewTop >= screen::kNewestViewTop;
+  screen::ScrollbackRing& shown = screen::Shown();
+  const bool atEnd = rows < 0 ? shown.ViewTop <= screen::kOldestViewTop : shown.ViewTop >= screen::kNewestViewTop;
   if (atEnd) screen::Beep();
-  const int moved = std::clamp(window.ViewTop + rows, screen::kOldestViewTop, screen::kNewestViewTop);
-  if (moved != window.ViewTop) {
-    window.ViewTop = moved;
+  const int moved = std::clamp(shown.ViewTop + rows, screen::kOldestViewTop, screen::kNewestViewTop);
+  if (moved != shown.ViewTop) {
+    shown.ViewTop = moved;
+    // Back at the newest row, nothing is new below any more.
+    if (moved == screen::kNewestViewTop) shown.newBelow = 0;
     screen::RedrawWindow(false);
   }
 }
 void PageUp() { ScrollView(-kPageRows); }
 void PageDown() { ScrollView(kPageRows); }
+
+// A change of focus by key shows on row 2 and in the window's view, with no line written.
+void FocusBy(bool moved) {
+  if (!moved) {
+    screen::Beep();
+    return;
+  }
+  if (screen::Views.focusOnly) screen::RedrawWindow(false);
+}
+template <int N>
+void FocusNumber() {
+  FocusBy(irc::FocusNumber(N));
+}
+void FocusNext() { FocusBy(irc::FocusNext(+1)); }
+void FocusPrevious() { FocusBy(irc::FocusNext(-1)); }
+void FocusMostActive() { FocusBy(irc::FocusMostActive()); }
+void ToggleFocusView() {
+  irc::ToggleFocusView();
+  screen::RedrawWindow(false);
+}
 
 constexpr KeyBinding kMainLoopKeys[] = {
     {keys::kTab, CompleteForward},
@@ -274,6 +297,20 @@ constexpr KeyBinding kMainLoopKeys[] = {
     {keys::Alt('D'), OpenDccMenu},
     {keys::kPageDown, PageDown},
     {keys::kPageUp, PageUp},
+    {keys::AltDigit('1'), FocusNumber<1>},
+    {keys::AltDigit('2'), FocusNumber<2>},
+    {keys::AltDigit('3'), FocusNumber<3>},
+    {keys::AltDigit('4'), FocusNumber<4>},
+    {keys::AltDigit('5'), FocusNumber<5>},
+    {keys::AltDigit('6'), FocusNumber<6>},
+    {keys::AltDigit('7'), FocusNumber<7>},
+    {keys::AltDigit('8'), FocusNumber<8>},
+    {keys::AltDigit('9'), FocusNumber<9>},
+    {keys::AltDigit('0'), FocusNumber<irc::kKeyedWindows>},
+    {keys::kCtrlN, FocusNext},
+    {keys::kCtrlP, FocusPrevious},
+    {keys::Alt('A'), FocusMostActive},
+    {keys::Alt('V'), ToggleFocusView},
 };
 
 // Enter is not in this table: ReadLine handles it, since it ends the input.

@@ -196,6 +196,10 @@ def test_a_flood_without_line_ends_keeps_memory_bounded(ready_client, fake_serve
     assert_only_own_output(client)
 
 
+# Control characters typed into a line; Ctrl+N (0x0E) and Ctrl+P (0x10) switch the focus.
+CONTROL_TYPED = bytes(range(1, 8)) + bytes(range(11, 13)) + bytes([15]) + bytes(range(17, 27))
+
+
 def test_what_the_user_types_never_goes_out_malformed(ready_client, fake_server):
     client = ready_client
     conn = connect_to_fake(client, fake_server)

@@ -86,6 +86,14 @@ const std::vector<Topic>& Topics() {
       "  ^C5Description^C0:^C Change the query focus to a new user or channel. A query"_cc,
       "  focus determines what channel or user receives the messages you type."_cc,
       "  ^C5Syntax^C0:^C /QUERY [Channel or user]"_cc}},
+    {{"WINDOW"},
+     {"- Command help for ^C0/WINDOW"_cc,
+      "  ^C5Description^C0:^C Lists the numbered channels and conversations, or makes number N the focus."_cc,
+      "  ^C5Syntax^C0:^C /WINDOW [Number]"_cc}},
+    {{"CLOSE"},
+     {"- Command help for ^C0/CLOSE"_cc,
+      "  ^C5Description^C0:^C Closes a private conversation (the focus one without a nickname)."_cc,
+      "  ^C5Syntax^C0:^C /CLOSE [Nickname]"_cc}},
     {{"HISTORY"},
      {"- Command help for ^C0/HISTORY"_cc,
       "  ^C5Description^C0:^C Shows older messages of the query focus, when the server keeps them."_cc,
@@ -164,18 +172,19 @@ std::vector<std::string> GeneralScreen() {
       "- ^C0/HELP /SERVER /DISCONNECT /CLEAR /JOIN /PART /QUERY /MSG /ME /NICK"_cc,
       "  ^C0/MODE /TOPIC /RAW /ACCEPT /STOPDCC /WHOIS /NAMES /LIST /CTCP /HISTORY /QUIT"_cc,
       "  ^C0/AWAY /NOTICE /INVITE /KICK /IGNORE /UNIGNORE /OP /DEOP /VOICE /DEVOICE /BAN"_cc,
+      "  ^C0/WINDOW /CLOSE"_cc,
       "-",
       "- Also, the ^C0Page Up^C and ^C0Page Down^C buttons will scroll through the buffered log."_cc,
       "- ^C0Alt+B^C inserts a BOLD marker. ^C0Alt+C^C inserts a COLOR marker. You need to type a"_cc,
       "- valid number from the mIRC color set after the color marker for it to work."_cc,
       "- ^C0Alt+F^C opens the file menu, ^C0Alt+O^C opens the options menu, and ^C0Alt+D"_cc,
       "- opens the DCC menu. The ^C0Escape^C button exits any drop down menu."_cc,
-      "- ^C0Left Right Home End Delete Ctrl+arrows^C edit the line; ^C0Up Down^C recall it."_cc,
+      "- ^C0Left Right Home End Delete Ctrl+arrows^C edit, ^C0Up Down^C recall, ^C0Tab^C completes."_cc,
       "- ^C0Ctrl+A Ctrl+E^C go to the start and the end; ^C0Ctrl+U Ctrl+K^C cut to the start and"_cc,
       "- to the end, ^C0Ctrl+W^C the word before the cursor; ^C0Ctrl+Y^C puts back what was cut."_cc,
-      "- ^C0Ctrl+B Ctrl+C^C insert BOLD and COLOR markers, ^C0Ctrl+O Ctrl+_ Ctrl+V^C reset,"_cc,
-      "- underline and reverse ones. ^C0Ctrl+L^C draws the whole screen again."_cc,
-      "- ^C0Tab^C completes commands, channels and nicknames."_cc,
+      "- ^C0Ctrl+B Ctrl+C Ctrl+O Ctrl+_ Ctrl+V^C insert BOLD, COLOR, reset, underline and"_cc,
+      "- reverse markers. ^C0Ctrl+L^C redraws. ^C0Alt+A^C: activity. ^C0Alt+V^C: the focus alone."_cc,
+      "- ^C0Alt+1^C to ^C0Alt+0^C, ^C0Ctrl+N^C and ^C0Ctrl+P^C go to another channel or conversation."_cc,
       "-",
       "- For more help, see ^C0man halvane^C and the README."_cc,
   };
@@ -229,8 +238,8 @@ void ExpectSameLines(const std::vector<std::string>& actual, const std::vector<s
   }
 }
 
-TEST_F(HelpTest, EmptyTopicGivesTheTwentyLineGeneralScreen) {
-  ASSERT_EQ(GeneralScreen().size(), 20u);
+TEST_F(HelpTest, EmptyTopicGivesTheTwentyOneLineGeneralScreen) {
+  ASSERT_EQ(GeneralScreen().size(), 21u);
   ExpectSameLines(Help(""), GeneralScreen(), "");
   // Each line is one row of the window.
   for (const std::string& line : GeneralScreen()) {
@@ -240,12 +249,12 @@ TEST_F(HelpTest, EmptyTopicGivesTheTwentyLineGeneralScreen) {
   }
 }
 
-// Every command the interpreter lists is on the general screen's three rows, and each row fits
+// Every command the interpreter lists is on the general screen's four rows, and each row fits
 // in the window.
 TEST_F(HelpTest, CommandRowsListEveryCommandWithinTheWindow) {
   const std::vector<std::string> screen = Help("");
   std::string listed;
-  for (std::size_t row : {3u, 4u, 5u}) {
+  for (std::size_t row : {3u, 4u, 5u, 6u}) {
     std::string shown = screen[row];
     std::erase(shown, '\x03');
     std::erase(shown, '0');

@@ -148,7 +148,9 @@ const Case kCases[] = {
     {"lone escape", "\x1b", {kEscape}},
     {"escape twice", "\x1b\x1b", {kEscape, kEscape}},
     {"escape then up", "\x1b\x1b[A", {kEscape, Ext(scan::kUp)}},
-    {"alt+digit has no code", "\x1b" "1", {kUnbound}},
+    {"alt+1 is the extended code 120", "\x1b" "1", {Ext(120)}},
+    {"alt+9 is the extended code 128", "\x1b" "9", {Ext(128)}},
+    {"alt+0 is the extended code 129", "\x1b" "0x", {Ext(129), "x"}},
     {"alt+enter has no code", "\x1b\r", {kUnbound}},
     // Unknown sequences are consumed whole and read as one unbound key
     {"unknown tilde key", "\x1b[99~x", {kUnbound, "x"}},

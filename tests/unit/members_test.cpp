@@ -296,10 +296,10 @@ TEST_F(MembersTest, CommandCandidatesAreTheHelpListsCommands) {
     EXPECT_EQ(irc::CommandCandidates(c.prefix), c.candidates);
   }
   EXPECT_EQ(irc::CommandCandidates("/"),
-            (Names{"/ACCEPT", "/AWAY", "/BAN", "/CLEAR", "/CTCP", "/DEOP", "/DEVOICE", "/DISCONNECT", "/HELP", "/HISTORY",
-                   "/IGNORE", "/INVITE", "/JOIN", "/KICK", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES", "/NICK", "/NOTICE",
-                   "/OP", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/UNIGNORE", "/VOICE",
-                   "/WHOIS"}));
+            (Names{"/ACCEPT", "/AWAY", "/BAN", "/CLEAR", "/CLOSE", "/CTCP", "/DEOP", "/DEVOICE", "/DISCONNECT", "/HELP",
+                   "/HISTORY", "/IGNORE", "/INVITE", "/JOIN", "/KICK", "/LIST", "/ME", "/MODE", "/MSG", "/NAMES", "/NICK",
+                   "/NOTICE", "/OP", "/PART", "/QUERY", "/QUIT", "/RAW", "/SERVER", "/STOPDCC", "/TOPIC", "/UNIGNORE",
+                   "/VOICE", "/WHOIS", "/WINDOW"}));
 }
 
 }  // namespace

@@ -194,10 +194,14 @@ TEST_F(ReconnectTest, AfterTheWelcomeTheChannelsAreJoinedAgainAndTheFocusSetBack
   EXPECT_EQ(driver_.sent, (std::vector<std::string>{"JOIN #a\r\n", "JOIN #b\r\n", "JOIN #news\r\n"}));
   appended_.clear();
   Receive(":Mara!m@h JOIN :#a\r\n:Mara!m@h JOIN :#b\r\n");
-  EXPECT_EQ(irc::Connection.QueryFocus, "#b");
+  // The channels joined again do not take the focus on the way: it is set back once.
+  EXPECT_EQ(irc::Connection.QueryFocus, "");
   Receive(":Mara!m@h JOIN :#news\r\n");
   EXPECT_EQ(irc::Connection.QueryFocus, "kim");
   EXPECT_EQ(appended_.back(), "- ^C3Changing query focus to^C4 kim"_cc);
+  EXPECT_EQ(std::count_if(appended_.begin(), appended_.end(),
+                          [](const std::string& line) { return line.starts_with("- ^C3Changing query focus"_cc); }),
+            1);
   // The next drop, once the connection has stayed registered for a minute, waits 2 seconds again.
   At(fake_.monotonicMs + irc::kStayedRegisteredMs);
   Drop();

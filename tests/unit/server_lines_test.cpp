@@ -138,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"- ^C3You have joined channel^C4 #new"_cc, "- ^C3Changing query focus to^C4 #new"_cc}, {}, "Mara", "#new"},
         LineCase{"other join", ":kim!k@h JOIN :#chan", {"-^C11 kim ^C3has joined channel^C4 #chan"_cc}},
         LineCase{"folding is A to Z only", ":MARA{1}!m@h JOIN :#x", {"-^C11 MARA{1} ^C3has joined channel^C4 #x"_cc}},
+        // Leaving a channel other than the focus leaves the focus as it is.
         LineCase{"own part of another channel", ":Mara!m@h PART #other :bye",
-                 {"- ^C3You have left channel^C4 #other"_cc, "- ^C3Changing query focus to^C4 <none>"_cc}, {}, "Mara", ""},
+                 {"- ^C3You have left channel^C4 #other"_cc}, {}, "Mara", "#chan"},
         LineCase{"own part in other letter case", ":mARA!m@h PART #chan",
                  {"- ^C3You have left channel^C4 #chan"_cc, "- ^C3Changing query focus to^C4 <none>"_cc}, {}, "Mara", ""},
         LineCase{"other part", ":kim!k@h PART #chan", {"-^C11 kim ^C3has left channel^C4 #chan"_cc}},
