@@ -287,9 +287,9 @@ void PumpReceive(bool redraw) {
   std::string_view line;
   std::size_t start = 0;
   // Each complete line is parsed once, as it is handed on: the parse copies it out of
-  // LineBuffer, its bytes as they came (UTF-8 inside), before anything else is done. The message is only storage kept from pass to pass, so that a line costs no
-  // allocation; what it holds is read by the handlers each line is handed to, and by no one
-  // after them.
+  // LineBuffer, its bytes as they came (UTF-8 inside), before anything else is done. The
+  // message is only storage kept from pass to pass, so that a line costs no allocation; what
+  // it holds is read by the handlers each line is handed to, and by no one after them.
   static Message message;
   while (TakeLine(start, line)) {
     Connection.LineReceived = true;
