@@ -6,7 +6,9 @@
 #   - irssi with its automatic DCC get, in a temporary home,
 # each offered the file by a raw-socket user of an ngircd on loopback. Prints MiB/s for each
 # (time from the sender's accept to the acknowledgement of the last byte), checks that each
-# file arrived whole, and the client's peak resident memory over its transfer.
+# file arrived whole, and the client's peak resident memory over its transfer; then the client
+# receiving the same file from irssi's /DCC SEND (from /ACCEPT to the whole file on disk), and
+# the plain receiver taking it from irssi, which shows how fast irssi sends at all.
 #   /usr/bin/python3 bench/dcc_receive_rate.py [path/to/halvane] [--rounds N]
 import argparse
 import hashlib
@@ -15,6 +17,7 @@ import pty
 import select
 import shutil
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -138,10 +141,70 @@ def run_client(binary, server, data, digest):
             rss = vm_hwm_kib(client.pid)
         finally:
             peer.quit()
-        whole = same_file(os.path.join(client.dir, "BENCH.BIN"), digest)
+        whole = same_file(os.path.join(client.dir, "bench.bin"), digest)
         return seconds, None if whole else "the file differs", (rss_before, rss)
     finally:
         client.close()
+
+
+def run_irssi_to_client(binary, server, data, digest):
+    """irssi offers the file with /DCC SEND; the client accepts it. Timed from /ACCEPT to the
+    whole file on disk."""
+    from irssi_peer import Irssi
+    client = Client(binary)
+    irssi = None
+    try:
+        if not client.wait_for(READY_TEXT):
+            return None, "the client did not start"
+        os.write(client.fd, f"/SERVER 127.0.0.1 {server.port}\r".encode())
+        if not client.wait_for(b"End of MOTD", 15):
+            return None, "the client did not register"
+        irssi = Irssi(server.port, nick="irssis")
+        path = os.path.join(irssi.home, "fromirssi.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        irssi.command(f"/DCC SEND benchnick {path}")
+        if not client.wait_for(b"/ACCEPT", 15):
+            return None, "no offer shown"
+        start = time.perf_counter()
+        os.write(client.fd, b"/ACCEPT\r")
+        saved = os.path.join(client.dir, "fromirssi.bin")
+        while time.perf_counter() - start < BOUND:
+            client.read_for(0.02)
+            if os.path.exists(saved) and os.path.getsize(saved) == len(data):
+                break
+        seconds = time.perf_counter() - start
+        return seconds, None if same_file(saved, digest) else "the file differs"
+    finally:
+        if irssi:
+            irssi.close()
+        client.close()
+
+
+def run_irssi_to_plain(receiver, server, data, digest):
+    """irssi's /DCC SEND to the plain receiver: how fast irssi sends at all."""
+    import re
+    from irssi_peer import Irssi
+    irssi = Irssi(server.port, nick="irssis")
+    peer = h.IrcPeer(server.port, "plainrecv")
+    out_dir = tempfile.mkdtemp(prefix="halvane-bench-plain-")
+    try:
+        path = os.path.join(irssi.home, "toplain.bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        mark = peer.mark()
+        irssi.command(f"/DCC SEND plainrecv {path}")
+        match = peer.wait_line(r"DCC SEND toplain\.bin \d+ \d+", since=mark, timeout=15)
+        port = int(re.search(rb"DCC SEND toplain\.bin \d+ (\d+)", match.group(0)).group(1))
+        saved = os.path.join(out_dir, "plain.bin")
+        start = time.perf_counter()
+        subprocess.run([receiver, str(port), saved], timeout=BOUND, check=False)
+        seconds = time.perf_counter() - start
+        return seconds, None if same_file(saved, digest) else "the file differs"
+    finally:
+        peer.quit()
+        irssi.close()
+        shutil.rmtree(out_dir, ignore_errors=True)
 
 
 def run_plain(receiver, data, digest):
@@ -249,7 +312,7 @@ def main():
     data = os.urandom(SIZE)
     digest = hashlib.sha256(data).digest()
     server = h.Ngircd()
-    results = {"client": [], "plain": [], "irssi": []}
+    results = {"client": [], "plain": [], "irssi": [], "from_irssi": [], "irssi_to_plain": []}
     rss = None
     try:
         for round_number in range(args.rounds):
@@ -267,16 +330,26 @@ def main():
                 results["irssi"].append(rate(seconds) if not problem else 0.0)
                 if problem:
                     print(f"irssi, round {round_number + 1}: {problem}")
+                seconds, problem = run_irssi_to_client(binary, server, data, digest)
+                results["from_irssi"].append(rate(seconds) if not problem else 0.0)
+                if problem:
+                    print(f"irssi to the client, round {round_number + 1}: {problem}")
+                seconds, problem = run_irssi_to_plain(receiver, server, data, digest)
+                results["irssi_to_plain"].append(rate(seconds) if not problem else 0.0)
+                if problem:
+                    print(f"irssi to the plain receiver, round {round_number + 1}: {problem}")
     finally:
         server.stop()
     print(f"DCC receive of {SIZE // MIB} MiB from a loopback sender that sends ahead, {args.rounds} rounds:")
     for name, label in (("client", "Halvane, idle in a pty"), ("plain", "plain receiver (1024 B reads)"),
-                        ("irssi", "irssi (automatic DCC get)")):
+                        ("irssi", "irssi (automatic DCC get)"),
+                        ("from_irssi", "Halvane, irssi the sender"),
+                        ("irssi_to_plain", "plain receiver, irssi the sender")):
         values = results[name]
         if values:
             best = max(values)
             shown = ", ".join(f"{v:.0f}" for v in values)
-            print(f"  {label:32s} best {best:7.1f} MiB/s  (rounds: {shown})")
+            print(f"  {label:32s} best {best:7.1f} MiB/s  median {statistics.median(values):7.1f}  (rounds: {shown})")
     if results["plain"] and results["client"]:
         print(f"  client / plain receiver: {max(results['client']) / max(results['plain']):.2f}")
     if rss:

@@ -19,7 +19,7 @@ symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 
 dictionary() {
   case $1 in
-    server_stream | dcc_send) echo fuzz/irc.dict ;;
+    server_stream | dcc_send | dcc_resume) echo fuzz/irc.dict ;;
     key_decoder) echo fuzz/keys.dict ;;
     append_line | formatting) echo fuzz/colour.dict ;;
     commands) echo fuzz/commands.dict ;;

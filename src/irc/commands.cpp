@@ -134,30 +134,88 @@ std::optional<uint16_t> ServerPortFromWord(std::string_view word, uint16_t defau
 
 void Help(const std::string&, const WordList& words) { ShowHelp(words[1]); }
 
+// The address a peer is told to connect to for `nick`: dcc_address, else the server
+// connection's own address. Through a proxy only dcc_address, after the user agreed to show
+// it; nothing, with the line, when no address may or can be given.
+std::optional<std::string> OwnDccAddress(const std::string& nick) {
+  const settings::NetworkSettings dcc = settings::NetworkFor(settings::kDefaultSection);
+  if (!NetworkProxy().host.empty()) {
+    if (dcc.dccAddress.empty()) {
+      screen::AppendLine("- ^C4ERROR!^C3 Set dcc_address in NETWORKS.INI to offer files through a proxy."_cc);
+      return std::nullopt;
+    }
+    if (ui::Confirm("Show your address to " + nick + "?", "DCC") != 1) {
+      screen::AppendLine("- ^C3DCC cancelled: it would go around the proxy."_cc);
+      return std::nullopt;
+    }
+    return dcc.dccAddress;
+  }
+  if (!dcc.dccAddress.empty()) return dcc.dccAddress;
+  std::string local = ServerEstablished() ? net::TcpLocalAddress(Connection.ServerHandle) : std::string();
+  if (local.empty()) {
+    screen::AppendLine("- ^C4ERROR!^C3 Connect to a server first: a peer is told your address through it."_cc);
+    return std::nullopt;
+  }
+  return local;
+}
+
 void Accept(const std::string&, const WordList&) {
-  if (dcc::DccOffer.Waiting) {
+  auto& offer = dcc::DccOffer;
+  if (!offer.Waiting) {
+    screen::AppendLine("- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc);
+    return;
+  }
+  if (offer.Passive) {
+    // The sender connects to us: it is told our address.
+    const std::optional<std::string> address = OwnDccAddress(offer.Sender);
+    if (!address) {
+      dcc::DccReset();
+      return;
+    }
+    offer.OwnAddress = *address;
+  } else if (!NetworkProxy().host.empty()) {
     // A transfer goes straight to its peer, never through the network's proxy: it would show
     // the user's own address, so the user is asked first.
-    if (!NetworkProxy().host.empty()) {
-      const std::string address = dcc::OfferAddress(dcc::DccOffer.Address, dcc::DccOffer.Ipv6Address);
-      if (ui::Confirm("Connect to " + address + " outside the proxy?", "DCC") != 1) {
-        dcc::DccReset();
-        screen::AppendLine("- ^C3DCC cancelled: it would go around the proxy."_cc);
-        return;
-      }
+    const std::string address = dcc::OfferAddress(offer.Address, offer.Ipv6Address);
+    if (ui::Confirm("Connect to " + address + " outside the proxy?", "DCC") != 1) {
+      dcc::DccReset();
+      screen::AppendLine("- ^C3DCC cancelled: it would go around the proxy."_cc);
+      return;
     }
-    dcc::DccAccept();
-  } else {
-    screen::AppendLine("- ^C3There is no current waiting ^C0DCC SEND^C3 offer."_cc);
   }
+  if (const std::optional<uint64_t> position = dcc::ResumablePosition()) {
+    const std::string question =
+        "Resume at byte " + std::to_string(*position) + " of " + std::to_string(offer.FileSize) + "?";
+    if (ui::Confirm(question, "Resume") == 1) {
+      dcc::DccRequestResume(*position);
+      return;
+    }
+  }
+  dcc::DccAccept();
 }
 
 void StopDcc(const std::string&, const WordList&) {
-  if (dcc::DccOffer.Handle != net::kNoConnection) {
+  if (dcc::DccSending.Handle != net::kNoConnection) {
+    dcc::DccSendStop();
+  } else if (dcc::DccOffer.Handle != net::kNoConnection) {
     dcc::DccStop();
   } else {
     screen::AppendLine("- ^C3There is no active DCC session to stop."_cc);
   }
+}
+
+// /DCC SEND nickname file: offers the file; the rest of the line after the nickname is the
+// path, blanks and all.
+void Dcc(const std::string& commandArgs, const WordList& words) {
+  const std::string afterTarget = TextAfterTarget(commandArgs, words);
+  const std::size_t blank = afterTarget.find(' ');
+  const std::string nick = afterTarget.substr(0, blank);
+  const std::string path = blank == std::string::npos ? std::string() : afterTarget.substr(blank + 1);
+  if (UpperCaseAZ(words[1]) != "SEND" || nick.empty() || path.empty()) {
+    screen::AppendLine("- Usage: ^C0/DCC SEND^C nickname file"_cc);
+    return;
+  }
+  SendDccFile(nick, path);
 }
 
 void Server(const std::string&, const WordList& words) {
@@ -489,6 +547,7 @@ constexpr CommandRow kCommandTable[] = {
     {"/ACCEPT", Accept},
     {"/STOP", StopDcc},
     {"/STOPDCC", StopDcc},
+    {"/DCC", Dcc},
     {"/SERVER", Server},
     {"/MSG", Msg},
     {"/ME", Me},
@@ -527,6 +586,16 @@ constexpr CommandRow kCommandTable[] = {
 };
 
 }  // namespace
+
+void SendDccFile(const std::string& nick, const std::string& path) {
+  if (dcc::TransferOpen()) {
+    screen::AppendLine("- ^C4ERROR!^C3 A transfer is open; /STOP it first."_cc);
+    return;
+  }
+  const std::optional<std::string> address = OwnDccAddress(nick);
+  if (!address) return;
+  dcc::DccSendFile(nick, path, *address);
+}
 
 InputRequest SubmitInput(const std::string& line) {
   if (line.empty()) return InputRequest::None;

@@ -345,10 +345,29 @@ struct DccSendRequest {
   uint16_t port = 0;
   uint64_t size = 0;
   bool passive = false;  // port 0 and a token after the size
+  std::string token;     // of a passive offer
 };
 // Cuts a text that begins with ^A "DCC SEND" into its fields; false when malformed. A name
 // in double quotes is the text between them, blanks included.
 bool ParseDccSend(const std::string& text, DccSendRequest& request);
+
+// A DCC RESUME (the receiver asks to go on at a position) or DCC ACCEPT (the sender agrees):
+// ^A "DCC RESUME" or "DCC ACCEPT", the file name (in double quotes when it holds blanks), the
+// port, the position and, for a passive offer, the token.
+struct DccResumeRequest {
+  bool accept = false;  // DCC ACCEPT; else DCC RESUME
+  std::string fileName;
+  uint16_t port = 0;
+  uint64_t position = 0;
+  std::string token;
+};
+// False when the text is neither, or malformed.
+bool ParseDccResume(std::string_view text, DccResumeRequest& request);
+// /DCC SEND: offers the file at `path` to `nick`, unless a transfer is open or no address may
+// be given (the lines say so). The DCC menu's "Send a file..." comes here too.
+void SendDccFile(const std::string& nick, const std::string& path);
+// Sends a CTCP request whose body is as the wire has it (a file name's bytes as they are).
+void SendDccRequest(const std::string& nick, const std::string& body);
 
 // ---- CTCP -----------------------------------------------------------------------------
 

@@ -240,13 +240,27 @@ void TakeOffer(const Message& privmsg, const std::string& text) {
              dcc::OfferAddress(offer.address, offer.ipv6Address) + ")");
   AppendLine("- ^C0DCC SEND^C3 details^C0:^C4 "_cc + UpperCaseAZ(offer.fileName) + "^C ("_cc +
              std::to_string(offer.size) + " bytes)");
-  if (dcc::DccOffer.Handle != net::kNoConnection) {
+  if (dcc::TransferOpen()) {
     AppendLine("- ^C4ERROR!^C3 Unable to accept DCC offer, because a transfer is already open."_cc);
     return;
   }
   AppendLine("- ^C3To accept the file, type the command ^C0/ACCEPT"_cc);
   dcc::DccOfferReceived(sender, offer.fileName, offer.address, offer.port, offer.size, offer.ipv6Address,
-                        offer.passive);
+                        offer.passive, offer.token);
+}
+
+// A DCC RESUME for the user's own offer, or a DCC ACCEPT of the resume the user asked for,
+// from the peer of that transfer; false for anything else, which is shown as it is.
+bool TakeResume(const Message& privmsg, const std::string& text) {
+  DccResumeRequest request;
+  if (!ParseDccResume(text, request)) return false;
+  const std::string& sender = privmsg.SenderNick();
+  if (request.accept) {
+    return dcc::DccOffer.Waiting && SameName(sender, dcc::DccOffer.Sender) &&
+           dcc::DccResumeAccepted(request.port, request.token, request.position);
+  }
+  return dcc::DccSending.Handle != net::kNoConnection && SameName(sender, dcc::DccSending.Nick) &&
+         dcc::DccSendResumeAsked(request.port, request.position);
 }
 
 }  // namespace
@@ -307,6 +321,7 @@ void HandlePrivmsg(const Message& privmsg) {
     TakeOffer(privmsg, text);
     return;
   }
+  if (own && !replaying && TakeResume(privmsg, text)) return;
   // Every DCC request other than the offer above is shown as the message it is.
   if (const std::optional<CtcpMessage> request = ParseCtcp(text); request && request->request != kDccRequest) {
     CtcpRequested(privmsg, *request, own && !replaying);
@@ -362,7 +377,44 @@ bool ParseDccSend(const std::string& text, DccSendRequest& request) {
   request.port = static_cast<uint16_t>(portValue);
   request.size = size;
   request.passive = portValue == 0 && tokenFollows;
+  request.token = tokenFollows ? rest.substr(blank + 1, rest.find(' ', blank + 1) - blank - 1) : std::string();
   return true;
+}
+
+bool ParseDccResume(std::string_view text, DccResumeRequest& request) {
+  constexpr std::string_view kResume = "\001DCC RESUME ";
+  constexpr std::string_view kAccept = "\001DCC ACCEPT ";
+  const bool accept = text.starts_with(kAccept);
+  if (!accept && !text.starts_with(kResume)) return false;
+  std::string rest(text.substr(kResume.size()));
+  RemoveClosingDelimiter(rest);
+  std::string fileName, port;
+  if (!TakeFileName(rest, fileName) || !TakeField(rest, port)) return false;
+  const std::size_t blank = rest.find(' ');
+  const std::string_view position = std::string_view(rest).substr(0, blank);
+  const std::string token = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+  const int64_t portValue = net::ReadDecimal(port);
+  uint64_t positionValue = 0;
+  if (port.empty() || !InRange(portValue, 0, kPortMax) || position.empty() || !ReadSize(position, positionValue) ||
+      token.find(' ') != std::string::npos) {
+    return false;
+  }
+  request.accept = accept;
+  request.fileName = fileName;
+  request.port = static_cast<uint16_t>(portValue);
+  request.position = positionValue;
+  request.token = token;
+  return true;
+}
+
+void SendDccRequest(const std::string& nick, const std::string& body) {
+  std::string wire = "PRIVMSG " + nick + " :\x01";
+  // No byte of a name may end the line or the request early.
+  for (const char c : body) {
+    if (c != '\r' && c != '\n' && c != '\0' && c != '\x01') wire += c;
+  }
+  wire += '\x01';
+  SendWireLine(wire);
 }
 
 }  // namespace irc

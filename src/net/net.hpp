@@ -29,6 +29,9 @@ inline constexpr std::size_t kTcpOutBufferSize = 300;
 // Offsets of the two buffers in the client's data segment (platform::kDataSegment).
 inline constexpr uint16_t kTcpInBufferOffset = 0x0400;
 inline constexpr uint16_t kTcpOutBufferOffset = 0x0800;
+// The bulk buffer that file data goes out through.
+inline constexpr uint16_t kTcpBulkBufferOffset = 0x4000;
+inline constexpr std::size_t kTcpBulkBufferSize = 0x8000;
 static_assert(platform::tcpdrv::kCredentialsBytes <= kTcpInBufferSize, "the credentials go into TcpInBuffer");
 // An open through a proxy has the proxy record right behind the name in TcpOutBuffer.
 static_assert(kTcpOutBufferOffset + kTcpOutBufferSize + platform::tcpdrv::kProxyRecordBytes <= 0x10000,
@@ -56,6 +59,7 @@ struct TcpDriverState {
   std::string LastOpenReason;
   // After a failed TLS open: the SHA-256 of the certificate the server showed, or empty.
   std::string LastPeerFingerprint;
+  std::string LastListenReason;
 };
 extern TcpDriverState Driver;
 
@@ -83,6 +87,21 @@ TcpStatusResult TcpStatus(ConnectionHandle handle);
 // What came, in the driver's receive buffer: read it before the next receive.
 std::string_view TcpReceive(ConnectionHandle handle);
 void TcpSend(ConnectionHandle handle, const std::string& data);
+// Bulk data of a file transfer: at most kTcpBulkBufferSize bytes of `data`, through the bulk
+// buffer; returns how many the driver took. Send no more than TcpSendRoom says there is room for.
+std::size_t TcpSendBulk(ConnectionHandle handle, std::string_view data);
+// The room of the connection's send queue, in bytes.
+std::size_t TcpSendRoom(ConnectionHandle handle);
+// Listens on a free port from `lowPort` to `highPort` (both 0: any free port) for one peer.
+struct ListenResult {
+  ConnectionHandle handle = kNoConnection;
+  uint16_t port = 0;
+};
+ListenResult TcpListen(uint16_t lowPort, uint16_t highPort);
+// Why the last listen failed, in the driver's words.
+std::string_view LastListenFailure();
+// The address this end of the connection has, as text; empty when the driver cannot say.
+std::string TcpLocalAddress(ConnectionHandle handle);
 void TcpClose(ConnectionHandle handle);
 void TcpPoll();
 // Puts the driver's register blocks, waiting time and last open result back as a fresh

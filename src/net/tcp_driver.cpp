@@ -173,6 +173,60 @@ void TcpSend(ConnectionHandle handle, const std::string& data) {
   TcpPoll();
 }
 
+std::size_t TcpSendBulk(ConnectionHandle handle, std::string_view data) {
+  const std::size_t count = std::min(data.size(), kTcpBulkBufferSize);
+  std::memcpy(Buffer(kTcpBulkBufferOffset, kTcpBulkBufferSize), data.data(), count);
+  Driver.in.ax = tcpdrv::kCallSend.Ax();
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpBulkBufferOffset;
+  Driver.in.cx = static_cast<uint16_t>(count);
+  Driver.in.dx = Driver.TimeoutTicks;
+  RaiseDriver();
+  return Driver.out.ax;
+}
+
+std::size_t TcpSendRoom(ConnectionHandle handle) {
+  if (handle == kNoConnection) return 0;
+  Driver.in.ax = tcpdrv::kCallStatus.Ax();
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.cx = 0;
+  RaiseDriver();
+  return Driver.out.cx;
+}
+
+ListenResult TcpListen(uint16_t lowPort, uint16_t highPort) {
+  Driver.LastListenReason.clear();
+  Driver.in.ax = tcpdrv::kCallListen.Ax();
+  Driver.in.cx = lowPort;
+  Driver.in.bp = highPort;
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpInBufferOffset;
+  RaiseDriver();
+  const auto handle = static_cast<ConnectionHandle>(Driver.out.bx);
+  if (tcpdrv::LowByte(Driver.out.dx) != 0 || handle == 0) {
+    const auto* buffer = reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize));
+    Driver.LastListenReason.assign(buffer, std::min<std::size_t>(Driver.out.ax, tcpdrv::kMaxReasonBytes));
+    if (Driver.LastListenReason.empty()) Driver.LastListenReason = "the driver cannot listen";
+    return {};
+  }
+  return {handle, Driver.out.cx};
+}
+
+std::string_view LastListenFailure() { return Driver.LastListenReason; }
+
+std::string TcpLocalAddress(ConnectionHandle handle) {
+  if (handle == kNoConnection) return {};
+  Driver.in.ax = tcpdrv::kCallLocalAddress.Ax();
+  Driver.in.bx = HandleRegister(handle);
+  Driver.in.es = platform::kDataSegment;
+  Driver.in.di = kTcpInBufferOffset;
+  RaiseDriver();
+  if (tcpdrv::LowByte(Driver.out.dx) != 0) return {};
+  const auto* buffer = reinterpret_cast<const char*>(Buffer(kTcpInBufferOffset, kTcpInBufferSize));
+  return std::string(buffer, std::min<std::size_t>(Driver.out.ax, tcpdrv::kMaxAddressText));
+}
+
 void TcpClose(ConnectionHandle handle) {
   if (handle == kNoConnection) return;
   Driver.in.ax = tcpdrv::kCallClose.Ax();

@@ -35,6 +35,8 @@ inline constexpr Call kCallClose{0x11, 0x01};
 inline constexpr Call kCallReceive{0x12, 0x01};
 inline constexpr Call kCallSend{0x13, 0x04};
 inline constexpr Call kCallStatus{0x14, 0x00};
+inline constexpr Call kCallLocalAddress{0x14, 0x01};  // the connection's own address, in text
+inline constexpr Call kCallListen{0x15, 0x00};        // waits for one connection from a peer
 
 // Error codes returned in DL. An open reports 0 when it did all it could (whether the
 // connection is up is told by the status), 1 when the name was not found, 2 when the secure
@@ -55,7 +57,18 @@ enum class DriverError : uint8_t {
   kNoHandles = 9,        // every handle number of this run has been handed out
   kProxyFailed = 10,     // open through a proxy: the proxy did not connect to the server
   kProxyRefused = 11,    // open through a proxy: it refused the log-in, or takes none offered
+  kListenFailed = 12,    // listen: no port of the range could be had
 };
+
+// Listen: CX = the lowest port, BP = the highest (both 0: any free port), ES:DI = where the
+// reason for a failure goes. Returns the handle in BX (0 on failure, with DL 12 and the
+// reason's length in AX) and the port in CX. The handle reports Listen until a peer
+// connects; the first connection then takes the handle over and the listening socket is
+// closed, so that no second peer can connect.
+// Local address: BX = handle, ES:DI = a buffer of kMaxAddressText bytes; AX = the length of
+// the address the connection was made from, as text (an IPv4 address as a dotted quad).
+inline constexpr std::size_t kMaxAddressText = 64;
+// Status leaves in CX the room, in bytes, of the connection's send queue.
 
 // A connection's state as the status call reports it in DH (CLOSED 0, then RFC 793's order).
 enum class ConnState : uint8_t {

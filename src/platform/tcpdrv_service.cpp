@@ -58,6 +58,7 @@ const TcpdrvService::Answerer TcpdrvService::kCalls[] = {
     {tcpdrv::kCallOpen, &TcpdrvService::Open},       {tcpdrv::kCallOpenByName, &TcpdrvService::OpenByName},
     {tcpdrv::kCallClose, &TcpdrvService::Close},     {tcpdrv::kCallReceive, &TcpdrvService::Receive},
     {tcpdrv::kCallSend, &TcpdrvService::Send},       {tcpdrv::kCallStatus, &TcpdrvService::Status},
+    {tcpdrv::kCallListen, &TcpdrvService::Listen},   {tcpdrv::kCallLocalAddress, &TcpdrvService::LocalAddress},
 };
 
 TcpdrvService::TcpdrvService(std::function<void()> presentNow) : presentNow_(std::move(presentNow)) {}
@@ -316,6 +317,7 @@ void TcpdrvService::Send(const RegisterBlock& in, RegisterBlock& out) {
   }
   connection->outgoing.append(reinterpret_cast<const char*>(bytes), in.cx);
   Flush(*connection);
+  delivered_ = delivered_ || in.cx > 0;
   out.ax = in.cx;
   SetError(out, connection->fd < 0 ? DriverError::kConnectionLost : DriverError::kNone);
 }
@@ -375,7 +377,101 @@ bool TcpdrvService::HoldsBytes() const {
   return false;
 }
 
-// BX = handle. DH = state, AX = bytes waiting to be read.
+// A listening socket bound to a port from CX to BP (both 0: any free port), on every
+// address: IPv6 taking IPv4 peers too, or IPv4 alone where the machine has no IPv6.
+void TcpdrvService::Listen(const RegisterBlock& in, RegisterBlock& out) {
+  out.ax = 0;
+  uint8_t* reasonBuffer = Resolve(in.es, in.di, tcpdrv::kMaxReasonBytes);
+  const uint16_t low = in.cx;
+  const uint16_t high = in.cx == 0 ? 0 : std::max(in.cx, in.bp);
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const bool ipv6 = fd >= 0;
+  if (ipv6) {
+    const int no = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  } else {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  }
+  int error = errno;
+  bool bound = false;
+  for (uint32_t port = low; fd >= 0 && !bound && port <= high; ++port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (ipv6) {
+      auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+      address->sin6_family = AF_INET6;
+      address->sin6_addr = in6addr_any;
+      address->sin6_port = htons(static_cast<uint16_t>(port));
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+      address->sin_family = AF_INET;
+      address->sin_addr.s_addr = htonl(INADDR_ANY);
+      address->sin_port = htons(static_cast<uint16_t>(port));
+      length = sizeof(sockaddr_in);
+    }
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 && listen(fd, 1) == 0;
+    if (!bound) error = errno;
+  }
+  uint16_t handle = 0;
+  if (!bound || !NewHandle(out, handle)) {
+    if (fd >= 0) close(fd);
+    out.bx = kNoHandle;
+    return FailOpen(out, reasonBuffer, DriverError::kListenFailed, std::strerror(error != 0 ? error : EADDRINUSE));
+  }
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  out.cx = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  Keep(handle, fd, nullptr);
+  connections_[handle].listening = true;
+  SetError(out, DriverError::kNone);
+}
+
+// BX = handle, ES:DI = buffer of kMaxAddressText bytes. AX = length of the address text.
+void TcpdrvService::LocalAddress(const RegisterBlock& in, RegisterBlock& out) {
+  out.ax = 0;
+  Connection* connection = Find(in.bx);
+  uint8_t* buffer = Resolve(in.es, in.di, tcpdrv::kMaxAddressText);
+  if (connection == nullptr || connection->fd < 0 || buffer == nullptr) {
+    SetError(out, connection == nullptr ? DriverError::kBadHandle : DriverError::kBadBuffer);
+    return;
+  }
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (getsockname(connection->fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    SetError(out, DriverError::kConnectionLost);
+    return;
+  }
+  if (storage.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr, text, sizeof text);
+  } else {
+    const in6_addr& address = reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr;
+    // An IPv4 peer reached through an IPv6 socket: its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&address)) inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+    else inet_ntop(AF_INET6, &address, text, sizeof text);
+  }
+  const std::size_t count = std::min(std::strlen(text), tcpdrv::kMaxAddressText);
+  std::memcpy(buffer, text, count);
+  out.ax = static_cast<uint16_t>(count);
+  SetError(out, DriverError::kNone);
+}
+
+// A listening connection whose peer has connected: the peer's socket takes the listener's
+// place, and the listener is closed.
+void TcpdrvService::TakePeer(Connection& connection) {
+  const int peer = accept4(connection.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (peer < 0) return;
+  close(connection.fd);
+  connection.fd = peer;
+  connection.listening = false;
+  connection.awaitingData = false;
+  connection.knownEmpty = false;
+}
+
+// BX = handle. DH = state, AX = bytes waiting to be read, CX = room in the send queue.
 void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
   Connection* connection = Find(in.bx);
   if (connection == nullptr) {
@@ -383,6 +479,17 @@ void TcpdrvService::Status(const RegisterBlock& in, RegisterBlock& out) {
     out.dx = tcpdrv::StatusDx(ConnState::Closed, DriverError::kBadHandle);
     return;
   }
+  if (connection->listening) {
+    connection->knownEmpty = false;
+    TakePeer(*connection);
+    if (connection->listening) {
+      out.ax = 0;
+      out.cx = 0;
+      out.dx = tcpdrv::StatusDx(ConnState::Listen);
+      return;
+    }
+  }
+  out.cx = static_cast<uint16_t>(std::min<std::size_t>(kSendQueueBytes - std::min(kSendQueueBytes, connection->Queued()), 0xFFFF));
   ReadAhead(*connection);
   std::size_t waiting = connection->Buffered() + connection->HeldByTls();
   int inKernel = 0;
@@ -402,7 +509,7 @@ TcpdrvService::Connection* TcpdrvService::Find(uint16_t handle) {
 
 // Fetches what the socket holds into the read-ahead buffer, without waiting.
 void TcpdrvService::ReadAhead(Connection& connection) {
-  if (connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
+  if (connection.listening || connection.fd < 0 || connection.peerClosed || connection.knownEmpty) return;
   // A bulk sender keeps the buffer of a plain socket full: its unread bytes are moved to the
   // front and the buffer refilled only once half of it has been handed out, so that a status
   // or receive costs no system call and no copy in between. A TLS connection is topped up
@@ -482,7 +589,9 @@ bool TcpdrvService::AddWaits(std::vector<pollfd>& fds) {
     bool atItsEnd = connection.fd < 0 || connection.peerClosed || connection.lost;
     bool unread = connection.Buffered() > 0 || connection.HeldByTls() > 0;
     short events = 0;
-    if (!atItsEnd && connection.awaitingData && !unread) {
+    if (connection.listening) {
+      events = POLLIN;  // a peer connecting
+    } else if (!atItsEnd && connection.awaitingData && !unread) {
       events = POLLIN;
     } else if (!atItsEnd || unread) {
       allWaitedOn = false;  // unread bytes, or not read since it last had some

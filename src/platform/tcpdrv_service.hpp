@@ -54,7 +54,9 @@ class TcpdrvService {
   // (AX = 00FFh) places the driver at the vector it is raised at; until then it sits at 61h.
   bool Answer(uint16_t vector, const RegisterBlock& in, RegisterBlock& out);
 
-  // True once after a receive handed out bytes.
+  // True once after a receive handed out bytes or a send took some: the pass did work on a
+  // connection, and the loop looks again at once (a file being sent keeps it so while the
+  // socket takes every piece, which no wait would wake it for).
   bool TakeDelivered();
 
   // The idle step: hands queued bytes to the sockets without waiting, and closes, as lost, a
@@ -84,6 +86,7 @@ class TcpdrvService {
     bool lost = false;                // reset, or a send failed
     bool awaitingData = false;        // the last read found the socket empty
     bool knownEmpty = false;          // the last idle wait found nothing on it
+    bool listening = false;           // fd listens; the first peer that connects takes its place
     std::unique_ptr<TlsSession> tls;  // set for a connection opened with TLS
     // Bytes handed over by sends and not yet taken by the socket, from outBegin on. Each send
     // is queued whole or not at all, so the peer never sees a line with another glued on.
@@ -107,6 +110,9 @@ class TcpdrvService {
   void Send(const RegisterBlock& in, RegisterBlock& out);
   void Status(const RegisterBlock& in, RegisterBlock& out);
   void Poll(const RegisterBlock& in, RegisterBlock& out);
+  void Listen(const RegisterBlock& in, RegisterBlock& out);
+  void LocalAddress(const RegisterBlock& in, RegisterBlock& out);
+  static void TakePeer(Connection& connection);
 
   Connection* Find(uint16_t handle);
   bool NewHandle(RegisterBlock& out, uint16_t& handle);

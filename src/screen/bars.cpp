@@ -75,7 +75,7 @@ std::string DccProgressText() {
   StatusSource& status = Status();
   const uint64_t size = status.TransferSize();
   const std::string total = size != 0 ? " " + std::to_string(size) : std::string(" unknown");
-  return "DCC: " + std::string(status.TransferFileName()) + " [" + std::to_string(status.TransferReceived()) +
+  return (status.TransferSending() ? "DCC send: " : "DCC: ") + std::string(status.TransferFileName()) + " [" + std::to_string(status.TransferReceived()) +
          " /" + total + "]";
 }
 

@@ -222,6 +222,8 @@ class StatusSource {
   // The lines typed that wait for their turn to go to the server.
   virtual std::size_t LinesWaiting() = 0;
   virtual bool TransferOpen() = 0;
+  // The open transfer sends a file: the bytes shown are those the receiver acknowledged.
+  virtual bool TransferSending() { return false; }
   // The open transfer's file name, the bytes received so far and its size (0: unknown).
   virtual std::string_view TransferFileName() = 0;
   virtual int64_t TransferReceived() = 0;

@@ -36,12 +36,14 @@ enum Key : int {
   kSasl, kAccount, kPassword, kCertificate, kEcdsaKey, kFingerprint, kServerPassword, kJoin,
   kReconnect, kSendBurst, kSendIntervalMs, kSaslRequired, kProxy, kProxyUser, kProxyPassword,
   kAltNick, kQuitMessage, kWrap,
+  kDccFolder, kDccNames, kDccPorts, kDccAddress,
 };
 
 constexpr std::string_view kKeyNames[] = {
     "sasl", "account", "password", "certificate", "ecdsa_key", "fingerprint", "server_password", "join",
     "reconnect", "send_burst", "send_interval_ms", "sasl_required", "proxy", "proxy_user", "proxy_password",
     "alt_nick", "quit_message", "wrap",
+    "dcc_folder", "dcc_names", "dcc_ports", "dcc_address",
 };
 static_assert(std::size(kKeyNames) == kNetworkKeyCount);
 
@@ -152,6 +154,17 @@ bool ParseProxy(std::string_view text, std::string& host, uint16_t& port) {
   return true;
 }
 
+// `low-high` or a single port, each from 1 to 65535, low not above high.
+bool ParsePortRange(std::string_view text, uint16_t& low, uint16_t& high) {
+  const std::size_t dash = text.find('-');
+  const std::optional<int> first = Number(Trimmed(text.substr(0, dash)), 65535);
+  const std::optional<int> last = dash == std::string_view::npos ? first : Number(Trimmed(text.substr(dash + 1)), 65535);
+  if (!first || !last || *first == 0 || *last < *first) return false;
+  low = static_cast<uint16_t>(*first);
+  high = static_cast<uint16_t>(*last);
+  return true;
+}
+
 // Sets one key from its value; the reason when the value is not one the key takes.
 std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettings& into) {
   const std::string bad = "bad value for " + std::string(kKeyNames[key]);
@@ -223,6 +236,23 @@ std::optional<std::string> SetKey(Key key, std::string_view value, NetworkSettin
         return std::nullopt;
       }
       return bad;
+    case kDccFolder:
+      if (value.empty()) return bad;
+      into.dccFolder = value;
+      return std::nullopt;
+    case kDccNames:
+      if (EqualsIgnoringCase(value, "dos") || EqualsIgnoringCase(value, "whole")) {
+        into.dccDosNames = EqualsIgnoringCase(value, "dos");
+        return std::nullopt;
+      }
+      return bad;
+    case kDccPorts:
+      if (ParsePortRange(value, into.dccPortLow, into.dccPortHigh)) return std::nullopt;
+      return bad;
+    case kDccAddress:
+      if (value.empty() || value.find_first_of(" \t") != std::string_view::npos) return bad;
+      into.dccAddress = value;
+      return std::nullopt;
   }
   return bad;
 }
@@ -252,6 +282,13 @@ void Overlay(const NetworksState::Section& from, NetworkSettings& into) {
   if (given(kAltNick)) into.altNick = v.altNick;
   if (given(kQuitMessage)) into.quitMessage = v.quitMessage;
   if (given(kWrap)) into.wrapAtBlanks = v.wrapAtBlanks;
+  if (given(kDccFolder)) into.dccFolder = v.dccFolder;
+  if (given(kDccNames)) into.dccDosNames = v.dccDosNames;
+  if (given(kDccPorts)) {
+    into.dccPortLow = v.dccPortLow;
+    into.dccPortHigh = v.dccPortHigh;
+  }
+  if (given(kDccAddress)) into.dccAddress = v.dccAddress;
   // The last word on a key is its line in the section that takes precedence: a skipped line
   // there stands, and a line read there clears one skipped before.
   for (std::size_t k = 0; k < kNetworkKeyCount; ++k) {

@@ -128,7 +128,7 @@ struct NetworksProblem {
 };
 
 // The keys of a section, in the order the file's reader numbers them.
-inline constexpr std::size_t kNetworkKeyCount = 18;
+inline constexpr std::size_t kNetworkKeyCount = 22;
 
 // One network's settings, the values as the file's bytes (UTF-8, sent as they are).
 struct NetworkSettings {
@@ -159,6 +159,15 @@ struct NetworkSettings {
   // `wrap = words` (the default) or `wrap = cells`, read in [*] only: see
   // screen::ScreenOptions::wrapAtBlanks.
   bool wrapAtBlanks = true;
+  // File transfers, read from the [*] section: the folder received files go to (empty: the
+  // working directory), whether they keep the upper-case 8.3 names of old (`dcc_names =
+  // dos`), the ports to listen on (`dcc_ports = 50000-50100`; 0 to 0: any free port) and the
+  // address to give peers (empty: the server connection's local address).
+  std::string dccFolder;
+  bool dccDosNames = false;
+  uint16_t dccPortLow = 0;
+  uint16_t dccPortHigh = 0;
+  std::string dccAddress;
   // For each key, the line that was skipped in its place (line 0: none) when the connection
   // cannot do without it: any `fingerprint`, `certificate` or `proxy` line that cannot be read, and a
   // `sasl`, `account`, `password` or `ecdsa_key` line that holds a NUL, CR or LF.

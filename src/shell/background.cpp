@@ -15,7 +15,7 @@ class ShellBackground final : public platform::BackgroundWork, public screen::St
  public:
   bool StepTransfer() override {
     if (!TransferOpen()) return false;
-    dcc::DccStep();
+    dcc::StepOpenTransfer();
     return true;
   }
   void PumpServer(bool redraw) override { irc::PumpReceive(redraw); }
@@ -26,10 +26,15 @@ class ShellBackground final : public platform::BackgroundWork, public screen::St
   std::string_view QueryFocus() override { return irc::Connection.QueryFocus; }
   bool Away() override { return irc::Connection.Away; }
   std::size_t LinesWaiting() override { return irc::LinesWaiting(); }
-  bool TransferOpen() override { return dcc::DccOffer.Handle != net::kNoConnection; }
-  std::string_view TransferFileName() override { return dcc::DccOffer.FileName; }
-  int64_t TransferReceived() override { return dcc::DccOffer.FileLength(); }
-  uint64_t TransferSize() override { return dcc::DccOffer.FileSize; }
+  bool TransferOpen() override { return dcc::TransferOpen(); }
+  bool TransferSending() override { return dcc::DccSending.Handle != net::kNoConnection; }
+  std::string_view TransferFileName() override {
+    return TransferSending() ? dcc::DccSending.FileName : dcc::DccOffer.FileName;
+  }
+  int64_t TransferReceived() override {
+    return TransferSending() ? static_cast<int64_t>(dcc::DccSending.Acked) : dcc::DccOffer.FileLength();
+  }
+  uint64_t TransferSize() override { return TransferSending() ? dcc::DccSending.FileSize : dcc::DccOffer.FileSize; }
   bool OfferWaiting() override { return dcc::DccOffer.Waiting; }
   std::string_view OfferFileName() override { return dcc::DccOffer.FileName; }
   std::string_view OfferSender() override { return dcc::DccOffer.Sender; }

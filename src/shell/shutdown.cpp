@@ -21,6 +21,7 @@ void CloseConnections() {
   const auto& connection = irc::Connection;
   if (!connection.ServerAddress.empty() && irc::ServerEstablished()) irc::EndConnection(irc::EndReason::ProgramEnd);
   if (dcc::DccOffer.Handle != net::kNoConnection) net::TcpClose(dcc::DccOffer.Handle);
+  if (dcc::DccSending.Handle != net::kNoConnection) net::TcpClose(dcc::DccSending.Handle);
 }
 
 void SaveOnRequest() {

@@ -76,6 +76,7 @@ void Startup(const std::string& commandTail) {
   net::TcpSetTimeout(kDriverWaitSeconds);
   ClearScreen();
   dcc::DccReset();
+  dcc::SetCtcpSender(irc::SendDccRequest);
   screen::Window.ViewTop = screen::kNewestViewTop;
   screen::Bars.StatusText = "Initializing Halvane...";
   screen::RedrawWindow(true);

@@ -97,6 +97,19 @@ MenuRequest ToggleOption(int item) {
 MenuRequest SubmitAccept(int) { return Submit("/ACCEPT"); }
 MenuRequest SubmitStop(int) { return Submit("/STOP"); }
 
+// Asks for the nickname and the path in two text boxes, then offers the file as /DCC SEND
+// does; an empty answer (or Escape) asks no further.
+MenuRequest SendAFile(int) {
+  screen::RedrawWindow(true);
+  const std::string nick = AskText("Send a file", "Please enter the nickname to send the file to:", false, true);
+  if (nick.empty()) return MenuRequest::None;
+  const std::string path = AskText("Send a file", "Please enter the path of the file to send:", false, true);
+  if (path.empty()) return MenuRequest::None;
+  screen::RedrawWindow(true);
+  irc::SendDccFile(nick, path);
+  return MenuRequest::None;
+}
+
 // ---- The three menus ------------------------------------------------------------------
 
 std::string Label(const MenuRow& row, int) { return std::string(row.label); }
@@ -125,6 +138,7 @@ constexpr MenuRow kOptionRows[] = {
 constexpr MenuRow kDccRows[] = {
     {RowKind::Item, " Accept current offer", SubmitAccept},
     {RowKind::Item, " Abort current transfer", SubmitStop},
+    {RowKind::Item, " Send a file...", SendAFile},
     {RowKind::Separator, "", nullptr},
     {RowKind::Offer, " Offer details: ", nullptr},
 };

@@ -251,11 +251,12 @@ constexpr std::size_t kFieldWidth = 66;
 constexpr std::size_t kTextMax = 65;
 constexpr uint8_t kAttrField = 0x07;
 
-void DrawAddBox(const std::string& prompt) {
+void DrawAddBox(const std::string& title, const std::string& prompt) {
   using screen::WriteText;
+  const std::string shownTitle = " " + title + " ";
   WriteText(kBoxTopRow, kBoxCol,
-            std::string{kTopLeft, kHorizontal, kTitleLeft} + " Add server " + kTitleRight +
-                std::string(53, kHorizontal) + kTopRight,
+            std::string{kTopLeft, kHorizontal, kTitleLeft} + shownTitle + kTitleRight +
+                std::string(kFieldWidth - 1 - shownTitle.size(), kHorizontal) + kTopRight,
             kAttrFrame);
   WriteText(kBoxTopRow + 1, kBoxCol,
             std::string{kVertical, kBlank} + platform::PaddedTo(prompt, kFieldWidth) + kBlank + kVertical, kAttrFrame);
@@ -300,7 +301,7 @@ void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
 // timers that may run under a dialog go on around it.
 class AddBoxMode final : public screen::Mode {
  public:
-  explicit AddBoxMode(bool refuseComma) : refuseComma_(refuseComma) {}
+  AddBoxMode(bool refuseComma, bool overMessages) : refuseComma_(refuseComma), overMessages_(overMessages) {}
 
   std::span<const screen::Step> Steps() const override {
     using screen::Step;
@@ -308,7 +309,15 @@ class AddBoxMode final : public screen::Mode {
     return kSteps;
   }
   std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
-  void RepaintWindow() override { RepaintAroundServerDialog(); }
+  void RepaintWindow() override {
+    if (!overMessages_) return RepaintAroundServerDialog();
+    // Over the message window: every row of it but the box's own.
+    if (!screen::Window.WindowDirty) return;
+    screen::Window.WindowDirty = false;
+    for (int row = screen::kFirstWindowRow; row < screen::kFirstWindowRow + screen::kWindowRows; ++row) {
+      if (row < kBoxTopRow || row > kFieldRow + 1) screen::PaintWindowRow(row);
+    }
+  }
 
   void TakeKey(const std::string& read) override {
     const Key key = Key::Of(read);
@@ -349,6 +358,7 @@ class AddBoxMode final : public screen::Mode {
 
  private:
   bool refuseComma_;
+  bool overMessages_;
   std::string text_;
   bool drawField_ = false;
 };
@@ -356,10 +366,14 @@ class AddBoxMode final : public screen::Mode {
 }  // namespace
 
 std::string AskServerText(const std::string& prompt, bool refuseComma) {
-  DrawAddBox(prompt);
+  return AskText("Add server", prompt, refuseComma, false);
+}
+
+std::string AskText(const std::string& title, const std::string& prompt, bool refuseComma, bool overMessages) {
+  DrawAddBox(title, prompt);
   DrawField(std::string(), false);
   screen::Bars.LastClock = screen::ClockText();
-  AddBoxMode mode(refuseComma);
+  AddBoxMode mode(refuseComma, overMessages);
   screen::Run(mode);
   return mode.Text();
 }

@@ -38,6 +38,9 @@ void ShowServerList();
 // The "Add server" input box; the typed text, or empty text on Escape. While it asks for an
 // address (`refuseComma`), a comma is refused with a beep: it would split the entry's line.
 std::string AskServerText(const std::string& prompt, bool refuseComma = false);
+// The same box titled `title`; over the message window (`overMessages`) it repaints the
+// window's rows around itself, else the rows around the server dialog.
+std::string AskText(const std::string& title, const std::string& prompt, bool refuseComma, bool overMessages);
 // Repaints the message rows above and below the server dialogs when lines have come.
 void RepaintAroundServerDialog();
 

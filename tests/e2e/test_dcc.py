@@ -1,6 +1,7 @@
-"""Receiving a file with DCC SEND: the real client in a pseudo-terminal against a real ngircd;
-another user, a raw-socket peer, offers the file, and a sender written here serves it on
-loopback."""
+"""Receiving a file with DCC SEND under the upper-case 8.3 names of `dcc_names = dos`: the
+real client in a pseudo-terminal against a real ngircd; another user, a raw-socket peer,
+offers the file, and a sender written here serves it on loopback. (Names kept whole, resume,
+passive offers and sending are in test_dcc_irssi.py.)"""
 
 import os
 
@@ -14,10 +15,18 @@ NICK = "tester"
 CLOCK_END = "↓"  # the status line ends with the arrow while no transfer is open
 
 
+def write_dos_names(workdir):
+    """NETWORKS.INI asking for the 8.3 names; it is read before the connection is made."""
+    path = workdir / "NETWORKS.INI"
+    path.write_text("[*]\ndcc_names = dos\n")
+    path.chmod(0o600)
+
+
 @pytest.fixture
-def connected(ready_client, ngircd, peers):
+def connected(ready_client, ngircd, peers, workdir):
     """The client registered on the server, and the peer "sender" who offers files."""
     client = ready_client
+    write_dos_names(workdir)
     client.type_line(f"/SERVER 127.0.0.1 {ngircd.port}")
     client.wait_seen("376 End of MOTD command")
     peer = peers(ngircd.port, "sender")
@@ -152,6 +161,7 @@ def test_file_size_limit_gives_the_error_line_and_the_client_carries_on(
         binary, workdir, ngircd, peers, senders):
     # ulimit -f counts blocks of 512 bytes in sh: 40 blocks are 20480 bytes.
     h.write_ini(workdir)
+    write_dos_names(workdir)
     client = h.Terminal("/bin/sh", workdir, ["-c", f'ulimit -f 40 && exec "{binary}"'])
     try:
         wait_ready(client)

@@ -23,7 +23,7 @@ def golden(name):
 @pytest.mark.parametrize("letter, name, last_row, col", [
     ("f", "file_menu", 6, 2),
     ("o", "options_menu", 7, 8),
-    ("d", "dcc_menu", 5, 17),
+    ("d", "dcc_menu", 6, 17),
 ])
 def test_each_menu_matches_its_golden_screen_and_escape_closes_it(ready_client, letter, name,
                                                                   last_row, col):

@@ -21,7 +21,10 @@ class DccTest : public IrcTest {
   void SetUp() override {
     IrcTest::SetUp();
     dcc::DccReset();
+    dcc::SetCtcpSender(irc::SendDccRequest);
     settings::Config.LogFileName = "HALVANE.LOG";
+    // The 8.3 names of old, unless a test sets other keys of file transfers.
+    UseNetworks("[*]\ndcc_names = dos\n");
     char pattern[] = "/tmp/halvane-dcc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -30,9 +33,18 @@ class DccTest : public IrcTest {
   }
   void TearDown() override {
     dcc::DccReset();
+    dcc::ResetSending();
+    settings::Networks = settings::NetworksState{};
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(dir_);
     IrcTest::TearDown();
+  }
+
+  // NETWORKS.INI as if it held `text`.
+  static void UseNetworks(const std::string& text) {
+    settings::Networks = settings::NetworksState{};
+    std::vector<settings::NetworksProblem> problems;
+    settings::ParseNetworks(text, settings::Networks, problems);
   }
 
   static std::string Read(const std::string& path) {

@@ -446,18 +446,54 @@ TEST_F(DccScriptedTest, NameTakenWhileConnectingGivesWayToTheNextFreeOne) {
   EXPECT_EQ(Read("ALL~7.TXT"), "taken");
 }
 
-TEST_F(DccScriptedTest, PassiveOfferIsNotConnectedTo) {
-  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND \"my file.txt\" 2130706433 0 1234 77^A"_cc);
+// A passive offer is taken by listening: the sender is told the address and port, and the
+// token, and the transfer runs once it connects; nothing is connected to.
+TEST_F(DccScriptedTest, PassiveOfferIsTakenByListening) {
+  UseNetworks("[*]\ndcc_ports = 50000-50100\n");
+  Connect();
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND \"my file.txt\" 2130706433 0 4 77^A"_cc);
   ASSERT_TRUE(dcc::DccOffer.Waiting);
   appended_.clear();
+  driver_.sent.clear();
+  driver_.listenPort = 50007;
+  const int opensBefore = Opens();
   irc::InterpretCommand("/ACCEPT");
   EXPECT_EQ(appended_, (Lines{
-                           "- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 MY FILE.TXT^C3 from^C11 kim"_cc,
-                           "- ^C4ERROR!^C3 This is a passive ^C0DCC SEND^C3 offer, which Halvane cannot receive."_cc,
+                           "- ^C3Accepting ^C0DCC SEND^C3 offer of^C4 my file.txt^C3 from^C11 kim"_cc,
+                           "- ^C3Waiting for^C11 kim^C3 to connect on port^C0 50007^C3."_cc,
                        }));
-  EXPECT_EQ(Opens(), 0);
-  EXPECT_FALSE(dcc::DccOffer.Waiting);
-  EXPECT_FALSE(std::filesystem::exists("MY_FILE.TXT"));
+  EXPECT_EQ(Opens(), opensBefore);
+  EXPECT_EQ(driver_.listens, (std::vector<std::pair<uint16_t, uint16_t>>{{50000, 50100}}));
+  // The address of the server connection, as the decimal number of its 32 bits.
+  EXPECT_NE(driver_.SentBytes().find("PRIVMSG kim :\x01" "DCC SEND \"my file.txt\" 3221225991 50007 4 77\x01\r\n"),
+            std::string::npos)
+      << driver_.SentBytes();
+  EXPECT_TRUE(std::filesystem::exists("my file.txt.part"));
+  driver_.sent.clear();
+  dcc::DccStep();  // still listening: nothing moves
+  EXPECT_EQ(driver_.SentBytes(), "");
+  driver_.state = net::ConnState::Established;
+  driver_.reads.push_back("data");
+  dcc::DccStep();
+  EXPECT_EQ(appended_.back(), "- ^C3DCC file transfer closed.^C0 4^C3 bytes saved to^C4 my file.txt"_cc);
+  EXPECT_EQ(Read("my file.txt"), "data");
+  EXPECT_FALSE(std::filesystem::exists("my file.txt.part"));
+}
+
+// A sender that never connects to the listening offer: after 120 s the transfer is given up.
+TEST_F(DccScriptedTest, PassiveOfferNobodyConnectsToIsGivenUp) {
+  UseNetworks("");
+  Connect();
+  irc::HandleServerLine(":kim!k@h PRIVMSG Mara :^ADCC SEND f.txt 2130706433 0 4 77^A"_cc);
+  irc::InterpretCommand("/ACCEPT");
+  ASSERT_NE(dcc::DccOffer.Handle, net::kNoConnection);
+  EXPECT_EQ(driver_.listens, (std::vector<std::pair<uint16_t, uint16_t>>{{0, 0}})) << "any free port";
+  fake_.monotonicMs += dcc::kSilenceLimitMs;
+  platform::RunDueTimers(platform::LoopKind::Main);
+  dcc::DccStep();
+  EXPECT_EQ(appended_.back(),
+            "- ^C4ERROR!^C3 No connection from^C11 kim^C3 within 120 seconds; the transfer of^C4 f.txt^C3 is given up."_cc);
+  EXPECT_EQ(dcc::DccOffer.Handle, net::kNoConnection);
 }
 
 // An offer made over IPv6 is connected to at the address it gives, through the open by name.

@@ -41,7 +41,7 @@ struct MenuShape {
 const MenuShape kShapes[] = {
     {Which::File, "File", 2, 16, 6, {2, 3, 4, 6}},
     {Which::Options, "Options", 8, 35, 7, {2, 3, 4, 5, 6, 7}},
-    {Which::Dcc, "Dcc", 17, 56, 5, {2, 3}},
+    {Which::Dcc, "Dcc", 17, 56, 6, {2, 3, 4}},
 };
 
 void Show(Which which) {
@@ -121,9 +121,9 @@ const DrawCase kDrawCases[] = {
       "  Timestamp all events             ", kMark + " Notify on server PING            "},
      {0x4F, 0x1F, 0x1F, 0x1F, 0x1F, 0x1F}},
     {Which::Dcc,
-     {Padded(" Accept current offer", 56), Padded(" Abort current transfer", 56), std::string(56, '\xC4'),
-      Padded(" Offer details: <no current offer available>", 56)},
-     {0x4F, 0x1F, 0x17, 0x17}},
+     {Padded(" Accept current offer", 56), Padded(" Abort current transfer", 56), Padded(" Send a file...", 56),
+      std::string(56, '\xC4'), Padded(" Offer details: <no current offer available>", 56)},
+     {0x4F, 0x1F, 0x1F, 0x17, 0x17}},
 };
 
 class MenuDrawTest : public MenuTest, public ::testing::WithParamInterface<DrawCase> {};
@@ -192,7 +192,7 @@ TEST_P(MenuOfferTest, OfferLine) {
   dcc::DccOffer.FileName = c.fileName;
   dcc::DccOffer.Sender = c.sender;
   Run(Which::Dcc, {kEscape});
-  EXPECT_EQ(fake::RowText(5, 17, 72), " Offer details: " + c.shown);
+  EXPECT_EQ(fake::RowText(6, 17, 72), " Offer details: " + c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MenuOfferTest, ::testing::ValuesIn(kOfferCases),
@@ -223,9 +223,9 @@ const WalkCase kWalkCases[] = {
     {"OptionsDownOneByOne", Which::Options, Times(kDown, 5), 6},
     {"OptionsDownFromTheLastIsTheFirst", Which::Options, Times(kDown, 6), 1},
     {"OptionsUpAndDown", Which::Options, {kDown, kDown, kUp}, 2},
-    {"DccUpFromTheFirstIsTheSecond", Which::Dcc, {kUp}, 2},
-    {"DccDownTwiceIsBack", Which::Dcc, {kDown, kDown}, 1},
-    {"DccNeverReachesTheOfferLine", Which::Dcc, Times(kDown, 3), 2},
+    {"DccUpFromTheFirstIsTheThird", Which::Dcc, {kUp}, 3},
+    {"DccDownThriceIsBack", Which::Dcc, {kDown, kDown, kDown}, 1},
+    {"DccNeverReachesTheOfferLine", Which::Dcc, Times(kDown, 4), 2},
 };
 
 class MenuWalkTest : public MenuTest, public ::testing::WithParamInterface<WalkCase> {};
@@ -321,7 +321,7 @@ TEST_F(MenuTest, AnOfferArrivingWhileTheDccMenuIsOpenIsShownAtOnce) {
     if (passes == 5) platform.keys.push_back(kEscape);
   };
   Run(Which::Dcc, {""});
-  EXPECT_EQ(fake::RowText(5, 17, 72), " Offer details: " + Padded("file.txt from bob", 40));
+  EXPECT_EQ(fake::RowText(6, 17, 72), " Offer details: " + Padded("file.txt from bob", 40));
 }
 
 TEST_F(MenuTest, ClockKeepsTickingWhileAMenuIsOpen) {
@@ -463,9 +463,9 @@ TEST_F(MenuTest, AcceptFromTheDccMenuStartsTheTransferAndAnOpenMenuKeepsItMoving
   EXPECT_FALSE(dcc::DccOffer.Waiting);
   driver_.reads.push_back("01234");
   Run(Which::Options, {"", kEscape});
-  EXPECT_EQ(ReadBytes("DATA.BIN"), "01234") << "the menu's pump stepped the transfer";
+  EXPECT_EQ(ReadBytes("data.bin.part"), "01234") << "the menu's pump stepped the transfer";
   EXPECT_EQ(driver_.SentBytes(), std::string("\0\0\0\x05", 4)) << "and acknowledged what arrived";
-  EXPECT_NE(fake::RowText(24, 41, 80).find("DCC: DATA.BIN [5 / 10]"), std::string::npos) << fake::RowText(24);
+  EXPECT_NE(fake::RowText(24, 41, 80).find("DCC: data.bin [5 / 10]"), std::string::npos) << fake::RowText(24);
 }
 
 TEST_F(MenuTest, EscapeDoesNothingButClose) {
@@ -570,5 +570,38 @@ TEST_P(MenuFuzzTest, RandomKeysLeaveAScreenThatMatchesAFullRepaint) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, MenuFuzzTest, ::testing::ValuesIn(kFuzzStarts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// "Send a file..." asks for the nickname and the path in two boxes titled "Send a file" and
+// offers the file as /DCC SEND does; Escape in the first box asks no further.
+TEST_F(MenuTest, SendAFileAsksForTheNicknameAndThePathInTwoBoxes) {
+  dcc::SetCtcpSender(irc::SendDccRequest);
+  Connect();
+  { std::ofstream("offer.txt") << "12345"; }
+  std::vector<std::string> prompts;
+  fake_.onIdle = [&](fake::FakePlatform&) {
+    const std::string prompt = fake::RowText(13, 7, 72);
+    if (fake::RowText(12, 5, 21) == "\xC9\xCD\xB9 Send a file \xCC" &&
+        (prompts.empty() || prompts.back() != prompt)) {
+      prompts.push_back(prompt);
+    }
+  };
+  Keys({kDown, kDown, kEnter, "k", "i", "m", kEnter, "o", "f", "f", "e", "r", ".", "t", "x", "t", kEnter});
+  Show(Which::Dcc);
+  EXPECT_EQ(prompts, (std::vector<std::string>{Padded("Please enter the nickname to send the file to:", 66),
+                                               Padded("Please enter the path of the file to send:", 66)}));
+  EXPECT_TRUE(AppendedLine("- ^C3Offering^C4 offer.txt^C3 (5 bytes) to^C11 kim^C3."_cc));
+  EXPECT_NE(driver_.SentBytes().find("PRIVMSG kim :\x01" "DCC SEND offer.txt 3221225991 40000 5\x01"), std::string::npos);
+  dcc::ResetSending();
+
+  appended_.clear();
+  Keys({kDown, kDown, kEnter, kEscape});
+  Show(Which::Dcc);
+  EXPECT_TRUE(appended_.empty());
+  EXPECT_FALSE(dcc::TransferOpen());
+}
 
 }  // namespace

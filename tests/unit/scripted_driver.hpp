@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ class ScriptedDriver {
   std::deque<std::string> reads;
   std::vector<std::string> sent;
   std::vector<uint16_t> closed;
+  // Listens: the port each hands out, the ranges asked for, and the address this end has.
+  uint16_t listenPort = 40000;
+  std::vector<std::pair<uint16_t, uint16_t>> listens;
+  std::string localAddress = "192.0.2.7";
+  // Connections that a listen left open beside it, with their states.
+  std::map<uint16_t, net::ConnState> kept;
 
   explicit ScriptedDriver(FakePlatform& platform) {
     platform.onInterrupt = [this](uint16_t, const platform::RegisterBlock& in,
@@ -81,6 +88,7 @@ class ScriptedDriver {
         break;
       case tcpdrv::kCallClose.ah:
         closed.push_back(in.bx);
+        kept.erase(in.bx);
         if (in.bx == openHandle) state = net::ConnState::Closed;
         break;
       case tcpdrv::kCallReceive.ah: {
@@ -94,13 +102,31 @@ class ScriptedDriver {
         break;
       }
       case tcpdrv::kCallSend.ah:
-        if (in.bx == openHandle) {
+        if (in.bx == openHandle || kept.count(in.bx) != 0) {
           sent.emplace_back(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, in.cx)),
                             in.cx);
         }
+        out.ax = in.cx;
+        break;
+      case tcpdrv::kCallListen.ah:
+        // The connection open so far (the server's) stays as it is, beside the listening one.
+        if (openHandle != 0 && state != net::ConnState::Closed) kept[openHandle] = state;
+        openHandle = nextHandle++;
+        state = net::ConnState::Listen;
+        listens.emplace_back(in.cx, in.bp);
+        out.bx = openHandle;
+        out.cx = listenPort;
         break;
       case tcpdrv::kCallStatus.ah:
-        out.dx = tcpdrv::StatusDx(in.bx == openHandle ? state : net::ConnState::Closed);
+        if (in.ax == tcpdrv::kCallLocalAddress.Ax()) {
+          std::memcpy(platform::Resolve(in.es, in.di, localAddress.size()), localAddress.data(), localAddress.size());
+          out.ax = static_cast<uint16_t>(localAddress.size());
+          break;
+        }
+        out.dx = tcpdrv::StatusDx(in.bx == openHandle ? state
+                                  : kept.count(in.bx) != 0 ? kept[in.bx]
+                                                           : net::ConnState::Closed);
+        out.cx = 0xFFFF;
         out.ax = 0;
         for (const auto& r : reads) out.ax = static_cast<uint16_t>(out.ax + r.size());
         break;

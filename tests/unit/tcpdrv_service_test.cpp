@@ -645,7 +645,7 @@ TEST_F(TcpdrvServiceTest, AnswersOnlyAtTheVectorOfItsInit) {
 }
 
 TEST_F(TcpdrvServiceTest, UnknownCallsAreAnsweredWithAnError) {
-  const uint16_t kCalls[] = {0x0300, 0x1001, 0x1200, 0x1400 + 1, 0xFF00};
+  const uint16_t kCalls[] = {0x0300, 0x1001, 0x1200, 0x1400 + 2, 0xFF00};
   for (uint16_t ax : kCalls) {
     RegisterBlock in;
     in.ax = ax;
@@ -1449,6 +1449,89 @@ TEST_F(SocksProxyTest, TlsRunsThroughTheProxy) {
   Close(opened.handle);
   proxy.Join();
   EXPECT_EQ(request, RequestByName("localhost", server.Port()));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer connecting to 127.0.0.1:`port`; -1 when nothing listens there.
+int ConnectTo(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class TcpdrvListenTest : public TcpdrvServiceTest {
+ protected:
+  RegisterBlock Listen(uint16_t low, uint16_t high) {
+    RegisterBlock in;
+    in.ax = tcpdrv::kCallListen.Ax();
+    in.cx = low;
+    in.bp = high;
+    in.es = platform::kDataSegment;
+    in.di = net::kTcpInBufferOffset;
+    return Raise(in);
+  }
+  std::string LocalAddress(uint16_t handle) {
+    RegisterBlock in;
+    in.ax = tcpdrv::kCallLocalAddress.Ax();
+    in.bx = handle;
+    in.es = platform::kDataSegment;
+    in.di = net::kTcpInBufferOffset;
+    RegisterBlock out = Raise(in);
+    return std::string(reinterpret_cast<const char*>(platform::Resolve(in.es, in.di, out.ax)), out.ax);
+  }
+};
+
+// One peer takes the listening handle over and the listener is closed: a second peer finds
+// nothing there. What the first sends arrives; what is sent reaches it.
+TEST_F(TcpdrvListenTest, ListensForOnePeerAndThenNoMore) {
+  const RegisterBlock out = Listen(0, 0);
+  ASSERT_EQ(tcpdrv::LowByte(out.dx), 0);
+  const uint16_t handle = out.bx;
+  const uint16_t port = out.cx;
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(StatusOf(handle).state, static_cast<int>(tcpdrv::ConnState::Listen));
+  const int peer = ConnectTo(port);
+  ASSERT_GE(peer, 0);
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (StatusOf(handle).state == static_cast<int>(tcpdrv::ConnState::Listen) && std::chrono::steady_clock::now() < until) {
+  }
+  EXPECT_EQ(StatusOf(handle).state, static_cast<int>(tcpdrv::ConnState::Established));
+  EXPECT_EQ(ConnectTo(port), -1) << "the listener is closed";
+  EXPECT_EQ(LocalAddress(handle), "127.0.0.1");
+  SendAll(peer, "ack!");
+  std::string got;
+  while (got.size() < 4 && std::chrono::steady_clock::now() < until) got += Receive(handle);
+  EXPECT_EQ(got, "ack!");
+  (void)service.TakeDelivered();
+  Send(handle, "data");
+  EXPECT_TRUE(service.TakeDelivered()) << "a send that took bytes was work done";
+  EXPECT_EQ(ReadPeer(peer, 4), "data");
+  close(peer);
+}
+
+// A range whose every port is taken fails with the reason; a free one in it is taken.
+TEST_F(TcpdrvListenTest, PortRangeIsKept) {
+  Listener taken;
+  RegisterBlock out = Listen(taken.Port(), taken.Port());
+  EXPECT_EQ(tcpdrv::LowByte(out.dx), static_cast<int>(tcpdrv::DriverError::kListenFailed));
+  EXPECT_EQ(out.bx, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform::Resolve(platform::kDataSegment, net::kTcpInBufferOffset, out.ax)), out.ax),
+            "Address already in use");
+  out = Listen(taken.Port(), static_cast<uint16_t>(taken.Port() + 40));
+  if (tcpdrv::LowByte(out.dx) == 0) {
+    EXPECT_GT(out.cx, taken.Port());
+    EXPECT_LE(out.cx, taken.Port() + 40);
+  }
 }
 
 }  // namespace
