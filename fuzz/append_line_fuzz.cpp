@@ -1,7 +1,8 @@
-// Arbitrary text through AppendLine's formatting decoding, with the switches that change it
-// taken from the first input byte; then the window repaint. A formatting code never becomes a
-// cell, one text gives at most the rows its longest form fills, and without colour decoding
-// every cell is grey without looks;
+// Arbitrary text through AppendLine's formatting and width decoding, with the switches that
+// change it taken from the first input byte; then the window repaint. A formatting code never
+// becomes a cell, one text gives at most the rows its longest form fills, without colour
+// decoding every cell is grey without looks, a wide character's two cells stand together in
+// one row, and every cell's text is at most 32 bytes of UTF-8 that no terminal acts on;
 // and a chat line's lead shown as coloured pieces gives the rows of the line written with their codes.
 //   build-fuzz/append_line_fuzz -dict=fuzz/colour.dict build-fuzz/corpus/append_line fuzz/corpus/append_line
 #include <algorithm>
@@ -10,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/cell_text.hpp"
 #include "quiet_platform.hpp"
 #include "screen/formatting.hpp"
 #include "screen/screen.hpp"
 
 namespace {
 
-// The longest text with an 11-character timestamp, in rows of 79 cells.
-constexpr int kMostRowsOfOneText = static_cast<int>((screen::kLineChars + 11 + 78) / 79);
+// The longest text with an 11-character timestamp, in rows of 79 cells: two cells a
+// character, and a blank a row where a wide character does not fit in its last cell.
+constexpr int kMostRowsOfOneText = static_cast<int>((2 * screen::kLineChars + screen::kLineChars / 39 + 1 + 11 + 78) / 79);
 
 // Rows pushed since `before`: the ring's newest slot moves one per row.
 std::vector<platform::Cell> CopyOfRow(std::span<const platform::Cell> row) { return {row.begin(), row.end()}; }
@@ -47,9 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int rows = RowsPushed(before);
   if (rows > kMostRowsOfOneText) __builtin_trap();
   for (int n = screen::kScrollbackRows - rows + 1; n <= screen::kScrollbackRows; ++n) {
-    for (const platform::Cell& cell : screen::Window.Scrollback(n)) {
+    const screen::Row& row = screen::Window.Scrollback(n);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const platform::Cell& cell = row[k];
       if (cell.ch != 0 && screen::IsFormattingCode(static_cast<char>(cell.ch))) __builtin_trap();
       if (!(switches & 1) && cell.ch != 0 && (cell.attr != screen::kAttrGrey || cell.looks != 0)) __builtin_trap();
+      using platform::cellflag::kContinuation;
+      using platform::cellflag::kWide;
+      const bool wide = (cell.flags & kWide) != 0;
+      if (wide && (k + 1 >= screen::kShownCells || (row[k + 1].flags & kContinuation) == 0)) __builtin_trap();
+      // A continuation follows its wide character, or is the blank a wide one left in cell 79.
+      const bool leftBlank = k == screen::kShownCells - 1 && cell.ch == 0;
+      if ((cell.flags & kContinuation) != 0 && !leftBlank && (k == 0 || (row[k - 1].flags & kWide) == 0)) __builtin_trap();
+      const std::string text = platform::CellText(cell);
+      if (text.size() > platform::kCellTextMax) __builtin_trap();
+      for (char c : text) {
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) __builtin_trap();
+      }
+      if (text.find("\xc2\x9b") != std::string::npos || text.find("\xe2\x80\xae") != std::string::npos) __builtin_trap();
     }
   }
   screen::RedrawWindow(true);

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the key decoder as a terminal would send them: in reads of varying
-// length at varying times. Every key must be one non-zero byte, 0 + a scan code, a wide
-// character, or a paste of typed text, and once a pause has decided what was held (a paste
-// included), nothing may be left.
+// length at varying times. Every key must be one non-zero byte, 0 + a scan code, one typed
+// character of several bytes of UTF-8, or a paste of typed text, and once a pause has decided
+// what was held (a paste included), nothing may be left.
 //   build-fuzz/key_decoder_fuzz -dict=fuzz/keys.dict build-fuzz/corpus/key_decoder fuzz/corpus/key_decoder
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cp437.hpp"
+#include <utf8proc.h>
+
 #include "platform/key_decoder.hpp"
 
 namespace {
@@ -18,11 +19,22 @@ bool IsPaste(const std::string& key) {
   return key.size() >= 2 && key[0] == '\0' && static_cast<uint8_t>(key[1]) == platform::scan::kPaste;
 }
 
-// A paste's text holds line ends, printable bytes and wide characters only.
+// The length of the well-formed UTF-8 sequence at text[at]; 0 when there is none.
+std::size_t SequenceAt(std::string_view text, std::size_t at) {
+  utf8proc_int32_t cp = 0;
+  const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                       static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+// A paste's text is well-formed UTF-8 with no control byte but the line end.
 bool IsTypedText(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); at += platform::CharacterLengthAt(text, at)) {
+  for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<uint8_t>(text[at]);
-    if ((byte < 0x20 && byte != '\n') || (byte == 0x7F && platform::WideLengthAt(text, at) == 0)) return false;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return false;
+    const std::size_t length = SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
   }
   return text.size() <= platform::KeyDecoder::kMaxPasteBytes;
 }
@@ -30,7 +42,8 @@ bool IsTypedText(std::string_view text) {
 void CheckKey(const std::string& key) {
   bool ordinary = key.size() == 1 && key[0] != '\0';
   bool extended = key.size() == 2 && key[0] == '\0' && !IsPaste(key);
-  bool wide = key[0] == platform::kWideLead && platform::WideLengthAt(key, 0) == key.size();
+  // A typed character of several bytes: one well-formed UTF-8 sequence, passed as it came.
+  bool wide = key.size() >= 2 && static_cast<uint8_t>(key[0]) >= 0xC2 && SequenceAt(key, 0) == key.size();
   bool paste = IsPaste(key) && IsTypedText(platform::KeyText(key));
   if (!ordinary && !extended && !wide && !paste) __builtin_trap();
 }

@@ -11,7 +11,6 @@
 
 #include "irc/irc.hpp"
 #include "irc/message.hpp"
-#include "platform/cp437.hpp"
 
 namespace {
 
@@ -119,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   CheckSameLine(again, message);
 
-  // The same bytes as a received line: the line after the tag section is read as UTF-8.
+  // The same bytes as a received line: the line after the tag section keeps its bytes.
   irc::ParseReceivedMessage(in, message);
   CheckPieces(message);
-  Check(message.Raw() == platform::Cp437FromUtf8(std::string(after)));
+  Check(message.Raw() == after);
   return 0;
 }

@@ -10,7 +10,7 @@ if [ "${1:-build}" = test ]; then
   # man-db checks the manual page. inspircd and znc are servers of the end-to-end tests, dante-server
   # their SOCKS5 proxy, irssi the peer of the file-transfer tests.
   # The package test builds the Debian package and checks it with lintian.
-  need="$need libgtest-dev ngircd inspircd znc dante-server irssi python3 python3-pytest python3-pyte openssl clang-14 libclang-rt-14-dev man-db dpkg-dev binutils gzip lintian"
+  need="$need libgtest-dev ngircd inspircd znc dante-server irssi python3 python3-pytest python3-pyte python3-wcwidth openssl clang-14 libclang-rt-14-dev man-db dpkg-dev binutils gzip lintian"
 elif [ "${1:-build}" = demo ]; then
   need="$need ngircd python3"
 elif [ "${1:-build}" = deb ]; then

@@ -8,7 +8,7 @@
 
 #include "dcc/dcc.hpp"
 #include "platform/ascii.hpp"
-#include "platform/cp437.hpp"
+#include "platform/cell_text.hpp"
 #include "settings/settings.hpp"
 
 namespace dcc {
@@ -23,18 +23,20 @@ std::string SavedName(const std::string& shown) {
   const std::size_t separator = shown.find_last_of(kPathSeparators);
   std::string final = separator == std::string::npos ? shown : shown.substr(separator + 1);
   std::replace(final.begin(), final.end(), ' ', '_');
+  // The 8.3 parts count characters, and are never cut inside one.
   const std::size_t dot = final.find('.');
-  if (dot == std::string::npos) return final.substr(0, kBaseMax);
-  const std::string base = final.substr(0, std::min(dot, kBaseMax));
-  const std::string extension = final.substr(dot + 1, kExtensionMax);
-  return extension.empty() ? base : base + "." + extension;
+  const std::string_view base = platform::CutToCharacters(std::string_view(final).substr(0, dot), kBaseMax);
+  if (dot == std::string::npos) return std::string(base);
+  const std::string_view extension = platform::CutToCharacters(std::string_view(final).substr(dot + 1), kExtensionMax);
+  return extension.empty() ? std::string(base) : std::string(base) + "." + std::string(extension);
 }
 
 std::string NumberedName(const std::string& savedName, int number) {
   if (number == 0) return savedName;
   const std::string tail = "~" + std::to_string(number);
   const std::size_t dot = std::min(savedName.find('.'), savedName.size());
-  return savedName.substr(0, std::min(dot, kBaseMax - tail.size())) + tail + savedName.substr(dot);
+  const std::string_view base = std::string_view(savedName).substr(0, dot);
+  return std::string(platform::CutToCharacters(base, kBaseMax - tail.size())) + tail + savedName.substr(dot);
 }
 
 int FreeNameNumber(const std::string& savedName, int from) { return FreeNameNumber(AT_FDCWD, savedName, from, true); }
@@ -133,8 +135,10 @@ std::string WholeNumberedName(const std::string& name, int number) {
                   std::string_view(name).substr(extension));
 }
 
-std::string NameBytes(const std::string& text) { return platform::Utf8FromCp437(text); }
-std::string NameText(const std::string& bytes) { return platform::Cp437FromUtf8(bytes); }
+// The client's text is UTF-8, as names on disk and on the wire are: a name's bytes pass as
+// they are, and only how they are shown differs (a byte that is not UTF-8 as its glyph).
+std::string NameBytes(const std::string& text) { return text; }
+std::string NameText(const std::string& bytes) { return bytes; }
 
 std::string QuotedName(const std::string& name) {
   return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
@@ -142,7 +146,7 @@ std::string QuotedName(const std::string& name) {
 
 // Every on-disk name is made here, from the 8.3 name that the user is shown: the UTF-8 of
 // the glyphs the screen shows for it, so that no control byte of a peer lands in a name.
-std::string DiskFileName(const std::string& savedName) { return platform::Utf8GlyphsFromCp437(savedName); }
+std::string DiskFileName(const std::string& savedName) { return platform::ShownUtf8(savedName); }
 
 bool NameAllowed(const std::string& savedName) {
   // A NUL would cut the name short (and the on-disk form shows it as a blank).

@@ -13,7 +13,6 @@
 #include "irc/members.hpp"
 #include "irc/windows.hpp"
 #include "net/net.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 #include "ui/ui.hpp"  // a full /LIST, and a DCC outside the proxy, ask first in the yes/no box
@@ -22,7 +21,6 @@ namespace irc {
 
 namespace {
 
-using platform::ShownCharacters;
 using screen::operator""_cc;
 
 constexpr int64_t kHighestPort = 65535;
@@ -48,14 +46,14 @@ void SendMessage(const std::string& target, const std::string& text, MessageKind
   const std::string lead = (kind == MessageKind::Notice ? "NOTICE " : "PRIVMSG ") + target + " :" +
                            (action ? "^AACTION "_cc : "");
   const std::string trail = action ? "^A"_cc : "";
-  const std::string names = screen::Coloured(4, ShownCharacters(target)) + "^C0:"_cc +
-                            screen::Coloured(11, ShownCharacters(Nickname()));
+  const std::string names = screen::Coloured(4, std::string(target)) + "^C0:"_cc +
+                            screen::Coloured(11, std::string(Nickname()));
   std::string echoLead;
   switch (kind) {
     case MessageKind::Chat: echoLead = "^C0<"_cc + names + "^C0>^C "_cc; break;
     case MessageKind::Action: echoLead = names + "^C0^C "_cc; break;
     case MessageKind::Notice:
-      echoLead = "^C0-^C04"_cc + ShownCharacters(target) + "^C0:^C11"_cc + ShownCharacters(Nickname()) + "^C0-^C "_cc;
+      echoLead = "^C0-^C04"_cc + std::string(target) + "^C0:^C11"_cc + std::string(Nickname()) + "^C0-^C "_cc;
       break;
   }
   // Each character is shown as one byte.
@@ -74,7 +72,7 @@ void SendMessage(const std::string& target, const std::string& text, MessageKind
     const std::size_t length = ServerEstablished() ? MessagePieceLength(lead, rest, trail, shownRoom) : rest.size();
     const std::string piece(rest.substr(0, length));
     SendLine(lead + piece + trail);
-    screen::AppendLine(echoLead + ShownCharacters(piece));
+    screen::AppendLine(echoLead + std::string(piece));
     at += length;
   } while (at < typed.size());
 }
@@ -89,7 +87,7 @@ bool LineRefused = false;
 // True when `line` fits one message as the wire has it. A line that does not is refused whole,
 // and the user told: cut, it would do something other than what was typed.
 bool FitsOneMessage(const std::string& line) {
-  const std::size_t bytes = platform::Utf8FromCp437(line).size();
+  const std::size_t bytes = line.size();
   if (bytes <= kMessageBytesMax) return true;
   LineRefused = true;
   screen::AppendLine("- ^C4ERROR!^C3 The line is too long for one message ("_cc + std::to_string(bytes) +
@@ -233,7 +231,7 @@ void Server(const std::string&, const WordList& words) {
       secure ? ServerPortFromWord(std::string_view(portWord).substr(1), kDefaultSecurePort)
              : ServerPortFromWord(portWord, kDefaultServerPort);
   if (!port) {
-    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + ShownCharacters(words[2]) +
+    screen::AppendLine("- ^C4ERROR!^C3 Invalid port^C4 "_cc + std::string(words[2]) +
                        "^C3: a port is a number from 1 to 65535."_cc);
     return;
   }
@@ -296,7 +294,7 @@ void Mode(const std::string& commandArgs, const WordList& words) {
     return;
   }
   if (!SendCommandLine("MODE " + commandArgs)) return;
-  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + ShownCharacters(commandArgs));
+  screen::AppendLine("- ^C3You have set mode^C0:^C15 "_cc + std::string(commandArgs));
 }
 
 // While connected the new nickname waits for the server's NICK reply; an empty nickname (the
@@ -312,7 +310,7 @@ void Nick(const std::string&, const WordList& words) {
     if (settings::Config.Nickname.empty()) settings::Config.Nickname = newNickname;
   } else {
     settings::Config.Nickname = newNickname;
-    screen::AppendLine("- ^C3You are now known as^C11 "_cc + ShownCharacters(settings::Config.Nickname));
+    screen::AppendLine("- ^C3You are now known as^C11 "_cc + std::string(settings::Config.Nickname));
   }
 }
 
@@ -325,7 +323,7 @@ void Join(const std::string&, const WordList& words) {
   const std::string channel = words[1];
   if (!SendCommandLine("JOIN " + channel + (words.Count() > 1 ? " " + words[2] : std::string()))) return;
   const LinesOf row(channel);
-  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + ShownCharacters(channel));
+  screen::AppendLine("- ^C3Attempting to join channel^C4 "_cc + std::string(channel));
 }
 
 void Part(const std::string&, const WordList& words) {
@@ -340,7 +338,7 @@ void Part(const std::string&, const WordList& words) {
   }
   if (!SendCommandLine("PART " + channel)) return;
   const LinesOf row(channel);
-  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + ShownCharacters(channel));
+  screen::AppendLine("- ^C3Attempting to leave channel^C4 "_cc + std::string(channel));
 }
 
 void Query(const std::string&, const WordList& words) {
@@ -352,7 +350,7 @@ void Query(const std::string&, const WordList& words) {
   OpenQueryWindow(words[1]);
   FocusOn(words[1]);
   const LinesOf row(words[1]);
-  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + ShownCharacters(words[1]));
+  screen::AppendLine("- ^C3Changed query focus to^C4 "_cc + std::string(words[1]));
   if (Connection.Registered()) AskHistoryOfConversation(words[1]);
 }
 
@@ -399,7 +397,7 @@ void Window(const std::string&, const WordList& words) {
   if (words.Count() == 0) {
     const std::vector<std::string> lines = WindowListLines();
     if (lines.empty()) screen::AppendLine("- There are no channels or conversations to number.");
-    for (const std::string& line : lines) screen::AppendLine(ShownCharacters(line));
+    for (const std::string& line : lines) screen::AppendLine(line);
     return;
   }
   const std::string_view word = words.View(1);
@@ -419,7 +417,7 @@ void Close(const std::string&, const WordList& words) {
     if (name.empty()) {
       screen::AppendLine("- ^C3You must name a private conversation to close, or have one in focus."_cc);
     } else {
-      screen::AppendLine("- ^C3There is no private conversation with^C4 "_cc + ShownCharacters(name) + "^C3 to close."_cc);
+      screen::AppendLine("- ^C3There is no private conversation with^C4 "_cc + std::string(name) + "^C3 to close."_cc);
     }
     return;
   }
@@ -520,21 +518,21 @@ void Ignore(const std::string&, const WordList& words) {
     const std::vector<std::string>& masks = IgnoredMasks();
     if (masks.empty()) return screen::AppendLine("- ^C3Nobody is ignored."_cc);
     std::string list;
-    for (const std::string& mask : masks) list += (list.empty() ? "" : ", ") + ShownCharacters(mask);
+    for (const std::string& mask : masks) list += (list.empty() ? "" : ", ") + std::string(mask);
     return screen::AppendLine("- ^C3Ignored^C0: "_cc + list);
   }
   const std::string mask = IgnoreMask(words.View(1));
   AddIgnoredMask(mask);
-  screen::AppendLine("- ^C3Ignoring^C0 "_cc + ShownCharacters(mask));
+  screen::AppendLine("- ^C3Ignoring^C0 "_cc + std::string(mask));
 }
 
 void Unignore(const std::string&, const WordList& words) {
   if (words.View(1).empty()) return InsufficientArguments("UNIGNORE");
   const std::string mask = IgnoreMask(words.View(1));
   if (RemoveIgnoredMask(mask)) {
-    screen::AppendLine("- ^C3No longer ignoring^C0 "_cc + ShownCharacters(mask));
+    screen::AppendLine("- ^C3No longer ignoring^C0 "_cc + std::string(mask));
   } else {
-    screen::AppendLine("- ^C3Not ignoring^C0 "_cc + ShownCharacters(mask));
+    screen::AppendLine("- ^C3Not ignoring^C0 "_cc + std::string(mask));
   }
 }
 
@@ -642,7 +640,7 @@ InputRequest InterpretCommand(const std::string& line) {
   if (row) {
     row->carryOut(commandArgs, words);
   } else {
-    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + ShownCharacters(commandWord) + '"' + "^C"_cc);
+    screen::AppendLine("- Unrecognized command: ^C15"_cc + '"' + std::string(commandWord) + '"' + "^C"_cc);
   }
   // Every command repaints, /LIST after its box too.
   screen::RedrawWindow(false);

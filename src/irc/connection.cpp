@@ -14,7 +14,7 @@
 #include "irc/state_lines.hpp"
 #include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
-#include "platform/cp437.hpp"
+#include "platform/cell_text.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -132,7 +132,7 @@ void ShowCertificateFingerprint() {
 std::string WireText(const std::string& line) {
   std::string_view text = line;
   text = text.substr(0, text.find_first_of(kLineEnd));
-  return platform::Utf8FromCp437(text, kProtocolLineMax - kLineEnd.size());
+  return std::string(platform::CutToCharacters(text, std::string_view::npos, kProtocolLineMax - kLineEnd.size()));
 }
 
 // The line as the wire has it, CR LF included; false when there is no connection to send it
@@ -176,7 +176,7 @@ void OpenServer(const std::string& address, uint16_t port, bool secure) {
   c.LinkChannels.clear();
   c.NicknameTries = 0;
   c.Phase = ConnectionPhase::Connecting;
-  AppendLine("- Attempting to connect to^C0 "_cc + platform::ShownCharacters(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
+  AppendLine("- Attempting to connect to^C0 "_cc + std::string(c.ServerAddress) + " " + (c.ServerSecure ? "+" : "") +
              std::to_string(c.ServerPort) + "^C..."_cc);
   screen::RedrawWindow(false);
   std::string refusal;
@@ -237,23 +237,25 @@ void SendLine(const std::string& line) { SendWireLine(WireText(line)); }
 std::size_t RelayPrefixRoom() {
   constexpr std::size_t kUserMax = 10;  // an ident, with the "~" of one the server did not check
   constexpr std::size_t kHostMax = 63;  // one label of a host name, or a cloak
-  return 1 + platform::Utf8FromCp437(settings::Config.Nickname).size() + 1 + kUserMax + 1 + kHostMax + 1;
+  return 1 + settings::Config.Nickname.size() + 1 + kUserMax + 1 + kHostMax + 1;
 }
 
 std::size_t MessagePieceLength(std::string_view lead, std::string_view text, std::string_view trail,
                                std::size_t maxCharacters) {
   const std::size_t lineRoom = kProtocolLineMax - kLineEnd.size();
   const std::size_t room = lineRoom - std::min(RelayPrefixRoom(), lineRoom / 2);
-  std::size_t wireBytes = platform::Utf8FromCp437(lead).size() + platform::Utf8FromCp437(trail).size();
+  std::size_t wireBytes = lead.size() + trail.size();
   std::size_t at = 0;
   for (std::size_t characters = 0; at < text.size() && characters < maxCharacters; ++characters) {
     const std::size_t length = platform::CharacterLengthAt(text, at);
-    const std::size_t bytes = platform::Utf8FromCp437(text.substr(at, length)).size();
-    if (wireBytes + bytes > room) break;
-    wireBytes += bytes;
+    if (wireBytes + length > room) break;
+    wireBytes += length;
     at += length;
   }
-  return at > 0 ? at : text.size();
+  if (at > 0) return at;
+  // A first character longer than the room (a pile of marks) goes out cut between code points.
+  const std::size_t cut = platform::CutToCodePoints(text, room > wireBytes ? room - wireBytes : 0).size();
+  return cut > 0 ? cut : text.size();
 }
 
 void SendLineAhead(const std::string& line) {
@@ -284,11 +286,10 @@ void PumpReceive(bool redraw) {
   TakeReceived(received);
   std::string_view line;
   std::size_t start = 0;
-  // Each complete line is parsed once, as it is handed on: the parse reads it as UTF-8, so
-  // everything after that sees CP437 bytes, and copies it out of LineBuffer before anything
-  // else is done. The message is only storage kept from pass to pass, so that a line costs no
-  // allocation; what it holds is read by the handlers each line is handed to, and by no one
-  // after them.
+  // Each complete line is parsed once, as it is handed on: the parse copies it out of
+  // LineBuffer, its bytes as they came (UTF-8 inside), before anything else is done. The
+  // message is only storage kept from pass to pass, so that a line costs no allocation; what
+  // it holds is read by the handlers each line is handed to, and by no one after them.
   static Message message;
   while (TakeLine(start, line)) {
     Connection.LineReceived = true;

@@ -151,8 +151,8 @@ void SendCtcpRequest(const std::string& target, const std::string& request, cons
     if (State.ownPings.size() == kOwnPingsKept) State.ownPings.pop_front();
     State.ownPings.push_back({target, argument, now});
   }
-  AppendLine("- ^C3Asked^C11 "_cc + platform::ShownCharacters(target) + "^C3 for^C0 "_cc +
-             platform::ShownCharacters(request));
+  AppendLine("- ^C3Asked^C11 "_cc + std::string(target) + "^C3 for^C0 "_cc +
+             std::string(request));
 }
 
 void ResetCtcpState() { State = CtcpState{}; }

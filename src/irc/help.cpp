@@ -259,7 +259,7 @@ void ShowHelp(const std::string& topic) {
   if (const HelpTopic* found = FindTopic(key)) {
     AppendLines(found->lines);
   } else {
-    screen::AppendLine("- ^C4No extended help available for^C0 "_cc + platform::ShownCharacters(key) + "^C4."_cc);
+    screen::AppendLine("- ^C4No extended help available for^C0 "_cc + std::string(key) + "^C4."_cc);
   }
 }
 

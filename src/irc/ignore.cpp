@@ -8,7 +8,6 @@
 
 #include "irc/members.hpp"
 #include "irc/message.hpp"
-#include "platform/cp437.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -58,7 +57,7 @@ bool HoldsMask(const std::string& mask) {
 
 std::string FileContent() {
   std::string content;
-  for (const std::string& mask : State.masks) content += platform::Utf8FromCp437(mask) + "\r\n";
+  for (const std::string& mask : State.masks) content += mask + "\r\n";
   return content;
 }
 
@@ -124,7 +123,7 @@ void LoadIgnoreList() {
     if (first == std::string_view::npos) continue;
     const std::string_view word = line.substr(first, line.find_last_not_of(" \t") - first + 1);
     if (word.find_first_of(" \t") != std::string_view::npos) continue;
-    const std::string mask = IgnoreMask(platform::Cp437FromUtf8(std::string(word)));
+    const std::string mask = IgnoreMask(std::string(word));
     if (!HoldsMask(mask)) State.masks.push_back(mask);
   }
 }

@@ -20,7 +20,6 @@
 #include "irc/state_lines.hpp"
 #include "irc/tagged_lines.hpp"
 #include "platform/ascii.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 
 namespace irc {
@@ -421,7 +420,7 @@ namespace {
 // certificate lines first, then the files the handshake and the log-in read.
 std::string MendFirstLine(const std::string& host, const settings::NetworksProblem& line) {
   return "- ^C4ERROR!^C3 Not connecting to "_cc + host + ": NETWORKS.INI line " + std::to_string(line.line) + " (" +
-         platform::Cp437FromUtf8(line.reason) + ") must be mended first.";
+         line.reason + ") must be mended first.";
 }
 
 std::string Refusal(const std::string& host, bool secure) {
@@ -436,15 +435,15 @@ std::string Refusal(const std::string& host, bool secure) {
   std::string failure;
   // The line for a file the log-in cannot use: one that is no regular file is left alone.
   auto unusable = [&](const std::string& file, sasl::KeyFileProblem problem) -> std::string {
-    if (problem == sasl::KeyFileProblem::kNotRegular) return screen::NotRegularFileLine(platform::Cp437FromUtf8(file));
-    return "- ^C4ERROR!^C3 Unable to log in to "_cc + host + ": " + platform::Cp437FromUtf8(failure);
+    if (problem == sasl::KeyFileProblem::kNotRegular) return screen::NotRegularFileLine(file);
+    return "- ^C4ERROR!^C3 Unable to log in to "_cc + host + ": " + failure;
   };
   if (secure && !n.certificate.empty()) {
     const sasl::KeyFileProblem problem = sasl::ClientCertificateProblem(n.certificate, failure);
     // A certificate file the handshake cannot take is its failure, as the driver says it;
     // a key that would need a passphrase is the log-in's.
     if (problem == sasl::KeyFileProblem::kUnusable) {
-      return "- ^C4ERROR!^C3 Secure connection to^C4 "_cc + host + "^C3 failed: "_cc + platform::Cp437FromUtf8(failure);
+      return "- ^C4ERROR!^C3 Secure connection to^C4 "_cc + host + "^C3 failed: "_cc + failure;
     }
     if (problem != sasl::KeyFileProblem::kNone) return unusable(n.certificate, problem);
   }
@@ -582,7 +581,7 @@ void OnSaslSuccess(const Message&) {
   if (!Login.loggedInShown) {
     Login.loggedInShown = true;
     const std::string account =
-        Login.loggedInAccount.empty() ? platform::Cp437FromUtf8(Login.network.account) : Login.loggedInAccount;
+        Login.loggedInAccount.empty() ? Login.network.account : Login.loggedInAccount;
     AppendLine("- ^C3Logged in as^C11 "_cc + account + "^C3."_cc);
   }
   EndNegotiation();

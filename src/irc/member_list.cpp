@@ -23,7 +23,6 @@ constexpr uint8_t kAttrPrefixed = 0x0B;  // any other prefix
 constexpr uint8_t kAttrMember = 0x07;
 constexpr uint8_t kAttrOwn = 0x0F;
 constexpr char kGlyphSeparator = '\xB3';  // │
-constexpr std::size_t kNameCells = 19;
 
 struct MemberListState {
   bool hidden = false;  // by F2 or /MEMBERS
@@ -51,14 +50,28 @@ uint8_t AttrOf(const ListedMember& member) {
   return operatorRank >= 0 && member.rank <= operatorRank ? kAttrOperator : kAttrPrefixed;
 }
 
-// One row of the list in `out` (kMemberListCols + 1 cells): the separator, then `text` in
-// `attr`, blank to the end.
-void PutRow(platform::Cell* out, std::string_view text, uint8_t attr) {
+// One row of the list in `out` (kMemberListCols + 1 cells): the separator, then `lead` (one
+// byte, a prefix or a blank) and `name`'s characters (UTF-8) in the cells they take, 19 at
+// the most, in `attr`, blank to the end.
+void PutRow(platform::Cell* out, char lead, std::string_view name, uint8_t attr) {
   out[0] = platform::GlyphCell(static_cast<uint8_t>(kGlyphSeparator), kAttrSeparator);
-  for (int k = 0; k < screen::FrameLayout::kMemberListCols; ++k) {
-    const auto at = static_cast<std::size_t>(k);
-    out[k + 1] = platform::GlyphCell(at < text.size() ? static_cast<uint8_t>(text[at]) : ' ', attr);
+  out[1] = platform::GlyphCell(static_cast<uint8_t>(lead), attr);
+  int col = 2;
+  const int last = screen::FrameLayout::kMemberListCols;
+  for (std::size_t at = 0; at < name.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(name, at);
+    at += shown.length;
+    if (shown.width == 0) {
+      if (col > 2) out[col - 1] = platform::JoinedCell(out[col - 1], name.substr(at - shown.length, shown.length));
+      continue;
+    }
+    if (col + shown.width - 1 > last) break;
+    out[col] = shown.cell;
+    out[col].attr = attr;
+    if (shown.width == 2) out[col + 1] = platform::Cell{0, attr, 0, platform::cellflag::kContinuation};
+    col += shown.width;
   }
+  for (; col <= last; ++col) out[col] = platform::GlyphCell(' ', attr);
 }
 
 void MakeCells() {
@@ -79,13 +92,11 @@ void MakeCells() {
     platform::Cell* out = &List.cells[static_cast<std::size_t>(row * width)];
     if (row < shown) {
       const ListedMember& member = members[static_cast<std::size_t>(row)];
-      std::string name = platform::ShownCharacters(member.nickname);
-      if (name.size() > kNameCells) name.resize(kNameCells);
-      PutRow(out, std::string(1, member.prefix) + name, AttrOf(member));
+      PutRow(out, member.prefix, member.nickname, AttrOf(member));
     } else if (row == shown && count > shown) {
-      PutRow(out, "+" + std::to_string(count - shown) + " more", kAttrMember);
+      PutRow(out, '+', std::to_string(count - shown) + " more", kAttrMember);
     } else {
-      PutRow(out, "", kAttrMember);
+      PutRow(out, ' ', "", kAttrMember);
     }
   }
 }

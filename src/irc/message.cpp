@@ -157,7 +157,6 @@ void ParseMessage(std::string_view line, Message& message) {
 
 void ParseReceivedMessage(std::string_view line, Message& message) {
   CopyInto(message.text_, message.WithoutTags(line));
-  platform::ReadUtf8InPlace(message.text_);
   message.Prepare();
 }
 

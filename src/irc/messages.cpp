@@ -14,7 +14,6 @@
 #include "irc/tagged_lines.hpp"
 #include "irc/windows.hpp"
 #include "platform/ascii.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -54,15 +53,25 @@ constexpr std::array<bool, 256> kNicknameBytes = [] {
 }();
 bool IsNicknameByte(char c) { return kNicknameBytes[static_cast<unsigned char>(c)]; }
 
-// A colour code with its number shows nothing, so it ends a word as a blank would: true when
-// the bytes just before `at` are a colour code and its number (at most six digits and commas).
+// A colour code with its numbers shows nothing, so it ends a word as a blank would: true when
+// the bytes just before `at` are a colour code and what it reads, as the window reads it (at
+// most two digits, then a comma and at most two digits only after a foreground digit).
 constexpr char kColourCode = 3;
-constexpr std::size_t kColourRunMax = 6;
+constexpr std::size_t kColourDigitsMax = 2;
 bool FollowsColourCode(std::string_view text, std::size_t at) {
-  const auto inRun = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
-  std::size_t run = 0;
-  while (run < kColourRunMax && run < at && inRun(text[at - 1 - run])) ++run;
-  return run < at && text[at - 1 - run] == kColourCode;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The digits just before `from`, at most two: where they begin.
+  const auto digitsBefore = [&](std::size_t from) {
+    std::size_t start = from;
+    while (start > 0 && from - start < kColourDigitsMax && isDigit(text[start - 1])) --start;
+    return start;
+  };
+  const std::size_t last = digitsBefore(at);
+  if (last > 0 && text[last - 1] == kColourCode) return true;
+  // A background: a comma after one or two foreground digits, and one or two digits.
+  if (last == at || last < 2 || text[last - 1] != ',') return false;
+  const std::size_t first = digitsBefore(last - 1);
+  return first < last - 1 && first > 0 && text[first - 1] == kColourCode;
 }
 
 bool WordStartsAt(std::string_view text, std::size_t at) {
@@ -399,7 +408,7 @@ bool ParseDccResume(std::string_view text, DccResumeRequest& request) {
 }
 
 void SendDccRequest(const std::string& nick, const std::string& body) {
-  std::string wire = "PRIVMSG " + platform::Utf8FromCp437(nick) + " :\x01";
+  std::string wire = "PRIVMSG " + nick + " :\x01";
   // No byte of a name may end the line or the request early.
   for (const char c : body) {
     if (c != '\r' && c != '\n' && c != '\0' && c != '\x01') wire += c;

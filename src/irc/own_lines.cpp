@@ -11,7 +11,6 @@
 #include "irc/members.hpp"
 #include "irc/message.hpp"
 #include "irc/tagged_lines.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -153,8 +152,8 @@ void NoteOwnMessage(std::string& wire) {
   const std::string_view target = line.substr(targetAt, blank == std::string_view::npos ? blank : blank - targetAt);
   std::string_view text = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
   if (text.starts_with(':')) text.remove_prefix(1);
-  SentLine sent{labelling ? "h" + std::to_string(State.nextLabel++) : std::string(), platform::Cp437FromUtf8(std::string(target)),
-                WithoutFormatting(platform::Cp437FromUtf8(std::string(text)))};
+  SentLine sent{labelling ? "h" + std::to_string(State.nextLabel++) : std::string(), std::string(target),
+                WithoutFormatting(std::string(text))};
   if (labelling) wire = "@label=" + sent.label + " " + wire;
   Keep(std::move(sent));
 }

@@ -13,7 +13,6 @@
 #include "irc/login.hpp"
 #include "irc/members.hpp"
 #include "platform/background.hpp"
-#include "platform/cp437.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
@@ -104,7 +103,7 @@ bool ReconnectWaiting() { return platform::TimerPending(Again().timer); }
 bool RetryNickname() {
   auto& c = Connection;
   // A reconnect tries only the nickname with "_" added: alt_nick belongs to the user's connect.
-  const std::string altNick = Again().connecting ? std::string() : platform::Cp437FromUtf8(Login.network.altNick);
+  const std::string altNick = Again().connecting ? std::string() : Login.network.altNick;
   const int alternatives = kMaxNicknameTries + (altNick.empty() ? 0 : 1);
   if (c.NicknameTries >= alternatives) return false;
   const int underscores = c.NicknameTries + (altNick.empty() ? 1 : 0);
@@ -124,7 +123,7 @@ void RejoinChannels() {
   const std::string& join = Login.network.join;
   for (std::size_t from = 0; from < join.size();) {
     const std::size_t comma = std::min(join.find(',', from), join.size());
-    if (comma > from) networkChannels.push_back(platform::Cp437FromUtf8(join.substr(from, comma - from)));
+    if (comma > from) networkChannels.push_back(join.substr(from, comma - from));
     from = comma + 1;
   }
   a.awaited.clear();

@@ -1,5 +1,5 @@
-// The UTF-8 pair beside the CP437 table: received lines read as UTF-8 into CP437 bytes, and
-// CP437 text written out as UTF-8, for the wire and for files.
+// The UTF-8 pair beside the CP437 table: UTF-8 read into CP437 bytes, and CP437 text written
+// out as UTF-8, for files that are not UTF-8 and for the glyphs of CP437 text.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -203,83 +203,18 @@ void ReadUtf8InPlace(std::string& line) {
   line.resize(out);
 }
 
-std::string Utf8FromCp437(std::string_view text, std::size_t maxBytes) {
+std::string Utf8FromCp437(std::string_view text) {
   std::string out;
-  out.reserve(std::min(maxBytes, text.size() * 2));
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<uint8_t>(text[at]);
-    std::string_view bytes;
-    std::size_t length = 1;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
     if (byte >= kFirstNonAscii) {
-      bytes = Cp437Glyph(byte);
-    } else if (std::size_t wide = WideLengthAt(text, at); wide > 0) {
-      bytes = text.substr(at + 1, wide - 1);
-      length = wide;
+      out.append(Cp437Glyph(byte));
     } else {
-      bytes = text.substr(at, 1);
+      out += c;
     }
-    if (bytes.size() > maxBytes - out.size()) break;
-    out.append(bytes);
-    at += length;
   }
   return out;
-}
-
-std::string WideCharacter(char32_t codePoint) {
-  if (codePoint < kFirstNonAscii || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF) ||
-      Cp437FromCodePoint(codePoint)) {
-    return {};
-  }
-  std::string wide(1, kWideLead);
-  if (codePoint < 0x800) {
-    wide += static_cast<char>(0xC0 | (codePoint >> 6));
-  } else if (codePoint < 0x10000) {
-    wide += static_cast<char>(0xE0 | (codePoint >> 12));
-    wide += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-  } else {
-    wide += static_cast<char>(0xF0 | (codePoint >> 18));
-    wide += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    wide += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-  }
-  wide += static_cast<char>(0x80 | (codePoint & 0x3F));
-  return wide;
-}
-
-std::size_t WideLengthAt(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size() || text[at] != kWideLead) return 0;
-  const Utf8Sequence sequence = ReadSequence(text, at + 1);
-  if (sequence.length == 0 || Cp437FromCodePoint(sequence.codePoint)) return 0;
-  return 1 + sequence.length;
-}
-
-std::size_t CharacterLengthAt(std::string_view text, std::size_t at) {
-  const std::size_t wide = WideLengthAt(text, at);
-  return wide > 0 ? wide : 1;
-}
-
-std::size_t CharacterStartBefore(std::string_view text, std::size_t at) {
-  // A wide character is 3 to 5 bytes long: its lead is one of the four bytes before the last.
-  for (std::size_t back = 3; back <= 5 && back <= at; ++back) {
-    if (WideLengthAt(text, at - back) == back) return at - back;
-  }
-  return at - 1;
-}
-
-std::size_t CharacterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); at += CharacterLengthAt(text, at)) ++count;
-  return count;
-}
-
-std::string ShownCharacters(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t wide = WideLengthAt(text, at);
-    shown += wide > 0 ? kUnknownCharacter : text[at];
-    at += wide > 0 ? wide : 1;
-  }
-  return shown;
 }
 
 std::string Utf8GlyphsFromCp437(std::string_view text) {

@@ -182,7 +182,7 @@ Decoded DecodeEscape(std::string_view bytes, bool timedOut) {
   return Unbound(2);
 }
 
-// A UTF-8 character: the CP437 byte that shows it, or its wide character when CP437 lacks it.
+// A UTF-8 character: its bytes, as the terminal sent them.
 Decoded DecodeUtf8(std::string_view bytes, bool timedOut) {
   uint8_t lead = At(bytes, 0);
   std::size_t need;
@@ -208,8 +208,7 @@ Decoded DecodeUtf8(std::string_view bytes, bool timedOut) {
   bool overlong = (need == 3 && cp < 0x800) || (need == 4 && cp < 0x10000);
   bool invalid = (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
   if (overlong || invalid) return Drop(need);
-  auto ch = Cp437FromCodePoint(cp);
-  return KeyOf(need, ch ? std::string(1, static_cast<char>(*ch)) : WideCharacter(cp));
+  return KeyOf(need, std::string(bytes.substr(0, need)));
 }
 
 Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
@@ -225,14 +224,7 @@ Decoded DecodeFront(std::string_view bytes, bool timedOut, bool skipping) {
 
 }  // namespace
 
-std::string FirstPastedLine(std::string_view paste) {
-  const std::string_view line = paste.substr(0, paste.find('\n'));
-  std::string typed;
-  for (std::size_t at = 0; at < line.size(); at += CharacterLengthAt(line, at)) {
-    if (WideLengthAt(line, at) == 0) typed += line[at];
-  }
-  return typed;
-}
+std::string FirstPastedLine(std::string_view paste) { return std::string(paste.substr(0, paste.find('\n'))); }
 
 std::string ExtendedKey(uint8_t scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
 

@@ -47,13 +47,13 @@ std::string ExtendedKey(uint8_t scanCode);
 std::string AltLetterKey(char letter);
 
 // A key as the loops see it: no key, an ordinary key (one byte), an extended key (its scan
-// code), a wide character (a typed character that CP437 cannot show, see cp437.hpp), or a
-// paste. Made from what ReadKey gave; the text of a wide character or a paste is read from
-// that with KeyText.
+// code), a wide character (a typed character of several bytes of UTF-8), or a paste. Made
+// from what ReadKey gave; the text of a wide character or a paste is read from that with
+// KeyText.
 //
-// A paste's text is what the terminal pasted, read as typed CP437 text: a character with a
-// glyph as its byte, one without as a wide character, a TAB as a blank, each line end (CR,
-// LF or CR LF) as one LF; other control bytes are dropped.
+// A paste's text is what the terminal pasted, read as typed text: each character as its
+// UTF-8, a TAB as a blank, each line end (CR, LF or CR LF) as one LF; other control bytes and
+// broken UTF-8 are dropped.
 struct Key {
   enum class Kind : uint8_t { None, Byte, Extended, Wide, Paste };
   Kind kind = Kind::None;
@@ -117,8 +117,7 @@ inline constexpr Key AltDigit(char digit) { return Key::Extended(scan::AltDigit(
 inline std::string_view KeyText(std::string_view read) {
   return Key::Of(read).IsPaste() ? read.substr(2) : read;
 }
-// A paste's first line without its wide characters: what a paste types into a text box that
-// keeps CP437 bytes only.
+// A paste's first line: what a paste types into a text box of one line.
 std::string FirstPastedLine(std::string_view paste);
 // What ReadKey gives for a paste of `text` (already read as typed text).
 inline std::string PasteKey(std::string_view text) {
@@ -153,7 +152,7 @@ const KeyBinding<Action>* FindBinding(const KeyBinding<Action> (&table)[N], Key 
 // last bytes arrived; then what was held is decided: a lone ESC is the Escape key, ESC O is
 // Alt+O, an unfinished sequence is an unbound key, a broken UTF-8 character is dropped.
 //
-// A typed character that CP437 has no byte 80h..FFh for is given as its wide character.
+// A typed character beyond ASCII is given as its UTF-8 (a "wide" key: one of several bytes).
 //
 // A bracketed paste (ESC [200~ ... ESC [201~) is one key, given once its end mark has come,
 // however many reads it took; a paste whose end mark never comes ends kPasteQuietMs after the

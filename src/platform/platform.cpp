@@ -13,9 +13,19 @@ namespace {
 VideoMemory gVideo;
 DataSegment gMemory;
 Platform* gCurrent = nullptr;
+void (*gPaintLeft)() = nullptr;
 }  // namespace
 
-VideoMemory& Video() { return gVideo; }
+VideoMemory& Video() {
+  if (gPaintLeft != nullptr) {
+    auto* paint = gPaintLeft;
+    gPaintLeft = nullptr;
+    paint();
+  }
+  return gVideo;
+}
+VideoMemory& VideoAsItStands() { return gVideo; }
+void PaintBeforeUse(void (*paint)()) { gPaintLeft = paint; }
 DataSegment& Memory() { return gMemory; }
 
 uint8_t* Resolve(uint16_t segment, uint16_t offset, std::size_t length) {
@@ -37,6 +47,7 @@ void EndProgram(int status) {
 
 void ResetState() {
   gVideo = VideoMemory{};
+  gPaintLeft = nullptr;
   ResetCellTextState();
   gMemory.bytes.fill(0);
   gCurrent = nullptr;

@@ -67,7 +67,17 @@ struct VideoMemory {
     cursorCol = std::min(cursorCol, cols);
   }
 };
+// Video memory as it is to be seen: a paint left for later (PaintBeforeUse) is done first,
+// so that whoever reads it, or writes over what the paint covers, finds it done.
 VideoMemory& Video();
+// Video memory as it stands, without that paint: for the paint itself, and for writes that
+// leave what the paint covers alone.
+VideoMemory& VideoAsItStands();
+// Leaves `paint` to be done before video memory is next used through Video() (a frame is
+// shown, a test reads a cell, a box is drawn). The message window puts off copying its rows
+// while lines arrive faster than frames are shown, so a flood copies them once a frame
+// rather than once a receive. A later call replaces an earlier one that is still left.
+void PaintBeforeUse(void (*paint)());
 
 // The ten 16-bit registers handed to and returned by a software interrupt.
 struct RegisterBlock {

@@ -52,11 +52,28 @@ std::string FormatClock(const char* format, int a, int b, int c) {
   return text;
 }
 
-// Text right-aligned in `width` characters; a longer text keeps its last `width`.
-std::string RightAligned(const std::string& text, std::size_t width) {
-  if (text.size() >= width) return text.substr(text.size() - width);
-  return std::string(width - text.size(), ' ') + text;
+// The start of `text` that takes at most `columns` columns, of whole characters.
+std::string_view CutToColumns(std::string_view text, std::size_t columns) {
+  std::size_t at = 0;
+  for (std::size_t used = 0; at < text.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    if (used + static_cast<std::size_t>(shown.width) > columns) break;
+    used += static_cast<std::size_t>(shown.width);
+    at += shown.length;
+  }
+  return text.substr(0, at);
 }
+
+// Text right-aligned in `width` columns; a longer text keeps its last characters that fit.
+std::string RightAligned(const std::string& text, std::size_t width) {
+  std::size_t at = 0;
+  while (platform::ShownWidth(std::string_view(text).substr(at)) > width) at += platform::CharacterLengthAt(text, at);
+  const std::size_t shown = platform::ShownWidth(std::string_view(text).substr(at));
+  return std::string(width - shown, ' ') + text.substr(at);
+}
+
+// UTF-8 text in the bar's colours from row/col on, filling `columns` columns with blanks.
+void WriteFilled(int row, int col, std::string_view text, int columns);
 
 std::string DccProgressText() {
   StatusSource& status = Status();
@@ -96,18 +113,16 @@ void DrawStatusRow() {
     Bars.StatusText = pieces.front().text;
   } else {
     const auto textMax = static_cast<std::size_t>(Layout().cols - 2);
-    if (Bars.StatusText.size() > textMax) {
-      Bars.StatusText = Bars.StatusText.substr(0, textMax - kStatusTextEllipsis) + "...";
+    if (platform::ShownWidth(Bars.StatusText) > textMax) {
+      Bars.StatusText = std::string(CutToColumns(Bars.StatusText, textMax - kStatusTextEllipsis)) + "...";
     }
     pieces.push_back({Bars.StatusText, kAttrBar});
   }
   drawn.statusText = Bars.StatusText;
-  WriteText(kStatusRow, 1, std::string(static_cast<std::size_t>(Layout().cols - 1), ' '), kAttrBar);
+  WriteText(kStatusRow, 1, std::string(Layout().cols - 1, ' '), kAttrBar);
+  // Each piece as UTF-8, in the columns it takes, up to the column before the up arrow.
   int col = 2;
-  for (const StatusPiece& piece : pieces) {
-    WriteText(kStatusRow, col, piece.text, piece.attr);
-    col += static_cast<int>(piece.text.size());
-  }
+  for (const StatusPiece& piece : pieces) col = WriteUtf8(kStatusRow, col, piece.text, piece.attr, Layout().cols - col);
   WriteText(kStatusRow, Layout().cols, {&kGlyphUpArrow, 1}, kAttrBar);
 }
 
@@ -145,9 +160,16 @@ std::string DateText(const platform::ClockReading& reading) {
 std::string ClockText() { return ClockText(platform::Current().Now()); }
 std::string DateText() { return DateText(platform::Current().Now()); }
 
+// Video memory for a write on `row`: only a write over the message rows waits for a redraw of
+// them left for later, so that the status rows of a flood do not force it.
+platform::VideoMemory& VideoForRow(int row) {
+  const bool overWindow = row >= kFirstWindowRow && row <= Layout().LastWindowRow();
+  return overWindow ? platform::Video() : platform::VideoAsItStands();
+}
+
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
-  auto& video = platform::Video();
-  if (row < 1 || row > video.rows) return;
+  if (row < 1 || row > platform::VideoAsItStands().rows) return;
+  auto& video = VideoForRow(row);
   for (char c : text) {
     if (col > video.cols) break;
     if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);
@@ -163,6 +185,40 @@ void DrawFrame() {
   Status().DrawInputLine();
 }
 
+namespace {
+
+void WriteFilled(int row, int col, std::string_view text, int columns) {
+  const int end = WriteUtf8(row, col, text, kAttrBar, columns);
+  WriteText(row, end, std::string(static_cast<std::size_t>(col + columns - end), ' '), kAttrBar);
+}
+
+}  // namespace
+
+int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns) {
+  if (row < 1 || row > platform::VideoAsItStands().rows) return col;
+  auto& video = VideoForRow(row);
+  const int last = std::min(video.cols, col + columns - 1);
+  platform::CollectCellTextIfFull();
+  for (std::size_t at = 0; at < text.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    at += shown.length;
+    platform::Cell cell = shown.cell;
+    cell.attr = attr;
+    if (shown.width == 0) {
+      if (col > 1 && col - 1 <= last) {
+        const int base = (video.At(row, col - 1).flags & platform::cellflag::kContinuation) != 0 && col > 2 ? col - 2 : col - 1;
+        video.At(row, base) = platform::JoinedCell(video.At(row, base), text.substr(at - shown.length, shown.length));
+      }
+      continue;
+    }
+    if (col + shown.width - 1 > last) break;
+    if (col >= 1) video.At(row, col) = cell;
+    if (shown.width == 2) video.At(row, col + 1) = platform::Cell{0, attr, 0, platform::cellflag::kContinuation};
+    col += shown.width;
+  }
+  return col;
+}
+
 void DrawTitleBar() {
   const auto cols = static_cast<std::size_t>(Layout().cols);
   WriteText(kTitleRow, 1, platform::PaddedTo(std::string(kTitleLeft), cols - kTitleRight.size()), kAttrTitle);
@@ -172,7 +228,7 @@ void DrawTitleBar() {
 }
 
 std::string FocusStatusText(std::string_view focus) {
-  return "Query focus: " + (focus.empty() ? std::string("<none>") : platform::ShownCharacters(focus));
+  return "Query focus: " + (focus.empty() ? std::string("<none>") : std::string(focus));
 }
 
 void RefreshStatus() {
@@ -202,13 +258,14 @@ std::vector<StatusPiece> StatusRowPieces(const StatusRowState& state, std::size_
   if (state.waiting > 0) text += " (" + std::to_string(state.waiting) + " waiting)";
   if (state.focusView) text += " (view)";
   if (state.newBelow > 0) text += " (" + std::to_string(state.newBelow) + " new below)";
-  if (text.size() > textMax) text = text.substr(0, textMax - 3) + "...";
+  if (platform::ShownWidth(text) > textMax) text = std::string(CutToColumns(text, textMax - 3)) + "...";
   std::vector<StatusPiece> pieces = {{text, kAttrBar}};
   if (state.activity.empty()) return pieces;
 
   constexpr std::string_view kLead = "  Act: ";
   constexpr std::string_view kLeftOut = "...";
-  const std::size_t room = activityEnd > text.size() ? activityEnd - text.size() : 0;
+  const std::size_t textColumns = platform::ShownWidth(text);
+  const std::size_t room = activityEnd > textColumns ? activityEnd - textColumns : 0;
   // As many numbers as fit with the lead, their commas and, when some are left out, "...".
   std::vector<std::string> numbers;
   for (const ActivityMark& mark : state.activity) numbers.push_back(std::to_string(mark.number));
@@ -250,13 +307,13 @@ void DrawStatusLine() {
                            std::string(server.empty() ? "<not connected>" : server);
   const FrameLayout& layout = Layout();
   const int row = layout.StatusLineRow();
-  WriteText(row, 1, platform::PaddedTo(left, kHalfWidth), kAttrBar);
+  WriteFilled(row, 1, left, kHalfWidth);
   const int rightCol = layout.cols - static_cast<int>(kHalfWidth) + 1;
   const int middleCol = static_cast<int>(kHalfWidth) + 1;
   if (rightCol > middleCol) WriteText(row, middleCol, std::string(static_cast<std::size_t>(rightCol - middleCol), ' '), kAttrBar);
 
   const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
-  WriteText(row, rightCol, RightAligned(right, kHalfWidth), kAttrBar);
+  WriteFilled(row, rightCol, RightAligned(right, kHalfWidth), kHalfWidth);
 }
 
 }  // namespace screen

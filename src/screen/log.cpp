@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cp437.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 
@@ -42,7 +42,7 @@ void OpenLog() {
   CloseLog();
   Log.failureReported = false;
   // The name on disk is the UTF-8 of the glyphs the user sees in it.
-  const std::string name = platform::Utf8GlyphsFromCp437(Options.logFileName);
+  const std::string name = platform::ShownUtf8(Options.logFileName);
   Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (Log.fd < 0) ReportLogFailure("open", errno);
 }
@@ -57,7 +57,7 @@ void WriteLog(const std::string& text) {
   if (!Options.logToFile || Log.fd < 0) return;
   // The log is UTF-8 of what the screen shows: a peer's ESC, BEL or LF is written as its
   // glyph (←, •, ◙), so it can neither act on a terminal that shows the log nor split a line.
-  if (!platform::WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {
+  if (!platform::WriteAll(Log.fd, platform::ShownUtf8(text) + kLogLineEnd)) {
     ReportLogFailure("write", errno);
   }
 }

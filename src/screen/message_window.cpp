@@ -1,5 +1,5 @@
 // The message window: AppendLine decodes colour-coded text into rows of the scrollback;
-// RedrawWindow copies the rows in view into video memory with the scroll bar.
+// RedrawWindow has the rows in view copied into video memory with the scroll bar before it is next used.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -60,6 +60,8 @@ constexpr uint8_t kGlyphTrack = 0xB1;  // ▒
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kCellsAtOnce = 8;
 constexpr uint8_t kFirstPrintable = 0x20;
+// The most cells a line's text gives: two for each character.
+constexpr std::size_t kLineCellsMost = 2 * kLineChars;
 constexpr uint8_t kDelete = 0x7F;
 
 #if defined(__SSE2__)
@@ -103,9 +105,38 @@ unsigned PutStep(platform::Cell* cells, const char* bytes, uint8_t attr, uint8_t
 // Digits and commas are what a colour code's numbers could run into.
 bool IsColourRunChar(char c) { return (c >= '0' && c <= '9') || c == ','; }
 
+// Puts a character read from the text at cells[out] on: a wide one as two cells (CutRow keeps
+// them in one row); one that takes no column joins the cell before it. Returns the cells put.
+std::size_t PutCharacter(platform::Cell* cells, std::size_t out, std::string_view bytes,
+                         const platform::ShownCharacter& shown, uint8_t attr, uint8_t looks) {
+  using platform::cellflag::kContinuation;
+  using platform::cellflag::kWide;
+  platform::Cell cell = shown.cell;
+  cell.attr = attr;
+  cell.looks = looks;
+  if (shown.width == 0) {
+    if (out == 0) {
+      cells[0] = platform::JoinedCell(platform::Cell{' ', attr, looks}, bytes);
+      return 1;
+    }
+    std::size_t base = out - 1;
+    if ((cells[base].flags & kContinuation) != 0 && base > 0 && (cells[base - 1].flags & kWide) != 0) --base;
+    cells[base] = platform::JoinedCell(cells[base], bytes);
+    return 0;
+  }
+  if (shown.width == 1) {
+    cells[out] = cell;
+    return 1;
+  }
+  cells[out] = cell;
+  cells[out + 1] = platform::Cell{0, attr, looks, kContinuation};
+  return 2;
+}
+
 // The cells of `text` from cells[0] on, its formatting read from `style` on; returns how
-// many. `cells` have room for kStep cells past the text's size. Without colours decoded the
-// codes are read all the same, and every cell is grey without looks.
+// many. `cells` have room for kStep cells past the most the text can give (two cells a
+// character). Without colours decoded the codes are read all the same, and every cell is grey
+// without looks.
 std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decodeColours, TextStyle style) {
   const char* bytes = text.data();
   const std::size_t size = text.size();
@@ -135,16 +166,17 @@ std::size_t DecodeCells(platform::Cell* cells, std::string_view text, bool decod
     at += skip;
     out += skip;
     if (at >= size) break;
-    if (!IsFormattingCode(bytes[at])) {
-      // A byte that shows as its glyph.
-      cells[out++] = platform::GlyphCell(static_cast<uint8_t>(bytes[at++]), attr, looks);
+    if (IsFormattingCode(bytes[at])) {
+      at += ReadFormatting(text.substr(at), style);
+      if (decodeColours) {
+        attr = style.Attr();
+        looks = style.looks;
+      }
       continue;
     }
-    at += ReadFormatting(text.substr(at), style);
-    if (decodeColours) {
-      attr = style.Attr();
-      looks = style.looks;
-    }
+    const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
+    out += PutCharacter(cells, out, text.substr(at, shown.length), shown, attr, looks);
+    at += shown.length;
   }
   // The last step may have gone past the text's end, the cells with it.
   return out - (at - size);
@@ -267,7 +299,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
   // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
-  alignas(64) static std::array<platform::Cell, kShownCells + kLineChars + kStep + kRowCells> cells;
+  alignas(64) static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
   std::size_t count = 0;
   if (stamped) {
     const std::string stamp = "[" + ClockText(now) + "] ";
@@ -288,6 +320,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   if (logging) {
     std::string logText = "[" + ClockText(now) + " " + DateText(now) + "] ";
     for (std::size_t k = textStart; k < count; ++k) {
+      if ((cells[k].flags & platform::cellflag::kContinuation) != 0) continue;
       if (cells[k].ch == 0) {
         logText += ' ';
       } else {
@@ -383,7 +416,7 @@ void SetAppendObserver(std::function<void(const std::string&)> observer) {
 }
 
 void AppendLine(std::string_view text) {
-  text = text.substr(0, kLineChars);
+  text = platform::CutToCharacters(text, kLineChars, kLineBytesMax);
   if (gAppendObserver) gAppendObserver(std::string(text));
   ShowLine({}, text);
 }
@@ -394,7 +427,7 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
   std::optional<std::string> written;
   const auto writtenCut = [&] {
     if (!written) written = CodedPieces(lead) + std::string(text);
-    return std::string_view(*written).substr(0, kLineChars);
+    return platform::CutToCharacters(*written, kLineChars, kLineBytesMax);
   };
   if (gAppendObserver) gAppendObserver(std::string(writtenCut()));
   if (!ShowLine(lead, text)) ShowLine({}, writtenCut());
@@ -538,7 +571,8 @@ void LayOut(int rows, int cols) {
   gLayout.memberList = memberList && cols >= FrameLayout::kMemberListMinCols;
   // A new size starts blank as the start-up's screen does; cells no part writes (the input
   // line's last column) stay so.
-  platform::VideoMemory& video = platform::Video();
+  // As it stands: a redraw left for later is done after, at the new size.
+  platform::VideoMemory& video = platform::VideoAsItStands();
   if (video.rows != rows || video.cols != cols) {
     video.Resize(rows, cols);
     std::ranges::fill(video.cells, platform::Cell{' ', kAttrGrey});
@@ -560,20 +594,21 @@ int ScrollbarThumbRow(int viewTop) {
   return static_cast<int>(std::lround(fraction * (gLayout.WindowRows() - 1) + 1.0));
 }
 
-void PaintWindowRow(int screenRow, int fromCol, int toCol) {
+namespace {
+
+void CopyWindowRow(int screenRow, int fromCol, int toCol) {
   const ScrollbackRing& shown = Shown();
   const std::span<const platform::Cell> row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
 
   const int first = std::max(fromCol, 1);
   const int last = std::min(toCol, gLayout.ShownCells());
   if (first > last) return;
-  std::memcpy(static_cast<void*>(&platform::Video().At(screenRow, first)), &row[static_cast<std::size_t>(first - 1)],
+  std::memcpy(static_cast<void*>(&platform::VideoAsItStands().At(screenRow, first)), &row[static_cast<std::size_t>(first - 1)],
               static_cast<std::size_t>(last - first + 1) * sizeof(platform::Cell));
 }
 
-void DrawScrollBar() {
-  auto& video = platform::Video();
-  video.cursorVisible = false;
+void CopyScrollBar() {
+  auto& video = platform::VideoAsItStands();
   // The bar is drawn at every redraw of the window: its two cells are made once.
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
@@ -582,6 +617,24 @@ void DrawScrollBar() {
     video.At(k + kFirstWindowRow - 1, gLayout.ScrollBarCol()) = k == thumb ? thumbCell : trackCell;
 
   }
+}
+
+// The redraw left for later: the rows in view and the scroll bar as they are when it is done.
+void CopyWindow() {
+  for (int r = kFirstWindowRow; r <= gLayout.LastWindowRow(); ++r) CopyWindowRow(r, 1, gLayout.ShownCells());
+  CopyScrollBar();
+}
+
+}  // namespace
+
+void PaintWindowRow(int screenRow, int fromCol, int toCol) {
+  platform::Video();  // a redraw left for later goes first, so this row is not painted over
+  CopyWindowRow(screenRow, fromCol, toCol);
+}
+
+void DrawScrollBar() {
+  platform::Video().cursorVisible = false;
+  CopyScrollBar();
 }
 
 void RepaintWindowAround(const ScreenArea& covered) {
@@ -596,11 +649,14 @@ void RepaintWindowAround(const ScreenArea& covered) {
   DrawScrollBar();
 }
 
+// The rows are copied when video memory is next used (a frame shown, a box drawn, a cell
+// read), not here: while a flood keeps the loop busy, frames are shown far less often than
+// lines arrive. The cursor is hidden at once, as a redraw does.
 void RedrawWindow(bool withMenuBar) {
   if (withMenuBar) DrawTitleBar();
   Window.WindowDirty = false;
-  for (int r = kFirstWindowRow; r <= gLayout.LastWindowRow(); ++r) PaintWindowRow(r);
-  DrawScrollBar();
+  platform::VideoAsItStands().cursorVisible = false;
+  platform::PaintBeforeUse(CopyWindow);
 }
 
 }  // namespace screen

@@ -104,8 +104,9 @@ inline constexpr int kOldestViewTop = 1;
 inline constexpr int kWindowRows = 21;
 inline constexpr int kNewestViewTop = 230;
 inline constexpr int kRowCells = 80;
-inline constexpr int kShownCells = 79;
-inline constexpr std::size_t kLineChars = 512;  // AppendLine uses at most this much text
+inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
+inline constexpr std::size_t kLineChars = 512;  // AppendLine shows at most this many characters
+inline constexpr std::size_t kLineBytesMax = 8192;  // and at most this many bytes of them
 
 inline int FrameLayout::NewestViewTop() const { return kScrollbackRows - WindowRows() + 1; }
 
@@ -272,7 +273,8 @@ struct ScreenArea {
 // Repaints the message rows and the scroll bar, leaving the cells of `covered` as they are.
 void RepaintWindowAround(const ScreenArea& covered);
 
-// Tests observe each text handed to AppendLine, after its cut at kLineChars characters.
+// Tests observe each text handed to AppendLine, after its cut at kLineChars characters (or
+// kLineBytesMax bytes).
 void SetAppendObserver(std::function<void(const std::string&)> observer);
 
 // Puts the screen's state back as a fresh process has it: every scrollback row empty with the
@@ -384,9 +386,13 @@ std::string DateText();
 std::string ClockText(const platform::ClockReading& reading);
 std::string DateText(const platform::ClockReading& reading);
 
-// Writes text at row/col (from 1) in one attribute, each byte as its CP437 glyph. Cells that
-// would fall outside the screen are skipped.
+// Writes text at row/col (from 1) in one attribute, each byte as its CP437 glyph: the
+// client's own texts and frames. Cells that would fall outside the screen are skipped.
 void WriteText(int row, int col, std::string_view text, uint8_t attr);
+// Writes UTF-8 text (a name, a typed line) at row/col in one attribute, each character as
+// it is shown, at most `columns` columns of it and never past the last column; a wide
+// character that does not fit is left out. Returns the column after the last one written.
+int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns = platform::kScreenCols);
 
 // ---- Frames ---------------------------------------------------------------------------
 

@@ -454,7 +454,7 @@ void LoadNetworks() {
                                    [&](const NetworksProblem& q) { return SameProblem(p, q); });
     if (shown) continue;
     screen::AppendLine("- ^C4ERROR!^C3 NETWORKS.INI line "_cc + std::to_string(p.line) + ": " +
-                       platform::Cp437FromUtf8(p.reason) + "; skipped.");
+                       p.reason + "; skipped.");
   }
   read.ShownProblems = std::move(problems);
   Networks = std::move(read);

@@ -1,6 +1,6 @@
 #include "shell/completion.hpp"
 
-#include "platform/cp437.hpp"
+#include "platform/cell_text.hpp"
 #include "shell/input_line.hpp"
 
 namespace shell {

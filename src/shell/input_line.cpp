@@ -1,8 +1,9 @@
 #include "shell/input_line.hpp"
 
 #include <algorithm>
+#include <vector>
 
-#include "platform/cp437.hpp"
+#include "platform/cell_text.hpp"
 
 namespace shell::edit {
 namespace {
@@ -104,19 +105,34 @@ std::string CutWordBefore(std::string& line, std::size_t& cursor) {
 
 ShownPart Shown(const std::string& line, std::size_t cursor, std::size_t width, std::size_t lastFirstShown) {
   cursor = std::min(cursor, line.size());
-  const std::size_t before = platform::CharacterCount(std::string_view(line).substr(0, cursor));
-  const std::size_t count = before + platform::CharacterCount(std::string_view(line).substr(cursor));
+  // Each character's place and columns (a wide one takes two).
+  std::vector<std::size_t> starts, widths;
+  for (std::size_t at = 0; at < line.size();) {
+    const platform::ShownCharacter shown = platform::ReadCharacter(line, at);
+    starts.push_back(at);
+    widths.push_back(static_cast<std::size_t>(std::max(shown.width, 1)));
+    at += shown.length;
+  }
+  const std::size_t count = starts.size();
+  const std::size_t before = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), cursor) - starts.begin());
+  const auto columns = [&](std::size_t from, std::size_t to) {
+    std::size_t sum = 0;
+    for (std::size_t k = from; k < to; ++k) sum += widths[k];
+    return sum;
+  };
+  // The first character from which the rest of the line fills the row.
+  std::size_t lastFirst = 0;
+  while (lastFirst < count && columns(lastFirst, count) > width) ++lastFirst;
   std::size_t first;
   if (cursor == line.size()) {
-    first = count > width ? count - width : 0;
+    first = lastFirst;
   } else {
-    first = std::min(lastFirstShown, count > width ? count - width : 0);
+    first = std::min(lastFirstShown, lastFirst);
     if (before < first) first = before;
-    if (before >= first + width) first = before - width + 1;
+    while (first < before && columns(first, before + 1) > width) ++first;
   }
-  std::size_t from = 0;
-  for (std::size_t n = 0; n < first; ++n) from += platform::CharacterLengthAt(line, from);
-  return {from, first, static_cast<int>(before - first) + 1};
+  const std::size_t from = first < count ? starts[first] : line.size();
+  return {from, first, static_cast<int>(columns(first, before)) + 1};
 }
 
 std::size_t WordStart(const std::string& line, std::size_t cursor) {

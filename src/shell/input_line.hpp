@@ -2,9 +2,8 @@
 // between characters where typing goes in, 0 before the first), so that the loops that own
 // a line share one editor and it can be tested without a screen.
 //
-// The line is CP437 text in which a typed character that CP437 cannot show is a wide
-// character of several bytes (platform/cp437.hpp); the cursor is a byte offset that always
-// lies between characters, and every limit and movement counts characters.
+// The line is UTF-8 text; the cursor is a byte offset that always lies between characters
+// (platform/cell_text.hpp), and every limit and movement counts characters.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +12,7 @@
 
 namespace shell::edit {
 
-// Puts `character` (one byte, or one wide character) in at the cursor and moves the cursor
+// Puts `character` (one byte, or the UTF-8 of one character) in at the cursor and moves the cursor
 // past it; false, changing nothing, when the line already holds `max` characters.
 bool Insert(std::string& line, std::size_t& cursor, std::string_view character, std::size_t max);
 inline bool Insert(std::string& line, std::size_t& cursor, char c, std::size_t max) {
@@ -47,10 +46,10 @@ std::string CutWordBefore(std::string& line, std::size_t& cursor);
 
 // What a row of `width` cells shows of the line: the characters from `from` on (a byte
 // offset; `firstShown` counts the characters before it), with the cursor in cell
-// `cursorCell` (from 1).
+// `cursorCell` (from 1). A wide character takes two cells.
 //
-// With the cursor at the end, the row shows the last `width` characters and the cursor in
-// the cell after them. Elsewhere the cursor stands on a character of the row: the row starts
+// With the cursor at the end, the row shows the last characters that fill `width` cells and
+// the cursor in the cell after them. Elsewhere the cursor stands on a character of the row: the row starts
 // where it started last time (`lastFirstShown`) and scrolls only as far as the cursor needs,
 // and never so far that cells at the end stay empty while characters before the row are
 // hidden.

@@ -148,8 +148,7 @@ void Complete(int direction) {
 void CompleteForward() { Complete(+1); }
 void CompleteBackward() { Complete(-1); }
 
-// A paste into a line of CP437 bytes only (the set-up answers): its first line, without its
-// wide characters.
+// A paste into a line of one answer (the set-up questions): its first line.
 void TypeFirstLine(std::string_view text) {
   BeepUnless(edit::InsertText(InputLine, InputCursor, platform::FirstPastedLine(text), kInputLineMax));
 }
@@ -376,8 +375,7 @@ class MainScreen final : public screen::Mode {
 };
 
 // The set-up questions' line input: no background work and no timer, as the settings and the
-// driver are not up yet. The answers go into HALVANE.INI as CP437 text: a wide character is
-// not typed there, and a paste types its first line.
+// driver are not up yet. The answers go into HALVANE.INI; a paste types its first line.
 class LineInput final : public screen::Mode {
  public:
   std::span<const screen::Step> Steps() const override {
@@ -399,7 +397,9 @@ class LineInput final : public screen::Mode {
       screen::Beep();
     } else if (key.IsPaste()) {
       TypeFirstLine(platform::KeyText(read));
-    } else if (!key.None() && !key.IsWide()) {
+    } else if (key.IsWide()) {
+      AddToInputLine(platform::KeyText(read));
+    } else if (!key.None()) {
       HandleKey(kReadLineKeys, key, Controls::Typed);
     }
     LineAsLeft = InputLine;
@@ -458,8 +458,9 @@ void DrawInputLine() {
   const auto shownChars = static_cast<std::size_t>(screen::Layout().cols - 1);
   const edit::ShownPart part = edit::Shown(InputLine, InputCursor, shownChars, InputFirstShown);
   InputFirstShown = part.firstShown;
-  const std::string shown = platform::ShownCharacters(std::string_view(InputLine).substr(part.from));
-  screen::WriteText(inputRow, 1, platform::PaddedTo(shown.substr(0, shownChars), shownChars), screen::kAttrGrey);
+  const int end = screen::WriteUtf8(inputRow, 1, std::string_view(InputLine).substr(part.from), screen::kAttrGrey,
+                                    static_cast<int>(shownChars));
+  screen::WriteText(inputRow, end, std::string(shownChars + 1 - static_cast<std::size_t>(end), ' '), screen::kAttrGrey);
   video.cursorRow = inputRow;
   video.cursorCol = part.cursorCell;
   video.cursorVisible = true;

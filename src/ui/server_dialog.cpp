@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "irc/irc.hpp"
+#include "platform/cell_text.hpp"
 #include "platform/ascii.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/platform.hpp"
@@ -305,7 +306,12 @@ void TypeCharacter(std::string& text, char ch, bool refuseComma) {
 // A paste types its characters up to its first line end; a wide character is dropped, as it
 // is when typed, since the entry is kept in CP437.
 void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
-  for (char ch : platform::FirstPastedLine(paste)) TypeCharacter(text, ch, refuseComma);
+  const std::string line = platform::FirstPastedLine(paste);
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t length = platform::CharacterLengthAt(line, at);
+    if (length == 1) TypeCharacter(text, line[at], refuseComma);
+    at += length;
+  }
 }
 
 // The box waits for its text while the clock, an open transfer, the server's lines and the

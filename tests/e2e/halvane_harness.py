@@ -22,10 +22,17 @@ import time
 from pathlib import Path
 
 import pyte
+from wcwidth import wcwidth
 
 ROWS = 25
 COLS = 80
 WAIT = 20.0  # seconds: generous bound for anything the client or the server should do
+
+def as_cells(text):
+    """`text` as row_text reads it back: a wide character is followed by the blank that its
+    second cell reads as."""
+    return "".join(c + " " if wcwidth(c) == 2 else c for c in text)
+
 
 # ---- Keys, as the terminal sends them ----------------------------------------------------
 

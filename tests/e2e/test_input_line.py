@@ -11,6 +11,7 @@ from test_settings import ANSWERS, answer
 LEFT = b"\x1b[D"
 HOME = b"\x1b[H"
 DELETE = b"\x1b[3~"
+END = b"\x1b[F"
 PASTE_START, PASTE_END = b"\x1b[200~", b"\x1b[201~"
 
 
@@ -58,13 +59,23 @@ def test_tab_completes_a_nickname_after_it_joined_and_not_after_it_parted(chat, 
     client.wait_input_line("zeb")
 
 
-def test_characters_without_a_glyph_reach_the_peer_as_typed(chat):
+def test_typed_characters_show_as_themselves_and_reach_the_peer_as_typed(chat):
     text = "€ 日本 😀 ☺"
-    mark = say(chat, text.encode())
-    chat.client.wait_input_line("■ ■■ ■ ■")
-    chat.client.send(h.ENTER)
+    chat.client.send(text.encode())
+    chat.client.wait_input_line(h.as_cells(text))
+    # The cursor stands after the text as the terminal shows it: 日本 and 😀 take two cells.
+    chat.client.wait_cursor(25, len(h.as_cells(text)) + 1)
+    # Left, Backspace and Delete go over whole characters.
+    chat.client.send(LEFT + h.BACKSPACE + DELETE)
+    chat.client.wait_input_line(h.as_cells("€ 日本 😀"))
+    chat.client.send(LEFT + h.BACKSPACE)
+    chat.client.wait_input_line(h.as_cells("€ 日本😀"))
+    chat.client.wait_cursor(25, len(h.as_cells("€ 日本")) + 1)
+    chat.client.send(" ".encode() + END + " ☺".encode())
+    chat.client.wait_input_line(h.as_cells(text))
+    mark = say(chat, h.ENTER)
     chat.peer.wait_line(said(text.encode()), since=mark)
-    chat.client.wait_row_starting(f"<{CHANNEL}:{NICK}> ■ ■■ ■ ■")
+    chat.client.wait_row_starting(f"<{CHANNEL}:{NICK}> " + h.as_cells(text))
 
 
 def pasted(text):

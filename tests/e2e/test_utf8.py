@@ -1,7 +1,9 @@
-"""Text as today's peers speak it: UTF-8 from other users is shown in code page 437, what the
-user types reaches them as UTF-8, and a server that wants its PING answered with PONG before
+"""Text as today's peers speak it: UTF-8 from other users is shown as itself, what the user
+types reaches them as UTF-8, and a server that wants its PING answered with PONG before
 it registers the client gets it. Hostile text never reaches the terminal, the wire or the log
 raw."""
+
+import unicodedata
 
 import pytest
 
@@ -33,35 +35,50 @@ def channel(start_client, workdir, ngircd, peers):
     return client, peer
 
 
-# What a peer sends (UTF-8 bytes, or old code page 437 bytes) and what the window shows.
+# What a peer sends (UTF-8 bytes, or old code page 437 bytes) and the text the window and the
+# log show for it (the window with a blank after each wide character's first cell, as pyte
+# reads its second cell). pyte gives each part of a sequence joined by zero-width joiners its
+# own cells and drops variation selectors: those are checked on the presenter's bytes.
 PEER_TEXTS = [
-    ("café ünïcode €".encode(), "café ünïcode ■"),
+    ("café ünïcode €".encode(), "café ünïcode €"),
     ("é ü ñ £ ½ ░ π Σ".encode(), "é ü ñ £ ½ ░ π Σ"),
-    ("e\u0301 and \u2764\ufe0f and a\u200db".encode(), "e and ■ and ab"),
-    ("Привет 漢字 👍🏽!".encode(), "■■■■■■ ■■ ■■!"),
-    ("☺♥♪⌂ stay squares".encode(), "■■■■ stay squares"),
+    ("Привет Γειά σου שלום مرحبا".encode(), "Привет Γειά σου שלום مرحبا"),
+    ("漢字 こんにちは 안녕하세요 👍!".encode(), "漢字 こんにちは 안녕하세요 👍!"),
+    ("e\u0301 and a\u0308\u0301 marks".encode(), "e\u0301 and a\u0308\u0301 marks"),
+    ("☺♥♪⌂ stay themselves".encode(), "☺♥♪⌂ stay themselves"),
     (b"old caf\x82 \xc9\xcd\xcd", "old café ╔══"),
     (b"cut \xe2\x94", "cut Γö"),
+    ("c1 \u0085 bidi \u202e\u2066 separator \u2029.".encode(), "c1 ■ bidi ■■ separator ■."),
 ]
 
 
-def test_text_from_a_peer_shows_in_code_page_437(channel, workdir):
+def test_text_from_a_peer_shows_as_itself(channel, workdir):
     client, peer = channel
     for sent, _ in PEER_TEXTS:
         peer.send(b"PRIVMSG " + CHANNEL.encode() + b" :" + sent + b"\r\n")
     # Smileys around an offer, sent privately, are only text: no offer is taken.
     peer.privmsg(NICK, "☺DCC SEND evil.exe 2130706433 5000 42☺")
+    # Colours around wide characters: the cells of 赤 red on blue, of 黄 yellow on blue.
+    peer.send(b"PRIVMSG " + CHANNEL.encode() + " :\x0304,02赤\x0308黄\x0f plain".encode() + b"\r\n")
     peer.privmsg(CHANNEL, "the end")
     client.wait_seen(f"<{CHANNEL}:peer> the end")
     for _, shown in PEER_TEXTS:
-        client.wait_seen(f"<{CHANNEL}:peer> {shown}")
-    client.wait_seen("PM <- <peer> ■DCC SEND evil.exe 2130706433 5000 42■")
+        # pyte composes a base and its marks as NFC does.
+        client.wait_seen(h.as_cells(unicodedata.normalize("NFC", f"<{CHANNEL}:peer> {shown}")))
+    client.wait_seen("PM <- <peer> ☺DCC SEND evil.exe 2130706433 5000 42☺")
     assert client.seen_row_starting("- DCC") is None
+    lead = f"<{CHANNEL}:peer> "
+    row = client.wait_row_starting(lead + h.as_cells("赤黄 plain"))
+    assert client.row_text(row).rstrip()[:-1].rstrip() == lead + h.as_cells("赤黄 plain")
+    attrs = client.row_attrs(row)
+    assert attrs[len(lead)] == 0x1C and attrs[len(lead) + 2] == 0x1E
+    assert attrs[len(lead) + 5] == 0x07, "^O resets the colours"
     assert_only_own_output(client)
-    # The log holds the same text, as UTF-8.
+    # The log holds every character as it came, as UTF-8.
     log = log_bytes(workdir).decode("utf-8")
     for _, shown in PEER_TEXTS:
         assert f"<{CHANNEL}:peer> {shown}\r\n" in log
+    assert f"<{CHANNEL}:peer> 赤黄 plain\r\n" in log
 
 
 def test_a_message_of_399_characters_is_shown_whole(channel):
@@ -169,7 +186,7 @@ def test_hostile_text_never_reaches_terminal_wire_or_log_raw(start_client, workd
             conn.send(b":fake PRIVMSG tester :" + (char * 512).encode() + b"\r\n")
     # A channel name with a note in it: as the client's focus it must not become a CR.
     conn.send(":tester!t@h JOIN :#a♪b\u2028c\r\n".encode())
-    client.wait_row_starting("- Changing query focus to #a■b■c")
+    client.wait_row_starting("- Changing query focus to #a♪b■c")
     sync(client, conn, "after the noise")
     # The memory bound holds for the plain build; under the sanitizers the figure is theirs.
     if not SANITIZED:
@@ -177,8 +194,29 @@ def test_hostile_text_never_reaches_terminal_wire_or_log_raw(start_client, workd
         assert growth < 1024, f"peak memory grew by {growth} KiB"
     mark = conn.mark()
     client.type_line("ping é")
-    conn.wait_line(rb"^PRIVMSG #a\xe2\x96\xa0b\xe2\x96\xa0c :ping \xc3\xa9$", since=mark)
+    # The focus goes out as the exact bytes the server sent.
+    conn.wait_line(rb"^PRIVMSG #a\xe2\x99\xaab\xe2\x80\xa8c :ping \xc3\xa9$", since=mark)
     assert_only_own_output(client)
     still_responsive(client)
     assert_clean_text_lines(conn.received(), "what the client sent")
     assert_clean_text_lines(log_bytes(workdir), "the log")
+
+
+def test_tab_completes_a_name_in_any_script_to_the_bytes_the_server_sent(ready_client, fake_server):
+    client = ready_client
+    conn = open_unregistered(client, fake_server)
+    welcome(client, conn, NICK)
+    conn.send(f":{NICK}!t@h JOIN :#chan\r\n".encode())
+    conn.send(f":fake 353 {NICK} = #chan :{NICK} Łukasz 日本太郎\r\n".encode())
+    conn.send(f":fake 366 {NICK} #chan :End of /NAMES list.\r\n".encode())
+    client.wait_seen("- End of #chan user list.")
+    client.send("Łu".encode() + h.TAB)
+    client.wait_input_line("Łukasz: ")
+    mark = conn.mark()
+    client.send(b"hi" + h.ENTER)
+    conn.wait_line("^PRIVMSG #chan :Łukasz: hi$".encode(), since=mark)
+    client.send("日".encode() + h.TAB)
+    client.wait_input_line(h.as_cells("日本太郎: "))
+    mark = conn.mark()
+    client.send(h.ENTER)
+    conn.wait_line("^PRIVMSG #chan :日本太郎: $".encode(), since=mark)

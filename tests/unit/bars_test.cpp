@@ -56,8 +56,7 @@ const StatusRowCase kStatusRowCases[] = {
     {"NotConnectedKeepsStatusText", "Halvane is ready for use", "", "#chan", "Halvane is ready for use"},
     {"ConnectedShowsFocus", "Halvane is ready for use", "10.0.0.1", "#chan", "Query focus: #chan"},
     {"ConnectedWithoutFocus", "Halvane is ready for use", "10.0.0.1", "", "Query focus: <none>"},
-    {"ATypedCharacterTheScreenLacksShowsAsASquare", "", "10.0.0.1", "#caf\x7f\xe2\x82\xac",
-     "Query focus: #caf\xfe"},
+    {"ACharacterCodePage437HasShowsAsItsGlyph", "", "10.0.0.1", "#caf\xc3\xa9", "Query focus: #caf\x82"},
     {"SeventyEightCharactersStay", std::string(78, 's'), "", "", std::string(78, 's')},
     {"SeventyNineAreCut", std::string(79, 's'), "", "", std::string(75, 's') + "..."},
     {"LongFocusIsCut", "", "10.0.0.1", "#" + std::string(65, 'f'),
@@ -78,6 +77,24 @@ TEST_P(StatusRowTest, Row2) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatusRowTest, ::testing::ValuesIn(kStatusRowCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Row 2 shows a focus in any script as itself, a wide character in two cells, and a character
+// a terminal would act on as the square.
+TEST_F(BarsTest, Row2ShowsEveryScriptAndControlsAsTheSquare) {
+  irc::Connection.ServerAddress = "10.0.0.1";
+  irc::Connection.QueryFocus = "#\xc5\x81ukasz\xe6\x97\xa5\xe2\x82\xac\xc2\x9b\xe2\x80\xae";
+  screen::RefreshStatus();
+  EXPECT_EQ(fake::RowUtf8(2, 2, 27), "Query focus: #\xc5\x81ukasz\xe6\x97\xa5\xe2\x82\xac\xe2\x96\xa0\xe2\x96\xa0 ");
+  EXPECT_NE(platform::Video().At(2, 22).flags & platform::cellflag::kWide, 0) << "日 takes two cells";
+  // A long focus is cut by the columns it takes, after a whole character.
+  std::string focus = "#";
+  for (int k = 0; k < 40; ++k) focus += "\xe6\x97\xa5";
+  irc::Connection.QueryFocus = focus;
+  screen::DrawStatusChanges(true);
+  std::string shown = " Query focus: #";
+  for (int k = 0; k < 30; ++k) shown += "\xe6\x97\xa5";
+  EXPECT_EQ(fake::RowUtf8(2, 1, 79), shown + "... ");
+}
 
 struct StatusLineCase {
   const char* name;

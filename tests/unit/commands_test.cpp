@@ -18,7 +18,6 @@
 
 namespace {
 
-using platform::WideCharacter;
 using screen::operator""_cc;
 namespace tcpdrv = platform::tcpdrv;
 
@@ -148,9 +147,9 @@ std::string Repeated(const std::string& text, int times) {
 
 std::vector<LineCase> LineCases() {
   const std::string notConnected = "- You are not connected to a server.";
-  const std::string euro = WideCharacter(0x20AC);
-  const std::string emoji = WideCharacter(0x1F600);
-  const std::string nihon = WideCharacter(0x65E5) + WideCharacter(0x672C);
+  const std::string euro = "€";
+  const std::string emoji = "😀";
+  const std::string nihon = "日本";
   return {
       // Plain text goes to the query focus.
       {.name = "PlainTextToFocus", .line = "hello there", .start = kWithFocus,
@@ -306,34 +305,34 @@ std::vector<LineCase> LineCases() {
       {.name = "ControlCharactersInCommandWord", .line = "/\x01\x07\x1b[2j x",
        .shown = {Unrecognized("/\x01\x07\x1b[2J")}},
 
-      // Wide characters: sent as their UTF-8, shown as one small square (FEh) each.
+      // Characters of several bytes: sent as their UTF-8, shown as themselves.
       {.name = "WideCharactersInPlainText", .line = euro + " " + nihon + " " + emoji, .start = kWithFocus,
        .sent = "PRIVMSG #halvane :\xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\r\n",
-       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C \xFE \xFE\xFE \xFE"_cc}},
+       .shown = {"^C0<^C4#halvane^C0:^C11Tester^C0>^C € 日本 😀"_cc}},
       {.name = "WideCharactersInMsg", .line = "/MSG bob" + euro + " a" + emoji + "b",
        .sent = "PRIVMSG bob\xe2\x82\xac :a\xf0\x9f\x98\x80" "b\r\n",
-       .shown = {"^C0<^C4bob\xFE^C0:^C11Tester^C0>^C a\xFE" "b"_cc}},
+       .shown = {"^C0<^C4bob€^C0:^C11Tester^C0>^C a😀b"_cc}},
       {.name = "WideCharactersInMe", .line = "/ME waves " + emoji, .start = {.focus = "#" + euro},
        .sent = "PRIVMSG #\xe2\x82\xac :\x01" "ACTION waves \xf0\x9f\x98\x80\x01\r\n",
-       .shown = {"^C4#\xFE^C0:^C11Tester^C0^C waves \xFE"_cc}},
+       .shown = {"^C4#€^C0:^C11Tester^C0^C waves 😀"_cc}},
       {.name = "WideCharactersInOwnNickname", .line = "hi", .start = {.focus = "#halvane", .nickname = "Te" + euro},
-       .sent = "PRIVMSG #halvane :hi\r\n", .shown = {"^C0<^C4#halvane^C0:^C11Te\xFE^C0>^C hi"_cc}},
+       .sent = "PRIVMSG #halvane :hi\r\n", .shown = {"^C0<^C4#halvane^C0:^C11Te€^C0>^C hi"_cc}},
       {.name = "WideCharacterInQuery", .line = "/QUERY #" + nihon, .start = kNotConnected,
-       .shown = {"- ^C3Changed query focus to^C4 #\xFE\xFE"_cc}, .focusAfter = "#" + nihon},
+       .shown = {"- ^C3Changed query focus to^C4 #日本"_cc}, .focusAfter = "#" + nihon},
       {.name = "WideCharacterInJoin", .line = "/JOIN #" + euro, .sent = "JOIN #\xe2\x82\xac\r\n",
-       .shown = {"- ^C3Attempting to join channel^C4 #\xFE"_cc}},
+       .shown = {"- ^C3Attempting to join channel^C4 #€"_cc}},
       {.name = "WideCharacterInPart", .line = "/PART #" + euro, .sent = "PART #\xe2\x82\xac\r\n",
-       .shown = {"- ^C3Attempting to leave channel^C4 #\xFE"_cc}},
+       .shown = {"- ^C3Attempting to leave channel^C4 #€"_cc}},
       {.name = "WideCharacterInMode", .line = "/MODE #" + euro + " +b " + emoji,
        .sent = "MODE #\xe2\x82\xac +b \xf0\x9f\x98\x80\r\n",
-       .shown = {"- ^C3You have set mode^C0:^C15 #\xFE +b \xFE"_cc}},
+       .shown = {"- ^C3You have set mode^C0:^C15 #€ +b 😀"_cc}},
       {.name = "WideCharacterInNickWhileNotConnected", .line = "/NICK N" + euro, .start = kNotConnected,
-       .shown = {"- ^C3You are now known as^C11 N\xFE"_cc}, .nicknameAfter = "N" + euro},
-      {.name = "WideCharacterInCommandWord", .line = "/j" + euro + " x", .shown = {Unrecognized("/J\xFE")}},
+       .shown = {"- ^C3You are now known as^C11 N€"_cc}, .nicknameAfter = "N" + euro},
+      {.name = "WideCharacterInCommandWord", .line = "/j" + euro + " x", .shown = {Unrecognized("/J€")}},
       {.name = "WideCharacterInHelpTopic", .line = "/HELP " + emoji,
-       .shown = {"-", "- ^C4No extended help available for^C0 \xFE^C4."_cc}},
+       .shown = {"-", "- ^C4No extended help available for^C0 😀^C4."_cc}},
       {.name = "WideCharacterInServerPort", .line = "/SERVER 127.0.0.1 -" + euro,
-       .shown = {"- ^C4ERROR!^C3 Invalid port^C4 -\xFE^C3: a port is a number from 1 to 65535."_cc}},
+       .shown = {"- ^C4ERROR!^C3 Invalid port^C4 -€^C3: a port is a number from 1 to 65535."_cc}},
 
       // The everyday commands: their optional words, and what each needs.
       {.name = "AwayWithReason", .line = "/AWAY gone  fishing", .sent = "AWAY :gone  fishing\r\n"},
@@ -488,9 +487,9 @@ std::vector<LongCase> LongCases() {
   const std::string chat = "PRIVMSG #halvane :";
   const std::string chatEcho = "^C0<^C4#halvane^C0:^C11Tester^C0>^C "_cc;
   const std::string ascii = ManyWords(200).substr(0, 600);
-  const std::string euro = WideCharacter(0x20AC);     // 3 bytes on the wire
-  const std::string emoji = WideCharacter(0x1F600);   // 4 bytes on the wire
-  const std::string eAcute = "\x82";                  // é: 2 bytes on the wire
+  const std::string euro = "€";     // 3 bytes on the wire
+  const std::string emoji = "😀";   // 4 bytes on the wire
+  const std::string eAcute = "é";   // 2 bytes on the wire
   return {
       {"SixHundredAscii", ascii, chat, "", chatEcho, ascii, 2},
       {"EuroSignsCutBetweenCharacters", "x" + Repeated(euro, 200), chat, "", chatEcho,
@@ -503,6 +502,9 @@ std::vector<LongCase> LongCases() {
        "x" + Repeated("\xc3\xa9", 300), 2},
       {"MsgToAnotherTarget", "/MSG bob " + ascii, "PRIVMSG bob :", "", "^C0<^C4bob^C0:^C11Tester^C0>^C "_cc,
        ascii, 2},
+      // One character of 601 bytes, more than any line holds: cut between its code points.
+      {"APileOfMarksIsCutBetweenCodePoints", "e" + Repeated("\xcc\x81", 300), chat, "", chatEcho,
+       "e" + Repeated("\xcc\x81", 300), 2},
       {"NoticeInSeveral", "/NOTICE bob " + ascii, "NOTICE bob :", "", "^C0-^C04bob^C0:^C11Tester^C0-^C "_cc, ascii, 2},
       {"MeKeepsTheActionFramingInEachLine", "/ME " + Repeated(emoji, 200), chat + "\x01" "ACTION ", "\x01",
        "^C4#halvane^C0:^C11Tester^C0^C "_cc, Repeated("\xf0\x9f\x98\x80", 200), 2},
@@ -545,7 +547,7 @@ TEST_P(LongLineTest, GoesOutInSeveralFullLinesEachShown) {
     }
     carried += text;
     // The echo shows this line's text as a received line would be shown.
-    EXPECT_EQ(shown_[n], c.echoLead + platform::Cp437FromUtf8(text));
+    EXPECT_EQ(shown_[n], c.echoLead + text);
   }
   EXPECT_EQ(carried, c.wire);
 }

@@ -151,27 +151,25 @@ TEST_F(ConnectionTest, SendLineKeepsItsLineEndWhateverTheText) {
     std::string sent;
     std::size_t sends;
   };
-  const std::string e(1, '\x82');  // é
-  std::string accented;              // 256 characters of "café ½ ", ending "café"
-  while (accented.size() < 256) accented += "caf" + e + " \xab ";
-  accented.resize(256);
-  std::string accentedUtf8;
+  std::string accentedUtf8;  // 256 characters of "café ½ ", ending "café"
   while (accentedUtf8.size() < 256 + 73) accentedUtf8 += "caf\xc3\xa9 \xc2\xbd ";
   accentedUtf8.resize(256 + 73);
   std::string eUtf8x246;
   for (int i = 0; i < 246; ++i) eUtf8x246 += "\xc3\xa9";
+  std::string eUtf8x256 = eUtf8x246;
+  for (int i = 246; i < 256; ++i) eUtf8x256 += "\xc3\xa9";
   const Case cases[] = {
       {"short", "JOIN #halvane", "JOIN #halvane\r\n", 1},
       {"exactly one send", std::string(298, 'a'), std::string(298, 'a') + "\r\n", 1},
       {"one byte more takes two sends", std::string(299, 'a'), std::string(299, 'a') + "\r\n", 2},
       {"exactly the protocol's limit", std::string(510, 'x'), std::string(510, 'x') + "\r\n", 2},
       {"longer lines are cut at the limit", std::string(900, 'x'), std::string(510, 'x') + "\r\n", 2},
-      {"an accented input line goes out whole", "PRIVMSG #halvane :" + accented,
+      {"an accented input line goes out whole", "PRIVMSG #halvane :" + accentedUtf8,
        "PRIVMSG #halvane :" + accentedUtf8 + "\r\n", 2},
       // 18 bytes of command, then two bytes per character: 246 characters fit, not half of one more.
-      {"the cut falls between characters", "PRIVMSG #halvane :" + std::string(256, '\x82'),
+      {"the cut falls between characters", "PRIVMSG #halvane :" + eUtf8x256,
        "PRIVMSG #halvane :" + eUtf8x246 + "\r\n", 2},
-      {"three-byte glyphs", "\xb0\xc9\xe4", "\xe2\x96\x91\xe2\x95\x94\xce\xa3\r\n", 1},
+      {"three-byte characters", "\xe2\x96\x91\xe2\x95\x94\xce\xa3", "\xe2\x96\x91\xe2\x95\x94\xce\xa3\r\n", 1},
       {"control bytes pass as they are", "PRIVMSG #c :\x01" "ACTION \x02hi\x03" "4\x1b\x7f\x01",
        "PRIVMSG #c :\x01" "ACTION \x02hi\x03" "4\x1b\x7f\x01\r\n", 1},
       {"LF ends the text", "PING :abc\nQUIT :injected", "PING :abc\r\n", 1},
@@ -273,7 +271,7 @@ TEST_F(ConnectionTest, FramingCutsLinesAtCrLfOrCrLf) {
       {"empty reads between", {"a", "", "b\r\n"}, {"ab" + kAlone}, ""},
       {"NUL and ESC pass through", {std::string("x\0y\x1b[2J\r\n", 9)}, {std::string("x\0y\x1b[2J", 7) + kAlone}, ""},
       {"leading colon removed", {":srv\r\n"}, {"srv"}, ""},
-      {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\x82\xb0" + kAlone}, ""},
+      {"UTF-8 read once the line is complete", {"caf\xc3", "\xa9\xe2\x96", "\x91\r\n"}, {"caf\xc3\xa9\xe2\x96\x91" + kAlone}, ""},
       {"a sequence cut by the line end stays raw", {"x\xe2\x96\r\xa9\r\n"}, {"x\xe2\x96" + kAlone, "\xa9" + kAlone}, ""},
       {"a sequence cut by an LF stays raw", {"x\xe2\x96\n\xa9\n"}, {"x\xe2\x96" + kAlone, "\xa9" + kAlone}, ""},
   };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 
 namespace {
@@ -13,9 +14,7 @@ using platform::Utf8GlyphsFromCp437;
 using platform::CharacterCount;
 using platform::CharacterLengthAt;
 using platform::CharacterStartBefore;
-using platform::ShownCharacters;
-using platform::WideCharacter;
-using platform::WideLengthAt;
+using platform::CutToCharacters;
 
 const std::string kSquare = "\xfe";  // ■, what a character CP437 lacks shows as
 
@@ -107,10 +106,12 @@ TEST(Utf8Pair, SendingWritesGlyphsAsUtf8) {
 }
 
 TEST(Utf8Pair, SendingStopsAtTheLastWholeCharacterThatFits) {
-  EXPECT_EQ(Utf8FromCp437("ab\x82", 3), "ab");
-  EXPECT_EQ(Utf8FromCp437("ab\x82", 4), "abé");
-  EXPECT_EQ(Utf8FromCp437("\xb0\xb0", 5), "░");
-  EXPECT_EQ(Utf8FromCp437("abc", 0), "");
+  const auto npos = std::string_view::npos;
+  EXPECT_EQ(CutToCharacters("abé", npos, 3), "ab");
+  EXPECT_EQ(CutToCharacters("abé", npos, 4), "abé");
+  EXPECT_EQ(CutToCharacters("░░", npos, 5), "░");
+  EXPECT_EQ(CutToCharacters("abc", npos, 0), "");
+  EXPECT_EQ(CutToCharacters("ab€d", 3), "ab€");
 }
 
 TEST(Utf8Pair, FileTextShowsEveryByteAsItsGlyph) {
@@ -157,42 +158,39 @@ TEST(Utf8Pair, ACharacterIsReadWhereverItStandsInALine) {
   }
 }
 
-// A typed character that CP437 cannot show is one character of the line, shown as a small
-// square and sent as the UTF-8 it was typed as.
-TEST(WideCharacters, AreOneCharacterShownAsASquareAndSentAsTyped) {
-  const std::string euro = WideCharacter(0x20AC);   // €
-  const std::string han = WideCharacter(0x65E5);    // 日
-  const std::string emoji = WideCharacter(0x1F600);  // 😀
-  const std::string smiley = WideCharacter(0x263A);  // ☺, the glyph of byte 01h
-  ASSERT_EQ(euro, "\x7f\xe2\x82\xac");
-  ASSERT_EQ(emoji, "\x7f\xf0\x9f\x98\x80");
-  const std::string line = "a" + euro + han + "\x82" + emoji + smiley + "z";
+// Text is UTF-8: a character (a base with its marks, a flag, a sequence joined by zero-width
+// joiners) is one character of the line whatever its bytes, and is sent as it is.
+TEST(Characters, AreWholeGraphemeClustersOfUtf8) {
+  const std::string line = "a€日é😀☺z";
   EXPECT_EQ(CharacterCount(line), 7u);
-  EXPECT_EQ(ShownCharacters(line), "a\xfe\xfe\x82\xfe\xfez");
-  EXPECT_EQ(Utf8FromCp437(line), "a\xe2\x82\xac\xe6\x97\xa5\xc3\xa9\xf0\x9f\x98\x80\xe2\x98\xbaz");
   // Walking the line both ways steps over whole characters.
   std::vector<std::size_t> forward;
   for (std::size_t at = 0; at < line.size(); at += CharacterLengthAt(line, at)) forward.push_back(at);
   std::vector<std::size_t> backward;
   for (std::size_t at = line.size(); at > 0;) backward.insert(backward.begin(), at = CharacterStartBefore(line, at));
   EXPECT_EQ(forward, backward);
-  EXPECT_EQ(forward, (std::vector<std::size_t>{0, 1, 5, 9, 10, 15, 19}));
-  // Sending never cuts a wide character.
-  EXPECT_EQ(Utf8FromCp437(line, 3), "a");
-  EXPECT_EQ(Utf8FromCp437(line, 6), "a\xe2\x82\xac");
+  EXPECT_EQ(forward, (std::vector<std::size_t>{0, 1, 4, 7, 9, 13, 16}));
+  // Sending never cuts a character.
+  EXPECT_EQ(CutToCharacters(line, std::string_view::npos, 3), "a");
+  EXPECT_EQ(CutToCharacters(line, std::string_view::npos, 6), "a€");
+  const std::string clusters[] = {
+      "e\xcc\x81\xcc\xa3",                                           // e with two marks
+      "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5",                        // the flag of Japan
+      "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",           // woman, joiner, computer
+      "\xe2\x9d\xa4\xef\xb8\x8f",                                 // heart with its emoji selector
+  };
+  for (const std::string& cluster : clusters) {
+    SCOPED_TRACE(cluster);
+    EXPECT_EQ(CharacterCount("x" + cluster + "y"), 3u);
+    EXPECT_EQ(CharacterLengthAt("x" + cluster + "y", 1), cluster.size());
+  }
 }
 
-TEST(WideCharacters, OnlyCharactersWithoutAGlyphAreWide) {
-  EXPECT_EQ(WideCharacter('A'), "");
-  EXPECT_EQ(WideCharacter(0xE9), "");    // é is CP437's 82h
-  EXPECT_EQ(WideCharacter(0xD800), "");  // a surrogate is no character
-  EXPECT_EQ(WideCharacter(0x2302).size(), 4u);  // ⌂, the glyph of 7Fh, has no byte that types it
-  // 7Fh before anything but a character CP437 lacks is the plain byte, and is sent as it is.
-  for (std::string text : {std::string("\x7f"), std::string("\x7f" "A"), std::string("\x7f\xc3\xa9"),
-                           std::string("\x7f\xe2\x82")}) {
-    EXPECT_EQ(WideLengthAt(text, 0), 0u);
+// A byte that is not part of valid UTF-8 is a character of its own, and 7Fh is one too.
+TEST(Characters, BytesThatAreNotUtf8AreOneCharacterEach) {
+  for (std::string text : {std::string("\x7f"), std::string("\x7f" "A"), std::string("\x82\x82"),
+                           std::string("\xe2\x82"), std::string("\xc3")}) {
     EXPECT_EQ(CharacterCount(text), text.size());
-    EXPECT_EQ(ShownCharacters(text), text);
   }
   EXPECT_EQ(Utf8FromCp437("\x7f\xc3\xa9"), "\x7f\xe2\x94\x9c\xe2\x8c\x90");
 }

@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedNameCase{"C:", ""}, SavedNameCase{"some/dir/", ""}, SavedNameCase{".", ""},
                       SavedNameCase{"..", ".."}, SavedNameCase{"x/..", ".."}, SavedNameCase{"", ""},
                       SavedNameCase{"verylongname", "VERYLONG"}, SavedNameCase{"my notes.txt", "MY_NOTES.TXT"},
-                      SavedNameCase{"a b c d e f.t t", "A_B_C_D_.T_T"}, SavedNameCase{"dir name/x y", "X_Y"}),
+                      SavedNameCase{"a b c d e f.t t", "A_B_C_D_.T_T"}, SavedNameCase{"dir name/x y", "X_Y"},
+                      SavedNameCase{"R\xc3\xa9sum\xc3\xa9 final.pdf", "R\xc3\xa9SUM\xc3\xa9_F.PDF"},
+                      SavedNameCase{"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab\xe5\x90\x8d.t\xc3\xa9xte",
+                                    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab.T\xc3\xa9X"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(NumberedNameTest, TheBaseGivesWaySoThatTheNumberFitsEightCharacters) {
@@ -52,6 +55,7 @@ TEST(NumberedNameTest, TheBaseGivesWaySoThatTheNumberFitsEightCharacters) {
       {"BIG50.BIN", 99, "BIG50~99.BIN"},   {"LONGFILE.HTM", 1, "LONGFI~1.HTM"}, {"LONGFILE.HTM", 10, "LONGF~10.HTM"},
       {"LONGFILE.HTM", 99, "LONGF~99.HTM"}, {"README", 3, "README~3"},        {"VERYLONG", 1, "VERYLO~1"},
       {".PRO", 1, "~1.PRO"},               {"A.B.C", 1, "A~1.B.C"},           {"\x82T\x82.TXT", 1, "\x82T\x82~1.TXT"},
+      {"R\xc3\xa9SUM\xc3\xa9_F.PDF", 1, "R\xc3\xa9SUM\xc3\xa9~1.PDF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.saved) + " " + std::to_string(c.number));

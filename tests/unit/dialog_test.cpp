@@ -99,7 +99,7 @@ const AnswerCase kAnswerCases[] = {
     {"ExtendedKeyWithLetterCodeIsNotAnAnswer", {std::string{'\0', 'y'}, "Y"}, 1, 1},
     // A paste is no key pressed: no answer and no beep; a wide character beeps like any key.
     {"PasteIsNoAnswerAndNeverBeeps", {platform::PasteKey("y"), platform::PasteKey(""), "N"}, 0, 0},
-    {"WideCharacterBeeps", {platform::WideCharacter(0x20AC), "y"}, 1, 1},
+    {"WideCharacterBeeps", {"€", "y"}, 1, 1},
 };
 
 class AnswerTest : public fake::PlatformTest, public ::testing::WithParamInterface<AnswerCase> {};

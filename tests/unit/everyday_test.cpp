@@ -150,8 +150,8 @@ TEST_F(IgnoreTest, AddListRemoveAndTheFileThatKeepsThem) {
 TEST_F(IgnoreTest, TheFileIsReadOneMaskALineInAnyLineEnd) {
   WriteBytes("IGNORE.INI", "kim\r\n  zed!*@*  \n\nbad words here\r*!*@h\xc3\xa9.example");
   irc::LoadIgnoreList();
-  // UTF-8 in the file, CP437 inside (é is 82h).
-  EXPECT_EQ(irc::IgnoredMasks(), (Lines{"kim!*@*", "zed!*@*", "*!*@h\x82.example"}));
+  // UTF-8 in the file and inside.
+  EXPECT_EQ(irc::IgnoredMasks(), (Lines{"kim!*@*", "zed!*@*", "*!*@h\xc3\xa9.example"}));
   EXPECT_TRUE(appended_.empty());
   Typed("/IGNORE ann");
   EXPECT_EQ(ReadBytes("IGNORE.INI"), "kim!*@*\r\nzed!*@*\r\n*!*@h\xc3\xa9.example\r\nann!*@*\r\n");

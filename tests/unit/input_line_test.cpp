@@ -70,9 +70,9 @@ TEST(InputLineEdit, TheRowShowsThePartOfTheLineWithTheCursor) {
   }
 }
 
-// Wide characters in tests: € (3 bytes of UTF-8 after the lead byte) and 😀 (4).
-const std::string kEuro = platform::WideCharacter(0x20AC);
-const std::string kGrin = platform::WideCharacter(0x1F600);
+// Characters of several bytes in tests: € (3 bytes of UTF-8) and 😀 (4).
+const std::string kEuro = "€";
+const std::string kGrin = "😀";
 
 // Keys as the editor is given them, one letter each: < > left and right, [ ] word left and
 // right, ^ $ home and end, D delete, B backspace; any other letter is typed, and * types a €.
@@ -214,11 +214,19 @@ TEST(InputLineEdit, TheRowScrollsOnlyAsFarAsTheCursorNeeds) {
   const edit::ShownPart part = edit::Shown(std::string(100, 'x'), 50, 79, 177);
   EXPECT_EQ(part.firstShown, 21u);
   EXPECT_EQ(part.cursorCell, 30);
-  // Wide characters take one cell each: the offset in bytes differs from the count.
-  const std::string wide = kEuro + kEuro + std::string(100, 'y');
-  const edit::ShownPart end = edit::Shown(wide, wide.size(), 79);
+  // Characters of several bytes: the offset in bytes differs from the count. € takes one
+  // cell, 日 two, so one 日 moves the row's start as two € do.
+  const std::string euros = kEuro + kEuro + std::string(100, 'y');
+  const edit::ShownPart end = edit::Shown(euros, euros.size(), 79);
   EXPECT_EQ(end.firstShown, 23u);
-  EXPECT_EQ(end.from, 8u + 21u);
+  EXPECT_EQ(end.from, 6u + 21u);
+  const std::string wide = "日" + std::string(100, 'y');
+  const edit::ShownPart wideEnd = edit::Shown(wide, wide.size(), 79);
+  EXPECT_EQ(wideEnd.firstShown, 22u);
+  EXPECT_EQ(wideEnd.from, 3u + 21u);
+  EXPECT_EQ(wideEnd.cursorCell, 80);
+  const edit::ShownPart wideStart = edit::Shown(wide, 3, 79);
+  EXPECT_EQ(wideStart.cursorCell, 3) << "the cursor stands after the two cells of 日";
 }
 
 TEST(InputHistory, WalksTheEnteredLinesAndKeepsTheLineBeingTyped) {

@@ -1,6 +1,7 @@
 #include "platform/key_decoder.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include "platform/cp437.hpp"
 
@@ -10,9 +11,25 @@
 
 namespace {
 
+// The UTF-8 of a code point, as a typed character is given.
+std::string U8(char32_t cp) {
+  std::string out;
+  if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+  return out;
+}
+
 using platform::KeyDecoder;
 using platform::PasteKey;
-using platform::WideCharacter;
 namespace scan = platform::scan;
 
 std::string Ext(uint8_t code) { return std::string{'\0', static_cast<char>(code)}; }
@@ -146,23 +163,23 @@ const Case kCases[] = {
     {"csi broken by a control byte", "\x1b[12\rq", {kUnbound, "\r", "q"}},
     {"overlong csi", "\x1b[" + std::string(200, '1') + "Ax", {kUnbound, "x"}},
     {"overlong ss3", "\x1bO" + std::string(200, '2') + "Px", {kUnbound, "x"}},
-    // Typed characters that CP437 has
-    {"e acute", "\xc3\xa9", {"\x82"}},
-    {"a umlaut", "\xc3\xa4", {"\x84"}},
-    {"pound", "\xc2\xa3", {"\x9c"}},
-    {"full block", "\xe2\x96\x88", {"\xdb"}},
-    {"alpha", "\xce\xb1", {"\xe0"}},
-    {"mixed text", "caf\xc3\xa9!", {"c", "a", "f", "\x82", "!"}},
-    // ... and those it has not: wide characters, the glyphs of the control bytes too
-    {"euro sign", "\xe2\x82\xac", {WideCharacter(0x20AC)}},
-    {"cjk", "\xe6\x97\xa5", {WideCharacter(0x65E5)}},
-    {"emoji", "\xf0\x9f\x98\x80", {WideCharacter(0x1F600)}},
-    {"heart is not typed as a control byte", "\xe2\x99\xa5", {WideCharacter(0x2665)}},
-    {"smiley is not typed as a control byte", "\xe2\x98\xba", {WideCharacter(0x263A)}},
-    {"inverse circle is not typed as LF", "\xe2\x97\x99", {WideCharacter(0x25D9)}},
-    {"house is not typed as DEL", "\xe2\x8c\x82", {WideCharacter(0x2302)}},
-    {"combining mark on its own", "\xcc\x81", {WideCharacter(0x0301)}},
-    {"wide character between letters", "a\xe2\x82\xac" "b", {"a", WideCharacter(0x20AC), "b"}},
+    // Typed characters beyond ASCII are their UTF-8, whether CP437 has them or not
+    {"e acute", "\xc3\xa9", {"\xc3\xa9"}},
+    {"a umlaut", "\xc3\xa4", {"\xc3\xa4"}},
+    {"pound", "\xc2\xa3", {"\xc2\xa3"}},
+    {"full block", "\xe2\x96\x88", {"\xe2\x96\x88"}},
+    {"alpha", "\xce\xb1", {"\xce\xb1"}},
+    {"mixed text", "caf\xc3\xa9!", {"c", "a", "f", "\xc3\xa9", "!"}},
+    // ... the glyphs of the control bytes too
+    {"euro sign", "\xe2\x82\xac", {U8(0x20AC)}},
+    {"cjk", "\xe6\x97\xa5", {U8(0x65E5)}},
+    {"emoji", "\xf0\x9f\x98\x80", {U8(0x1F600)}},
+    {"heart is not typed as a control byte", "\xe2\x99\xa5", {U8(0x2665)}},
+    {"smiley is not typed as a control byte", "\xe2\x98\xba", {U8(0x263A)}},
+    {"inverse circle is not typed as LF", "\xe2\x97\x99", {U8(0x25D9)}},
+    {"house is not typed as DEL", "\xe2\x8c\x82", {U8(0x2302)}},
+    {"combining mark on its own", "\xcc\x81", {U8(0x0301)}},
+    {"wide character between letters", "a\xe2\x82\xac" "b", {"a", U8(0x20AC), "b"}},
     // Broken UTF-8 is dropped, nothing stray left
     {"stray continuation", "\x80\xbfz", {"z"}},
     {"cut character", "\xc3z", {"z"}},
@@ -186,9 +203,9 @@ const Case kCases[] = {
     {"paste tab is a blank", Pasted("a\tb"), {PasteKey("a b")}},
     {"paste control bytes dropped", Pasted(std::string("a\x03\x00\x7f\x08" "b", 6)), {PasteKey("ab")}},
     {"paste escape sequence loses its escape", Pasted("a\x1b[Ab"), {PasteKey("a[Ab")}},
-    {"paste glyph", Pasted("caf\xc3\xa9"), {PasteKey("caf\x82")}},
-    {"paste wide character", Pasted("1\xe2\x82\xac"), {PasteKey("1" + WideCharacter(0x20AC))}},
-    {"paste glyph of a control byte", Pasted("\xe2\x98\xba"), {PasteKey(WideCharacter(0x263A))}},
+    {"paste glyph", Pasted("caf\xc3\xa9"), {PasteKey("caf\xc3\xa9")}},
+    {"paste wide character", Pasted("1\xe2\x82\xac"), {PasteKey("1" + U8(0x20AC))}},
+    {"paste glyph of a control byte", Pasted("\xe2\x98\xba"), {PasteKey(U8(0x263A))}},
     {"paste malformed utf-8 dropped", Pasted("\xc3z\xff\xed\xa0\x80y"), {PasteKey("zy")}},
     {"paste without its end mark ends after the quiet time", kPasteStart + "abc", {PasteKey("abc")}},
     {"end mark with no paste is no key", kPasteEnd + "x", {"x"}},
@@ -251,8 +268,8 @@ const SplitCase kSplitCases[] = {
     {"csi cut before its final", {{"\x1b[1;5", 0}, {"B", 20}}, {Ext(scan::kDown)}},
     {"ss3 after its escape", {{"\x1b", 0}, {"OP", 3}}, {Ext(59)}},
     {"console f-key cut", {{"\x1b[[", 0}, {"C", 3}}, {Ext(61)}},
-    {"utf-8 cut", {{"\xc3", 0}, {"\xa9", 3}}, {"\x82"}},
-    {"utf-8 cut twice", {{"\xe2", 0}, {"\x96", 2}, {"\x92", 4}}, {"\xb1"}},
+    {"utf-8 cut", {{"\xc3", 0}, {"\xa9", 3}}, {"\xc3\xa9"}},
+    {"utf-8 cut twice", {{"\xe2", 0}, {"\x96", 2}, {"\x92", 4}}, {"\xe2\x96\x92"}},
     {"each byte alone", {{"\x1b", 0}, {"[", 5}, {"2", 10}, {"4", 15}, {"~", 20}}, {Ext(134)}},
     {"alt letter after its escape", {{"\x1b", 0}, {"x", 20}}, {Ext(45)}},
     // The pause decides: an ESC left alone for 25 ms was the Escape key
@@ -273,7 +290,7 @@ const SplitCase kSplitCases[] = {
      {PasteKey("a")}},
     {"paste almost an end mark", {{kPasteStart + "ab\x1b[20", 0}, {"x" + kPasteEnd, 5}}, {PasteKey("ab[20x")}},
     {"paste utf-8 cut", {{kPasteStart + "\xe2\x82", 0}, {"\xac\xc3", 5}, {"\xa9" + kPasteEnd, 9}},
-     {PasteKey(WideCharacter(0x20AC) + "\x82")}},
+     {PasteKey(U8(0x20AC) + "\xc3\xa9")}},
     {"paste cr lf cut", {{kPasteStart + "a\r", 0}, {"\nb" + kPasteEnd, 5}}, {PasteKey("a\nb")}},
     {"paste over reads slower than an escape's pause",
      {{kPasteStart + "a\x1b", 0}, {"b", 100}, {"c" + kPasteEnd, 200}}, {PasteKey("abc")}},
@@ -362,19 +379,25 @@ TEST(KeyDecoder, KeyReadyTellsWithoutTaking) {
   EXPECT_FALSE(decoder.KeyReady(0));
 }
 
-// One non-zero byte, 0 + a scan code, a wide character, or a paste of typed text.
+// Whether `text` is well-formed UTF-8 throughout.
+bool IsUtf8(std::string_view text) {
+  return utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), nullptr, 0, UTF8PROC_STABLE) >= 0;
+}
+
+// One non-zero byte, 0 + a scan code, a wide character (one character of well-formed UTF-8),
+// or a paste of typed text (well-formed UTF-8 with no control byte but LF).
 bool WellFormedKey(const std::string& key) {
   if (key.size() == 1) return key[0] != '\0';
-  if (key[0] == platform::kWideLead) return platform::WideLengthAt(key, 0) == key.size();
+  if (static_cast<uint8_t>(key[0]) >= 0x80) return key.size() <= 4 && IsUtf8(key);
   if (key.size() < 2 || key[0] != '\0') return false;
   if (static_cast<uint8_t>(key[1]) != scan::kPaste) return key.size() == 2;
   const std::string_view text = platform::KeyText(key);
-  for (std::size_t at = 0; at < text.size(); at += platform::CharacterLengthAt(text, at)) {
-    const auto byte = static_cast<uint8_t>(text[at]);
-    if (byte != '\n' && byte < 0x20) return false;
-    if (byte == 0x7F && platform::WideLengthAt(text, at) == 0) return false;
+  for (char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if ((byte != '\n' && byte < 0x20) || byte == 0x7F) return false;
   }
-  return true;
+  return IsUtf8(text);
 }
 
 // Whatever arrives, every key is well formed, and after the pause nothing is left held.

@@ -69,8 +69,9 @@ TEST_F(LogTest, PrefixIsTheSameWithTimestampsOnAndTextIsCutAt512) {
   EXPECT_EQ(LogContents(), "[12:00:00 12-22-2026] " + std::string(512, 'a') + "\r\n");
 }
 
-// The log holds the glyphs the screen shows, as UTF-8: no control byte of a peer lands in it
-// raw, NUL is a blank, and a line stays one line.
+// The log holds each character as it came, as UTF-8; a byte that is not UTF-8 as the UTF-8 of
+// the glyph the screen shows for it: no control byte of a peer lands in it raw, NUL is a
+// blank, and a line stays one line.
 TEST_F(LogTest, LinesAreTheUtf8OfTheGlyphsShown) {
   struct Case {
     const char* name;
@@ -79,7 +80,12 @@ TEST_F(LogTest, LinesAreTheUtf8OfTheGlyphsShown) {
   };
   const Case cases[] = {
       {"accented letters", "caf\x82 \xab \x81" "ber", "café ½ über"},
-      {"box drawing and Greek", "\xc9\xcd\xbb \xe3 \xe4 \xb0", "╔═╗ π Σ ░"},
+      {"CP437 box drawing and Greek", "\xc9\xcd \xbb \xe3 \xe4 \xb0", "╔═ ╗ π Σ ░"},
+      {"bytes that are UTF-8 are read as it", "\xc9\xcd\xbb", "╔ͻ"},
+      {"every script as itself", "Привет Γειά שלום مرحبا 日本語 한국어 😀 👩‍💻 🇯🇵 é\u0301",
+       "Привет Γειά שלום مرحبا 日本語 한국어 😀 👩‍💻 🇯🇵 é\u0301"},
+      {"C1, bidi and separator characters as the square", "a\xc2\x9b" "b\u202ec\u2066d\u2028e",
+       "a■b■c■d■e"},
       {"a terminal's escape sequence", "\x1b]0;owned\x07\x1b[2J", "←]0;owned•←[2J"},
       {"line ends cannot split the line", "one\ntwo\rthree", "one◙two♪three"},
       {"NUL is a blank", std::string("a\0b", 3), "a b"},

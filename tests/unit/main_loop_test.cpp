@@ -358,6 +358,7 @@ struct InputDrawCase {
   std::string line;
   std::string shown;  // columns 1 to 79
   int cursorCol;
+  bool utf8 = false;  // `shown` is the cells' UTF-8, not CP437
 };
 
 void PrintTo(const InputDrawCase& c, std::ostream* os) { *os << c.name; }
@@ -375,8 +376,9 @@ const InputDrawCase kInputDrawCases[] = {
     {"SeventyEight", Numbered(78), Numbered(78) + " ", 79},
     {"SeventyNine", Numbered(79), Numbered(79), 80},
     {"HundredShowsItsLast79", Numbered(100), Numbered(100).substr(21), 80},
-    {"WideCharactersShowAsSquares", "a" + platform::WideCharacter(0x20AC) + platform::WideCharacter(0x1F600) + "b",
-     "a\xfe\xfe" "b" + std::string(75, ' '), 5},
+    // Characters show as themselves (as UTF-8 here); a wide one takes two cells.
+    {"CharactersShowAsThemselves", "a€😀b", "a€😀b" + std::string(74, ' '), 6, true},
+    {"WideCharactersFillTheRowByCells", std::string(76, 'x') + "日本", std::string(75, 'x') + "日本", 80, true},
 };
 
 class InputDrawTest : public fake::PlatformTest, public ::testing::WithParamInterface<InputDrawCase> {};
@@ -386,7 +388,7 @@ TEST_P(InputDrawTest, Row25AndCursor) {
   platform::Video().At(25, 80) = {'#', 0x70};
   shell::InputLine = c.line;
   shell::DrawInputLine();
-  EXPECT_EQ(fake::RowText(25, 1, 79), c.shown);
+  EXPECT_EQ(c.utf8 ? fake::RowUtf8(25, 1, 79) : fake::RowText(25, 1, 79), c.shown);
   for (int col = 1; col <= 79; ++col) EXPECT_EQ(fake::AttrAt(25, col), 7) << "col " << col;
   EXPECT_EQ(platform::Video().At(25, 80), (platform::Cell{'#', 0x70})) << "column 80 is never written";
   EXPECT_EQ(platform::Video().cursorRow, 25);
@@ -441,9 +443,9 @@ TEST_F(InputLineKeysTest, UpRecallsWhatWasEnteredAndEscapeKeepsTheHistory) {
 }
 
 TEST_F(InputLineKeysTest, AWideCharacterIsTypedShownAndSentAsItsUtf8) {
-  const std::string euro = platform::WideCharacter(0x20AC);
+  const std::string euro = "€";
   Run(Keys({Typed("a"), {euro}, Typed("b"), {kLeft, kLeft}}));
-  EXPECT_EQ(fake::RowText(25, 1, 3), "a\xfe" "b");
+  EXPECT_EQ(fake::RowUtf8(25, 1, 3), "a€b");
   EXPECT_EQ(platform::Video().cursorCol, 2);
   EXPECT_EQ(Run({kEnter}), "PRIVMSG #chan :a\xe2\x82\xac" "b\r\n");
 }

@@ -235,12 +235,13 @@ TEST(MessageTest, EachParseReplacesAllOfTheLineBefore) {
   EXPECT_EQ(message.TrailingText(), "");
 }
 
-// A received line is read as UTF-8 after its tag section, which stays as it came.
-TEST(MessageTest, OnlyTheLineAfterTheTagsIsReadAsUtf8) {
+// A received line keeps its bytes, the tag section and the text alike: text is UTF-8 inside,
+// and a byte that is not UTF-8 is only shown differently.
+TEST(MessageTest, TheLineKeepsTheBytesItCameWith) {
   irc::Message message;
-  irc::ParseReceivedMessage("@k=\xc3\xa9 :kim!k@h PRIVMSG #chan :caf\xc3\xa9", message);
+  irc::ParseReceivedMessage("@k=\xc3\xa9 :kim!k@h PRIVMSG #chan :caf\xc3\xa9 \x82", message);
   EXPECT_EQ(message.Tag("k"), std::optional<std::string_view>("\xc3\xa9"));
-  EXPECT_EQ(message.TrailingText(), "caf\x82");
+  EXPECT_EQ(message.TrailingText(), "caf\xc3\xa9 \x82");
 }
 
 }  // namespace

@@ -787,3 +787,112 @@ TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells of the newest rows from cell 1 on, as "text" for a cell of one column, "text²"
+// for the first of a wide character's two cells, "~" for the second, and " " for an empty
+// cell, joined by "|", up to the last cell that is not empty.
+std::string RenderedCells(int rows) {
+  std::vector<std::string> cells;
+  for (int r = screen::kScrollbackRows - rows + 1; r <= screen::kScrollbackRows; ++r) {
+    for (int k = 0; k < screen::kShownCells; ++k) {
+      const platform::Cell& cell = screen::Window.Scrollback(r)[k];
+      if ((cell.flags & platform::cellflag::kContinuation) != 0) {
+        cells.push_back("~");
+      } else if (cell.ch == 0) {
+        cells.push_back(" ");
+      } else {
+        cells.push_back(platform::CellText(cell) + ((cell.flags & platform::cellflag::kWide) != 0 ? "²" : ""));
+      }
+    }
+  }
+  while (!cells.empty() && cells.back() == " ") cells.pop_back();
+  std::string out;
+  for (std::size_t k = 0; k < cells.size(); ++k) out += (k == 0 ? "" : "|") + cells[k];
+  return out;
+}
+
+struct TextCellsCase {
+  const char* name;
+  std::string text;
+  std::string cells;
+};
+
+const TextCellsCase kTextCellsCases[] = {
+    {"Cyrillic", "Привет", "П|р|и|в|е|т"},
+    {"Greek", "Γειά", "Γ|ε|ι|ά"},
+    {"HebrewInLogicalOrder", "שלום", "ש|ל|ו|ם"},
+    {"ArabicInLogicalOrder", "مرحبا", "م|ر|ح|ب|ا"},
+    {"ChineseIsWide", "中文", "中²|~|文²|~"},
+    {"JapaneseIsWide", "日本語かナ", "日²|~|本²|~|語²|~|か²|~|ナ²|~"},
+    {"KoreanIsWide", "한국", "한²|~|국²|~"},
+    {"HangulJamoJoinAsUnicodeSays", "\u1100\uAC00\u1100\u1161\uAC00x", "\u1100\uAC00²|~|\u1100\u1161²|~|\uAC00²|~|x"},
+    {"AKanaVoicingMarkJoinsItsLetter", "か\u3099き", "か\u3099²|~|き²|~"},
+    {"APrependedMarkJoinsWhatFollows", "\u0600a\u0600日", "\u0600a|\u0600日²|~"},
+    {"AnEmojiIsWide", "😀!", "😀²|~|!"},
+    {"ZeroWidthJoinersMakeOneCharacter", "👩\u200d💻x", "👩\u200d💻²|~|x"},
+    {"AFlagIsOneCharacter", "🇯🇵x", "🇯🇵²|~|x"},
+    {"AJoinerBeforeACopyrightSignJoinsIt", "👩\u200d©x", "👩\u200d©²|~|x"},
+    {"AVariationSelectorJoinsItsBase", "❤\ufe0fx", "❤\ufe0f²|~|x"},
+    {"TwoCombiningMarksJoinTheirLetter", "a\u0308\u0301b", "a\u0308\u0301|b"},
+    {"AMarkWithoutABaseJoinsABlank", "\u0301a", " \u0301|a"},
+    {"MarksPastThirtyTwoBytesAreDropped", "e" + std::string(20, '\0') + "x", ""},  // filled in below
+    {"InvalidBytesShowTheirGlyphs", "caf\x82 \xff\xc3 \xe2\x94", "c|a|f|é| |\u00a0|├| |Γ|ö"},
+    {"ControlBytesKeepTheirGlyphs", "\x01\x05\x1b\x7f\x10", "☺|♣|←|⌂|►"},
+    {"NulIsABlank", std::string("a\0b", 3), "a| |b"},
+    {"C1BidiAndSeparatorsShowAsTheSquare", "\xc2\x9b\xc2\x85\u202e\u2066\u200f\u2028\u2029x",
+     "■|■|■|■|■|■|■|x"},
+};
+
+std::string CombiningPile() {
+  std::string pile = "e";
+  for (int k = 0; k < 20; ++k) pile += "\u0301";
+  return pile + "x";
+}
+
+class TextCellsTest : public fake::PlatformTest, public ::testing::WithParamInterface<TextCellsCase> {};
+
+TEST_P(TextCellsTest, CharactersBecomeCells) {
+  TextCellsCase c = GetParam();
+  if (std::string(c.name) == "MarksPastThirtyTwoBytesAreDropped") {
+    c.text = CombiningPile();
+    std::string kept = "e";
+    for (int k = 0; k < 15; ++k) kept += "\u0301";  // 31 bytes: a sixteenth mark would be 33
+    c.cells = kept + "|x";
+  }
+  screen::AppendLine(c.text);
+  EXPECT_EQ(RenderedCells(1), c.cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, TextCellsTest, ::testing::ValuesIn(kTextCellsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A character longer than a line may be (a pile of 5000 marks, 10001 bytes) still shows its
+// base and the marks a cell keeps, and the rest of the line after it is cut as usual.
+TEST_F(MessageWindowTest, AnOverlongCharacterStillShows) {
+  std::string pile = "e";
+  for (int k = 0; k < 5000; ++k) pile += "\u0301";
+  screen::AppendLine(pile + "x");
+  std::string kept = "e";
+  for (int k = 0; k < 15; ++k) kept += "\u0301";
+  EXPECT_EQ(RenderedCells(1), kept);
+}
+
+// A wide character that would start in a row's last cell leaves it blank and starts the next.
+TEST_F(MessageWindowTest, AWideCharacterThatDoesNotFitStartsTheNextRow) {
+  screen::AppendLine(std::string(78, 'x') + "日本");
+  const auto& first = screen::Window.Scrollback(249);
+  const auto& second = screen::Window.Scrollback(250);
+  EXPECT_EQ(platform::CellText(first[77]), "x");
+  EXPECT_EQ(platform::CellText(first[78]), "") << "cell 79 is left blank";
+  EXPECT_EQ(platform::CellText(second[0]), "日");
+  EXPECT_NE(second[0].flags & platform::cellflag::kWide, 0);
+  EXPECT_NE(second[1].flags & platform::cellflag::kContinuation, 0);
+  EXPECT_EQ(platform::CellText(second[2]), "本");
+  // One that ends in cell 79 fits.
+  screen::AppendLine(std::string(77, 'x') + "日");
+  EXPECT_EQ(platform::CellText(screen::Window.Scrollback(250)[77]), "日");
+}
+
+}  // namespace

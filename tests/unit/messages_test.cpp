@@ -493,8 +493,13 @@ TEST_F(MessagesTest, ChannelLineThatNamesTheUserAsAWordShowsItsSenderInYellow) {
       {"mara~", true},                 // ~ is no nickname character
       {"^C4mara^C and ^Bmara^B"_cc, true},  // neither are the codes, nor a colour's number
       {"^C04,01Mara"_cc, true},
-      {"^C123456mara"_cc, true},    // a colour's number is six characters at most:
-      {"^C1234567mara"_cc, false},  // the seventh shows, and is part of the word
+      {"^C12mara"_cc, true},        // a colour's number is two digits, then a comma and two:
+      {"^C12,34mara"_cc, true},
+      {"^C1,2mara"_cc, true},
+      {"^C,mara"_cc, true},         // a comma without a digit after it shows, and ends a word
+      {"^C123mara"_cc, false},      // the third digit shows, and is part of the word
+      {"^C04,0112mara"_cc, false},
+      {"^C,5mara"_cc, false},       // no background without a foreground: ",5" shows
       {"Marathon", false},
       {"amara", false},
       {"mara_", false},

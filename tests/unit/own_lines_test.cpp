@@ -75,6 +75,16 @@ TEST_F(OwnLinesTest, WithoutLabelsTheEchoIsMatchedByTargetAndText) {
   EXPECT_EQ(appended_, (Lines{"^C0<^C04#chan^C0:^C11Mara^C0>^C bold and red"_cc, "^C04kim^C0:^C11Mara^C0^C waves"_cc}));
 }
 
+// Text in any script is matched as the bytes that went out: its echo is not shown again.
+TEST_F(OwnLinesTest, TheEchoOfTextInAnyScriptIsMatched) {
+  RegisterWith("echo-message");
+  irc::InterpretCommand("/MSG \xc5\x81ukasz cze\xc5\x9b\xc4\x87 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(Sent(), (Lines{"PRIVMSG \xc5\x81ukasz :cze\xc5\x9b\xc4\x87 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"}));
+  appended_.clear();
+  Feed(":Mara!m@h PRIVMSG \xc5\x81ukasz :cze\xc5\x9b\xc4\x87 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80");
+  EXPECT_TRUE(appended_.empty());
+}
+
 // Behind a bouncer, what the user wrote from another device shows as own lines, the colour
 // numbers in two digits, or in six where the target begins with a digit, so that it stays
 // text.

@@ -381,6 +381,28 @@ TEST_F(PresenterTest, CharactersAreWrittenAsTheirUtf8AndWideOnesTakeTwoColumns) 
   ExpectTerminalShowsVideo();
 }
 
+// Characters as the window's decoding gives them: a sequence joined by zero-width joiners, a
+// flag, a character with its emoji selector and a symbol of ambiguous width are each written
+// whole, and the cursor is placed after each, so the rest of the row does not shift where a
+// terminal counts their width differently; a letter needs no placing.
+TEST_F(PresenterTest, SequencesFlagsSelectorsAndAmbiguousSymbolsAreFollowedByACursorPlacement) {
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
+  Present();
+  int col = 1;
+  for (std::string_view text : {"👩\u200d💻", "a", "🇯🇵", "b", "❤\ufe0f", "c", "⇒", "d", "д", "e"}) {
+    platform::ShownCharacter shown = platform::ReadCharacter(text, 0);
+    ASSERT_EQ(shown.length, text.size()) << text << " is one character";
+    shown.cell.attr = 0x07;
+    video.At(3, col) = shown.cell;
+    if (shown.width == 2) video.At(3, col + 1) = Cell{0, 0x07, 0, platform::cellflag::kContinuation};
+    col += shown.width;
+  }
+  video.cursorRow = 3;
+  video.cursorCol = col;
+  EXPECT_EQ(Present(), "\x1b[3H👩\u200d💻\x1b[3;3Ha🇯🇵\x1b[3;6Hb❤\ufe0f\x1b[3;9Hc⇒\x1b[3;11Hdдe");
+  ExpectTerminalShowsVideo();
+}
+
 // A wide character without room for its second half, or a second half without its first,
 // shows as a blank: nothing is drawn over the next cell or past the last column.
 TEST_F(PresenterTest, AWideCharacterWithoutItsSecondHalfShowsBlank) {

@@ -626,7 +626,7 @@ TEST_F(ServerListTest, CommaIsRefusedWithABeepInTheAddressOnly) {
 TEST_F(ServerListTest, APasteInTheAddBoxTypesItsFirstLine) {
   using platform::PasteKey;
   RunDialog({"a", PasteKey("1,2 " + std::string(70, '7') + "\nsecond line\n"), kEnter,
-             PasteKey("Caf\x82, " + platform::WideCharacter(0x20AC) + "!\nmore"), kEnter, kEscape});
+             PasteKey("Caf\x82, €!\nmore"), kEnter, kEscape});
   EXPECT_EQ(fake_.bells, 1);
   EXPECT_EQ(ListedEntries(), (Entries{{"12 " + std::string(62, '7'), "Caf\x82, !"}}));
 }

@@ -427,7 +427,7 @@ TEST(TerminalPlatform, KeysArriveDecoded) {
   child.Type("\x1b[5~");
   child.Type("\xc3\xa9");
   child.Type("\x1b" "b");
-  EXPECT_EQ(child.Keys(7), "61 0d 08 0048 0049 82 0030 ");
+  EXPECT_EQ(child.Keys(7), "61 0d 08 0048 0049 c3a9 0030 ");
   child.Type("\x1b");  // a lone Escape is decided by the pause after it
   EXPECT_EQ(child.Keys(1), "1b ");
   child.Type("E");
