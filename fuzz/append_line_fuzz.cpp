@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int rows = RowsPushed(before);
   if (rows > kMostRowsOfOneText) __builtin_trap();
   for (int n = screen::kScrollbackRows - rows + 1; n <= screen::kScrollbackRows; ++n) {
-    const screen::Row& row = screen::Window.Scrollback(n);
+    const auto row = screen::Window.Scrollback(n);
     for (std::size_t k = 0; k < row.size(); ++k) {
       const platform::Cell& cell = row[k];
       if (cell.ch != 0 && screen::IsFormattingCode(static_cast<char>(cell.ch))) __builtin_trap();
