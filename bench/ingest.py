@@ -11,7 +11,8 @@
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
-#                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
+#                                    [--compare path/to/other/halvane] [--flood ascii|cjk] [--log]
+# --log turns on logging to a file (option 4 of HALVANE.INI) for every Halvane run.
 import argparse
 import fcntl
 import os
@@ -173,9 +174,21 @@ class PlainProgram:
         self.proc.wait()
 
 
-def start_halvane(binary, port, home):
+# HALVANE.INI's line of option 4 (log to file), as SETTINGS_LINES counts them.
+LOG_OPTION_LINE = 7
+
+
+def settings_lines(logging):
+    lines = list(SETTINGS_LINES)
+    lines[LOG_OPTION_LINE] = " 1" if logging else " 0"
+    return lines
+
+
+def start_halvane(binary, port, home, logging=False):
+    """`logging`: option 4 on in HALVANE.INI, so that every line also goes to the log file
+    (BENCH.LOG in the run's directory), as a user who logs has it."""
     with open(os.path.join(home, "HALVANE.INI"), "wb") as f:
-        f.write("".join(line + "\r\n" for line in SETTINGS_LINES).encode())
+        f.write("".join(line + "\r\n" for line in settings_lines(logging)).encode())
     program = PtyProgram([binary], home, ready=READY_TEXT)
     if not program.ready.wait(WAIT):
         program.stop()
@@ -379,7 +392,11 @@ def main():
     parser.add_argument("--compare", help="another Halvane binary run through both floods")
     parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
+    parser.add_argument("--log", action="store_true",
+                        help="Halvane logs to a file (option 4 on in HALVANE.INI)")
     args = parser.parse_args()
+    halvane = (lambda binary, port, home: start_halvane(binary, port, home, logging=True)) if args.log \
+        else start_halvane
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")
@@ -389,13 +406,13 @@ def main():
     # Each subject: its name, its key for --only, how it starts, its program, whether it
     # joins the channel first, its time-out, and its flood.
     subjects = [
-        ("Halvane", "halvane", start_halvane, binary, False, WAIT, payload),
-        ("Halvane, tagged", "tagged", start_halvane, binary, False, WAIT, tagged),
+        ("Halvane", "halvane", halvane, binary, False, WAIT, payload),
+        ("Halvane, tagged", "tagged", halvane, binary, False, WAIT, tagged),
     ]
     if args.compare:
         other = os.path.abspath(args.compare)
-        subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
-                     ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
+        subjects += [("compared", "halvane", halvane, other, False, WAIT, payload),
+                     ("compared, tagged", "tagged", halvane, other, False, WAIT, tagged)]
     subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
@@ -420,7 +437,8 @@ def main():
 
     kind = "CJK and emoji" if args.flood == "cjk" else "ASCII"
     print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes ({kind}) with colour codes, "
-          f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag")
+          f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag"
+          + ("; Halvane logging to a file" if args.log else ""))
     if args.compare:
         print(f"compared: {os.path.abspath(args.compare)}")
     print(f"{'client':<22} {'lines/s med':>12} {'min':>12} {'max':>12} {'CPU s':>9} {'RSS MiB':>9}")

@@ -1,13 +1,23 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/terminal.hpp"
+
 namespace platform {
+namespace {
+
+std::atomic<FileBuffer*> gWrittenOutOnEnding{nullptr};
+static_assert(std::atomic<FileBuffer*>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+              "the write-out on ending runs in signal handlers");
+
+}  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -77,6 +87,43 @@ FileText ReadRegularFile(const char* name, std::size_t maxBytes) {
   }
   ::close(fd);
   return file;
+}
+
+bool FileBuffer::Add(std::string_view first, std::string_view second) {
+  const std::size_t used = used_.load(std::memory_order_relaxed);
+  if (first.size() + second.size() > kCapacity - used) return false;
+  std::memcpy(bytes_.data() + used, first.data(), first.size());
+  std::memcpy(bytes_.data() + used + first.size(), second.data(), second.size());
+  used_.store(used + first.size() + second.size(), std::memory_order_release);
+  return true;
+}
+
+bool FileBuffer::WriteOut() {
+  const int fd = fd_.load();
+  if (fd < 0 || Empty()) return true;
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, terminal::EndingSignals(), &before);
+  const bool written = WriteAll(fd, std::string_view(bytes_.data(), used_.load()));
+  const int error = errno;
+  used_.store(0);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
+}
+
+void FileBuffer::WriteOutAtEnd() {
+  const int fd = fd_.load();
+  const std::size_t used = used_.exchange(0, std::memory_order_acquire);
+  if (fd < 0 || used == 0) return;
+  const int error = errno;  // a signal handler leaves errno as it found it
+  WriteAll(fd, std::string_view(bytes_.data(), used));
+  errno = error;
+}
+
+void WriteOutOnEnding(FileBuffer* buffer) { gWrittenOutOnEnding.store(buffer); }
+
+void WriteOutBeforeEnding() {
+  if (FileBuffer* buffer = gWrittenOutOnEnding.load()) buffer->WriteOutAtEnd();
 }
 
 }  // namespace platform

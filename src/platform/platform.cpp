@@ -4,6 +4,7 @@
 
 #include "platform/background.hpp"
 #include "platform/cell_text.hpp"
+#include "platform/files.hpp"
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_socks.hpp"
 #include "platform/tcpdrv_tls.hpp"
@@ -13,6 +14,7 @@ namespace {
 VideoMemory gVideo;
 DataSegment gMemory;
 Platform* gCurrent = nullptr;
+bool (*gBeforeWaiting)() = nullptr;
 }  // namespace
 
 VideoMemory& Video() { return gVideo; }
@@ -31,15 +33,22 @@ Platform& Current() {
 void Install(Platform& platform) { gCurrent = &platform; }
 
 void EndProgram(int status) {
+  WriteOutBeforeEnding();
   Current().EndProgram(status);
   std::abort();  // EndProgram does not return
 }
+
+void SetBeforeWaiting(bool (*work)()) { gBeforeWaiting = work; }
+
+bool RunBeforeWaiting() { return gBeforeWaiting != nullptr && gBeforeWaiting(); }
 
 void ResetState() {
   gVideo = VideoMemory{};
   ResetCellTextState();
   gMemory.bytes.fill(0);
   gCurrent = nullptr;
+  gBeforeWaiting = nullptr;
+  WriteOutOnEnding(nullptr);
   ResetLookupState();
   SetSocksClockForTesting(nullptr);
   ResetTlsState();

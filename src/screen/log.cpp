@@ -24,6 +24,9 @@ struct LogFileState {
   bool failureReported = false;
 };
 LogFileState Log;
+// The lines on their way to the file: written out before the client waits and on every way
+// out of the program, and whenever the next line does not fit.
+platform::FileBuffer LogBuffer;
 
 void ReportLogFailure(const char* action, int error) {
   if (Log.failureReported) return;
@@ -31,6 +34,17 @@ void ReportLogFailure(const char* action, int error) {
   AppendLine("- ^C4ERROR!^C3 Unable to "_cc + action + " the log file^C4 "_cc +
              Options.logFileName + "^C3: "_cc + std::strerror(error));
 }
+
+// Adds one line of the log, line end included.
+void AddLogLine(std::string_view text) {
+  if (LogBuffer.Add(text, kLogLineEnd)) return;
+  FlushLog();
+  if (LogBuffer.Add(text, kLogLineEnd)) return;
+  // Longer than the whole buffer: straight to the file, behind what the buffer held.
+  if (!platform::WriteAll(Log.fd, text) || !platform::WriteAll(Log.fd, kLogLineEnd)) ReportLogFailure("write", errno);
+}
+
+bool FlushLogBeforeWaiting() { return FlushLog(); }
 
 }  // namespace
 
@@ -44,33 +58,43 @@ void OpenLog() {
   // The name on disk is the UTF-8 of the glyphs the user sees in it.
   const std::string name = platform::Utf8GlyphsFromCp437(Options.logFileName);
   Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  LogBuffer.SetFile(Log.fd);
+  platform::SetBeforeWaiting(FlushLogBeforeWaiting);
+  platform::WriteOutOnEnding(&LogBuffer);
   if (Log.fd < 0) ReportLogFailure("open", errno);
 }
 
 void CloseLog() {
   if (Log.fd < 0) return;
+  FlushLog();
+  LogBuffer.WriteOut();  // the report of a failed write, if there was one
+  LogBuffer.SetFile(-1);
   close(Log.fd);
   Log.fd = -1;
+}
+
+bool FlushLog() {
+  if (LogBuffer.WriteOut()) return false;
+  const bool reportedBefore = Log.failureReported;
+  ReportLogFailure("write", errno);
+  return !reportedBefore;
 }
 
 void WriteLog(const std::string& text) {
   if (!Options.logToFile || Log.fd < 0) return;
   // The log is UTF-8 of what the screen shows: a peer's ESC, BEL or LF is written as its
   // glyph (←, •, ◙), so it can neither act on a terminal that shows the log nor split a line.
-  if (!platform::WriteAll(Log.fd, platform::Utf8GlyphsFromCp437(text) + kLogLineEnd)) {
-    ReportLogFailure("write", errno);
-  }
+  AddLogLine(platform::Utf8GlyphsFromCp437(text));
 }
 
 void WriteLogText(std::string_view text) {
   if (!Options.logToFile || Log.fd < 0) return;
-  std::string line(text);
-  line += kLogLineEnd;
-  if (!platform::WriteAll(Log.fd, line)) ReportLogFailure("write", errno);
+  AddLogLine(text);
 }
 
 void ResetLogState() {
   CloseLog();
+  LogBuffer.Drop();
   Log = LogFileState{};
 }
 

@@ -124,8 +124,13 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text);
 void RedrawWindow(bool withMenuBar);
 int ScrollbarThumbRow(int viewTop);
 void Beep();
+// The log's lines go through a buffer: written out before the client waits (the idle step
+// asks), on every way out of the program, when it is full, and when the log is closed.
 void OpenLog();
 void CloseLog();
+// Writes out the lines the buffer holds now; a failed write is reported as a line of the
+// window (once per opening). True when that report was added.
+bool FlushLog();
 // A line of the log from client text in CP437: each character as the UTF-8 of its glyph.
 void WriteLog(const std::string& text);
 // A line of the log that is UTF-8 already, with no control byte in it (what cells show).
