@@ -35,13 +35,18 @@ void ReportLogFailure(const char* action, int error) {
              Options.logFileName + "^C3: "_cc + std::strerror(error));
 }
 
-// Adds one line of the log, line end included.
+// Adds one line of the log, line end included. A failure is reported only once `text` has
+// been used: the report is a line of its own, which may reuse the storage `text` is in.
 void AddLogLine(std::string_view text) {
   if (LogBuffer.Add(text, kLogLineEnd)) return;
-  FlushLog();
-  if (LogBuffer.Add(text, kLogLineEnd)) return;
-  // Longer than the whole buffer: straight to the file, behind what the buffer held.
-  if (!platform::WriteAll(Log.fd, text) || !platform::WriteAll(Log.fd, kLogLineEnd)) ReportLogFailure("write", errno);
+  bool written = LogBuffer.WriteOut();
+  int error = errno;
+  if (!LogBuffer.Add(text, kLogLineEnd) && written) {
+    // Longer than the whole buffer: straight to the file, behind what the buffer held.
+    written = platform::WriteAll(Log.fd, text) && platform::WriteAll(Log.fd, kLogLineEnd);
+    error = errno;
+  }
+  if (!written) ReportLogFailure("write", error);
 }
 
 bool FlushLogBeforeWaiting() { return FlushLog(); }
@@ -90,6 +95,18 @@ void WriteLog(const std::string& text) {
 void WriteLogText(std::string_view text) {
   if (!Options.logToFile || Log.fd < 0) return;
   AddLogLine(text);
+}
+
+std::string_view LogLinePrefix(const platform::ClockReading& now) {
+  // Made again only when the reading changes: a flood of lines within one second shares it.
+  static platform::ClockReading madeFor{-1};
+  static std::string prefix;
+  if (now.second != madeFor.second || now.minute != madeFor.minute || now.hour != madeFor.hour ||
+      now.day != madeFor.day || now.month != madeFor.month || now.year != madeFor.year || prefix.empty()) {
+    prefix = "[" + ClockText(now) + " " + DateText(now) + "] ";
+    madeFor = now;
+  }
+  return prefix;
 }
 
 void ResetLogState() {

@@ -135,6 +135,8 @@ bool FlushLog();
 void WriteLog(const std::string& text);
 // A line of the log that is UTF-8 already, with no control byte in it (what cells show).
 void WriteLogText(std::string_view text);
+// "[hh:mm:ss mm-dd-yyyy] ", what a line of the window begins with in the log.
+std::string_view LogLinePrefix(const platform::ClockReading& now);
 
 // Writes cells fromCol..toCol of the scrollback row shown on screen row `screenRow` into video
 // memory (the partial repaints of the dialogs use it), and the scroll bar in column 80.
