@@ -39,6 +39,37 @@ struct FileText {
 };
 FileText ReadRegularFile(const char* name, std::size_t maxBytes);
 
+// ---- The text of the client's own files (HALVANE.INI, SERVERS.INI) ------------------------
+// Such a file is written in UTF-8. One that is well-formed UTF-8 as a whole is read as UTF-8;
+// any other is read wholly as code page 437, as files written before were.
+
+// Whether bytes, given in pieces as they are read, make well-formed UTF-8.
+class Utf8Check {
+ public:
+  void Feed(std::string_view bytes) {
+    for (char byte : bytes) Take(static_cast<unsigned char>(byte));
+  }
+  // Well-formed so far, with no character left open.
+  bool WellFormed() const { return !broken_ && pending_ == 0; }
+  // Takes one more byte; false once the bytes so far cannot be well-formed UTF-8.
+  bool Take(unsigned char byte);
+
+ private:
+  int pending_ = 0;  // continuation bytes the open character still needs
+  unsigned char low_ = 0x80, high_ = 0xBF;  // what the next continuation byte may be
+  bool broken_ = false;
+};
+
+// Bytes of a code page 437 file as UTF-8: 80h..FFh as the UTF-8 of their characters, the
+// rest as they are.
+std::string Utf8FromCp437File(std::string_view bytes);
+// Text as one of those files holds it: well-formed UTF-8 as it is, and any other byte as the
+// UTF-8 of its code page 437 character, so the file always reads back as UTF-8.
+std::string Utf8ForFile(std::string_view text);
+// The longest start of `text` of at most `maxBytes` bytes made of whole well-formed UTF-8
+// characters: a character cut through at the end of a line read in part is left out.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Bytes gathered for a file and written to it in one go, so that a flood of lines costs one
 // write for many of them. Its storage is fixed and what it holds grows by one store after the
 // bytes are in, so a signal handler can write it out at any moment (WriteOutAtEnd).
