@@ -51,6 +51,21 @@ void AddLogLine(std::string_view text) {
 
 bool FlushLogBeforeWaiting() { return FlushLog(); }
 
+// The name on disk is what the user sees in it: its characters in UTF-8, a control byte as the
+// glyph it shows as, and a byte that is not part of UTF-8 as its code page 437 character.
+std::string NameOnDisk(std::string_view name) {
+  std::string onDisk;
+  for (char c : platform::Utf8ForFile(name)) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      onDisk += platform::Cp437Glyph(byte);
+    } else {
+      onDisk += c;
+    }
+  }
+  return onDisk;
+}
+
 }  // namespace
 
 void Beep() {
@@ -60,8 +75,7 @@ void Beep() {
 void OpenLog() {
   CloseLog();
   Log.failureReported = false;
-  // The name on disk is the UTF-8 of the glyphs the user sees in it.
-  const std::string name = platform::Utf8GlyphsFromCp437(Options.logFileName);
+  const std::string name = NameOnDisk(Options.logFileName);
   Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   LogBuffer.SetFile(Log.fd);
   platform::SetBeforeWaiting(FlushLogBeforeWaiting);

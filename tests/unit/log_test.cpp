@@ -107,6 +107,17 @@ TEST_F(LogTest, TheFileNameIsTheUtf8OfItsGlyphs) {
   EXPECT_EQ(ErrorLines(), 0);
 }
 
+// A name that is UTF-8 (as HALVANE.INI gives it) is the name on disk; its control bytes are
+// their glyphs there too.
+TEST_F(LogTest, AUtf8FileNameIsTheNameOnDisk) {
+  screen::Options.logFileName = dir_ + "/caf\xc3\xa9 \xe6\x97\xa5\x01.log";
+  screen::OpenLog();
+  screen::WriteLog("written");
+  screen::CloseLog();
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/café 日☺.log"));
+  EXPECT_EQ(ErrorLines(), 0);
+}
+
 TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
   { std::ofstream(screen::Options.logFileName, std::ios::binary) << "old line\r\n"; }
   screen::OpenLog();
