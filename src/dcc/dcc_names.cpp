@@ -9,6 +9,7 @@
 #include "dcc/dcc.hpp"
 #include "platform/ascii.hpp"
 #include "platform/cp437.hpp"
+#include "screen/screen.hpp"
 #include "settings/settings.hpp"
 
 namespace dcc {
@@ -60,7 +61,7 @@ bool NameAllowed(const std::string& savedName) {
   if (diskName.empty() || diskName == "." || diskName == ".." || diskName.find('/') != std::string::npos) {
     return false;
   }
-  const std::string logFile = DiskFileName(settings::Config.LogFileName);  // as the log opens it
+  const std::string logFile = screen::LogFileNameOnDisk(settings::Config.LogFileName);  // as the log opens it
   // NETWORKS.INI and STS.INI too: a peer's file in their place would set how the client logs in.
   for (std::string_view own : {std::string_view(settings::kSettingsFile), kServerListFile, std::string_view(logFile),
                                std::string_view(settings::kNetworksFile), std::string_view(settings::kStsFile)}) {

@@ -51,9 +51,9 @@ void AddLogLine(std::string_view text) {
 
 bool FlushLogBeforeWaiting() { return FlushLog(); }
 
-// The name on disk is what the user sees in it: its characters in UTF-8, a control byte as the
-// glyph it shows as, and a byte that is not part of UTF-8 as its code page 437 character.
-std::string NameOnDisk(std::string_view name) {
+}  // namespace
+
+std::string LogFileNameOnDisk(std::string_view name) {
   std::string onDisk;
   for (char c : platform::Utf8ForFile(name)) {
     const auto byte = static_cast<uint8_t>(c);
@@ -66,8 +66,6 @@ std::string NameOnDisk(std::string_view name) {
   return onDisk;
 }
 
-}  // namespace
-
 void Beep() {
   if (Options.beeps) platform::Current().Bell();
 }
@@ -75,7 +73,7 @@ void Beep() {
 void OpenLog() {
   CloseLog();
   Log.failureReported = false;
-  const std::string name = NameOnDisk(Options.logFileName);
+  const std::string name = LogFileNameOnDisk(Options.logFileName);
   Log.fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   LogBuffer.SetFile(Log.fd);
   platform::SetBeforeWaiting(FlushLogBeforeWaiting);

@@ -128,6 +128,9 @@ void Beep();
 // asks), on every way out of the program, when it is full, and when the log is closed.
 void OpenLog();
 void CloseLog();
+// The name the log file of `name` has on disk: its characters in UTF-8, a control byte as the
+// glyph it shows as, and a byte that is not part of UTF-8 as its code page 437 character.
+std::string LogFileNameOnDisk(std::string_view name);
 // Writes out the lines the buffer holds now; a failed write is reported as a line of the
 // window (once per opening). True when that report was added.
 bool FlushLog();
