@@ -147,8 +147,8 @@ def bytes_written(pid):
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
-def test_an_ending_signal_in_the_middle_of_a_flood_leaves_every_line_taken_in_the_log(launch, workdir,
-                                                                                     fake_server, signum):
+def test_an_ending_signal_in_the_middle_of_a_flood_leaves_the_log_whole_and_in_order(launch, workdir,
+                                                                                   fake_server, signum):
     h.write_ini(workdir, log_name="FLOOD.LOG", options=(0, 1, 1, 1, 0, 1))
     client = start_and_wait_ready(launch, pausable=True)
     conn = connect_to_fake(client, fake_server)
