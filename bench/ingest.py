@@ -12,11 +12,13 @@
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
-#                                    [--compare path/to/other/halvane] [--flood ascii|cjk]
+#                                    [--compare path/to/other/halvane] [--flood ascii|cjk] [--log]
 #                                    [--size COLSxROWS] [--also-size COLSxROWS]
 #                                    [--focus-elsewhere]
 # --focus-elsewhere: Halvane is told first that it joined the flood's channel and then another,
 # which is the focus while the flood goes into the first.
+# --log also runs Halvane with logging to a file on (option 4 of HALVANE.INI), beside the run
+# without it.
 import argparse
 import fcntl
 import os
@@ -45,6 +47,7 @@ LINE_BYTES = 120
 WAIT = 30            # seconds any one step may take before the run is given up
 PEER_WAIT = 300      # a slow peer's whole flood
 TARGET_SHARE = 0.5   # of the plain reader's lines per second
+LOGGING_SHARE = 0.5  # with logging on, of the lines per second without it
 LONG_LINE = 2 * 1024 * 1024
 RSS_TARGET_KIB = 8 * 1024
 OTHER_CHANNEL = "#elsewhere"
@@ -203,9 +206,21 @@ def parse_size(text):
     return cols, rows
 
 
-def start_halvane(binary, port, home):
+# HALVANE.INI's line of option 4 (log to file), as SETTINGS_LINES counts them.
+LOG_OPTION_LINE = 7
+
+
+def settings_lines(logging):
+    lines = list(SETTINGS_LINES)
+    lines[LOG_OPTION_LINE] = " 1" if logging else " 0"
+    return lines
+
+
+def start_halvane(binary, port, home, logging=False):
+    """`logging`: option 4 on in HALVANE.INI, so that every line also goes to the log file
+    (BENCH.LOG in the run's directory), as a user who logs has it."""
     with open(os.path.join(home, "HALVANE.INI"), "wb") as f:
-        f.write("".join(line + "\r\n" for line in SETTINGS_LINES).encode())
+        f.write("".join(line + "\r\n" for line in settings_lines(logging)).encode())
     program = PtyProgram([binary], home, ready=READY_TEXT)
     if not program.ready.wait(WAIT):
         program.stop()
@@ -417,10 +432,13 @@ def main():
     parser.add_argument("--also-size", help="Halvane (and the compared build) once more in a terminal of this size")
     parser.add_argument("--focus-elsewhere", action="store_true",
                         help="Halvane is in the flood's channel and another, the focus")
+    parser.add_argument("--log", action="store_true",
+                        help="also run Halvane logging to a file (option 4 on in HALVANE.INI)")
     args = parser.parse_args()
     global TERMINAL_SIZE, FOCUS_ELSEWHERE
     TERMINAL_SIZE = parse_size(args.size)
     FOCUS_ELSEWHERE = args.focus_elsewhere
+    logging_halvane = lambda binary, port, home: start_halvane(binary, port, home, logging=True)  # noqa: E731
     binary = find_binary(args.binary)
     reader = os.path.join(os.path.dirname(binary), "ingest_reader")
     only = args.only.split(",")
@@ -433,17 +451,12 @@ def main():
         ("Halvane", "halvane", start_halvane, binary, False, WAIT, payload),
         ("Halvane, tagged", "tagged", start_halvane, binary, False, WAIT, tagged),
     ]
+    if args.log:
+        subjects.append(("Halvane, logging", "halvane", logging_halvane, binary, False, WAIT, payload))
     if args.compare:
         other = os.path.abspath(args.compare)
         subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
                      ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
-    if args.also_size:
-        size = parse_size(args.also_size)
-        sized = in_terminal_of(size, start_halvane)
-        label = f"{size[0]}x{size[1]}"
-        subjects.append((f"Halvane at {label}", "halvane", sized, binary, False, WAIT, payload))
-        if args.compare:
-            subjects.append((f"compared at {label}", "halvane", sized, other, False, WAIT, payload))
     subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
@@ -468,7 +481,8 @@ def main():
 
     kind = "CJK and emoji" if args.flood == "cjk" else "ASCII"
     print(f"ingest: {args.lines} channel lines of {LINE_BYTES} bytes ({kind}) with colour codes, "
-          f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag")
+          f"then a PING; {args.runs} runs each; tagged: each line with a time and a msgid tag"
+          + ("; logging: with logging to a file on" if args.log else ""))
     if args.compare:
         print(f"compared: {os.path.abspath(args.compare)}")
     print(f"{'client':<22} {'lines/s med':>12} {'min':>12} {'max':>12} {'CPU s':>9} {'RSS MiB':>9}")
@@ -480,6 +494,11 @@ def main():
             share = ours / medians["plain reader"]
             verdict = "met" if share >= TARGET_SHARE else "NOT met"
             print(f"Halvane at {share:.0%} of the plain reader (target {TARGET_SHARE:.0%}): {verdict}")
+        if "Halvane, logging" in medians:
+            share = medians["Halvane, logging"] / ours
+            verdict = "met" if share >= LOGGING_SHARE else "NOT met"
+            print(f"Halvane, logging at {share:.0%} of its lines per second without the log "
+                  f"(target {LOGGING_SHARE:.0%}): {verdict}")
         for other in ("compared", "Halvane, tagged"):
             if other in medians:
                 print(f"Halvane {ours / medians[other]:.2f} times {other}'s lines per second")

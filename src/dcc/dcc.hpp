@@ -102,11 +102,6 @@ void DccRequestResume(uint64_t position);
 // them. False when it is not the answer to the resume asked (another port or token).
 bool DccResumeAccepted(uint16_t port, const std::string& token, uint64_t position);
 
-// A name as its bytes go to disk and on the wire, from the text the client holds (and shows)
-// of it, and back: the one place where names meet the client's character set.
-std::string NameBytes(const std::string& text);
-std::string NameText(const std::string& bytes);
-
 // The name an offered name (its bytes) is saved under when names are kept whole: its last
 // path component, every control character (C0, DEL, C1, the bidirectional controls) made
 // "_", "_" for an empty name and before a leading ".", cut to kWholeNameBytesMax at a

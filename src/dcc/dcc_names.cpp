@@ -137,8 +137,6 @@ std::string WholeNumberedName(const std::string& name, int number) {
 
 // The client's text is UTF-8, as names on disk and on the wire are: a name's bytes pass as
 // they are, and only how they are shown differs (a byte that is not UTF-8 as its glyph).
-std::string NameBytes(const std::string& text) { return text; }
-std::string NameText(const std::string& bytes) { return bytes; }
 
 std::string QuotedName(const std::string& name) {
   return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";

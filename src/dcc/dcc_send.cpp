@@ -123,8 +123,7 @@ void ResetSending() {
 }
 
 void DccSendFile(const std::string& nick, const std::string& path, const std::string& ownAddress) {
-  const std::string diskPath = NameBytes(path);
-  const int fd = open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     const std::string reason = fd < 0 ? std::strerror(errno) : "it is not a regular file";
@@ -139,10 +138,10 @@ void DccSendFile(const std::string& nick, const std::string& path, const std::st
     AppendLine(UnableToSendLine(path, std::string(net::LastListenFailure())));
     return;
   }
-  const std::size_t slash = diskPath.rfind('/');
+  const std::size_t slash = path.rfind('/');
   // Offered as a received name is saved: no control character goes on the wire.
-  DccSending.WireName = WholeName(slash == std::string::npos ? diskPath : diskPath.substr(slash + 1));
-  DccSending.FileName = NameText(DccSending.WireName);
+  DccSending.WireName = WholeName(slash == std::string::npos ? path : path.substr(slash + 1));
+  DccSending.FileName = DccSending.WireName;
   DccSending.Nick = nick;
   DccSending.FileSize = static_cast<uint64_t>(info.st_size);
   DccSending.File = fd;

@@ -76,7 +76,7 @@ void StopTransfer(const std::string& line) {
 // Empty on success, else the reason.
 std::string NameFinishedFile() {
   if (DccOffer.DosNames) return {};
-  const std::string savedName = WholeName(NameBytes(DccOffer.Offered));
+  const std::string savedName = WholeName(DccOffer.Offered);
   for (int number = DccOffer.NameNumber; number >= 0;
        number = FreeNameNumber(DccOffer.Folder, savedName, number + 1, false)) {
     const std::string part = DccOffer.PartName;
@@ -84,10 +84,10 @@ std::string NameFinishedFile() {
     if (linkat(DccOffer.Folder, part.c_str(), DccOffer.Folder, name.c_str(), 0) == 0) {
       unlinkat(DccOffer.Folder, part.c_str(), 0);
       if (number != DccOffer.NameNumber) {
-        AppendLine("- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 "_cc + NameText(name));
+        AppendLine("- ^C3NOTE^C0:^C3 A file of that name exists; saving as^C4 "_cc + name);
       }
       DccOffer.DiskName = name;
-      DccOffer.FileName = NameText(name);
+      DccOffer.FileName = name;
       return {};
     }
     if (errno != EEXIST) return std::strerror(errno);
@@ -149,11 +149,6 @@ int OpenFolder(const std::string& folder) {
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The name the screen shows for a name on disk.
-std::string ShownName(const std::string& diskName, bool dos) {
-  return dos ? diskName : NameText(diskName);
-}
-
 // Sets the names of name `number` of `savedName`: the one shown, the one on disk and the one
 // written to.
 void ChooseName(const std::string& savedName, int number) {
@@ -161,7 +156,7 @@ void ChooseName(const std::string& savedName, int number) {
   const std::string name = NumberedName(savedName, number, DccOffer.DosNames);
   DccOffer.DiskName = DccOffer.DosNames ? DiskFileName(name) : name;
   DccOffer.PartName = DccOffer.DosNames ? DccOffer.DiskName : DccOffer.DiskName + std::string(kPartSuffix);
-  DccOffer.FileName = DccOffer.DosNames ? name : NameText(name);
+  DccOffer.FileName = name;
 }
 
 // Creates the file, new, under name `number` of `savedName` or, when something took that
@@ -186,7 +181,7 @@ std::string CreateFile(const std::string& savedName, int number) {
 // case, or the name kept whole.
 std::string OfferSavedName() {
   return DccOffer.DosNames ? SavedName(platform::UpperCaseAZ(DccOffer.FileName))
-                           : WholeName(NameBytes(DccOffer.FileName));
+                           : WholeName(DccOffer.FileName);
 }
 
 // Reads the settings of file transfers and opens the folder; false, with the line, when it
@@ -197,7 +192,7 @@ bool PrepareFolder() {
   if (DccOffer.Folder >= 0) close(DccOffer.Folder);
   DccOffer.Folder = OpenFolder(settings.dccFolder);
   if (DccOffer.Folder >= 0) return true;
-  AppendLine("- ^C4ERROR!^C3 Unable to open the folder^C4 "_cc + NameText(settings.dccFolder) +
+  AppendLine("- ^C4ERROR!^C3 Unable to open the folder^C4 "_cc + settings.dccFolder +
              "^C3: "_cc + std::strerror(errno));
   return false;
 }
@@ -225,7 +220,7 @@ bool ReachSender() {
     }
     DccOffer.Handle = listening.handle;
     // The answer names the file as it was offered.
-    SendCtcpToPeer(DccOffer.Sender, "DCC SEND " + QuotedName(NameBytes(DccOffer.Offered)) + " " +
+    SendCtcpToPeer(DccOffer.Sender, "DCC SEND " + QuotedName(DccOffer.Offered) + " " +
                                         PeerAddressText(DccOffer.OwnAddress) + " " + std::to_string(listening.port) +
                                         " " + std::to_string(DccOffer.FileSize) + " " + DccOffer.Token);
     AppendLine("- ^C3Waiting for^C11 "_cc + DccOffer.Sender + "^C3 to connect on port^C0 "_cc +
@@ -273,17 +268,16 @@ void DccAccept() {
     DccReset();
     return;
   }
-  const std::string shownName = ShownName(name, DccOffer.DosNames);
-  if (shownName != shown) {
-    AppendLine(DccOffer.DosNames ? "- ^C3NOTE^C0:^C3 Filename has been truncated to^C4 "_cc + shownName
-                                 : "- ^C3NOTE^C0:^C3 The file is saved as^C4 "_cc + shownName);
+  if (name != shown) {
+    AppendLine(DccOffer.DosNames ? "- ^C3NOTE^C0:^C3 Filename has been truncated to^C4 "_cc + name
+                                 : "- ^C3NOTE^C0:^C3 The file is saved as^C4 "_cc + name);
   }
   // The name is settled before anyone is connected to; a name that cannot be saved leaves
   // the offer waiting.
   const bool allowed = DccOffer.DosNames ? NameAllowed(name) : DiskNameAllowed(name);
   const int number = allowed ? FreeNameNumber(DccOffer.Folder, name, 0, DccOffer.DosNames) : -1;
   if (number < 0) {
-    AppendLine(UnableToSaveLine(shownName, allowed ? kNoFreeName : kNameNotAllowed));
+    AppendLine(UnableToSaveLine(name, allowed ? kNoFreeName : kNameNotAllowed));
     return;
   }
   ChooseName(name, number);
@@ -303,7 +297,7 @@ std::optional<uint64_t> ResumablePosition() {
   if (settings.dccDosNames) return std::nullopt;
   const int folder = OpenFolder(settings.dccFolder);
   if (folder < 0) return std::nullopt;
-  const std::string part = WholeName(NameBytes(DccOffer.FileName)) + std::string(kPartSuffix);
+  const std::string part = WholeName(DccOffer.FileName) + std::string(kPartSuffix);
   struct stat info {};
   const bool found = fstatat(folder, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
   close(folder);
@@ -316,7 +310,7 @@ std::optional<uint64_t> ResumablePosition() {
 void DccRequestResume(uint64_t position) {
   DccOffer.ResumeAsked = true;
   DccOffer.ResumePosition = position;
-  const std::string name = QuotedName(NameBytes(DccOffer.FileName));
+  const std::string name = QuotedName(DccOffer.FileName);
   const std::string where = DccOffer.Passive ? "0 " + std::to_string(position) + " " + DccOffer.Token
                                              : std::to_string(DccOffer.Port) + " " + std::to_string(position);
   SendCtcpToPeer(DccOffer.Sender, "DCC RESUME " + name + " " + where);
@@ -339,7 +333,7 @@ bool DccResumeAccepted(uint16_t port, const std::string& token, uint64_t positio
   DccOffer.ResumeTimer = platform::kNoTimer;
   if (!PrepareFolder()) return true;
   const std::string offered = DccOffer.FileName;
-  const std::string name = WholeName(NameBytes(offered));
+  const std::string name = WholeName(offered);
   DccOffer.Offered = offered;
   ChooseName(name, 0);
   // Only the client's own ".part" file is appended to: opened without following a link, and

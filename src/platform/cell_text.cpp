@@ -343,7 +343,12 @@ void AppendCellText(const Cell& cell, std::string& out) {
     if (number < gStore.texts.size()) out += gStore.texts[number].Text();
     return;
   }
-  // One byte is a CP437 character, shown as its glyph: no control byte is ever given out.
+  // One byte is a CP437 character, shown as its glyph: no control byte is ever given out. A
+  // printable ASCII character is its own glyph (the log takes a flood of them).
+  if (cell.ch >= 0x20 && cell.ch < 0x7F) {
+    out += static_cast<char>(cell.ch);
+    return;
+  }
   if (cell.ch < 0x100) {
     if (cell.ch != 0) out += Cp437Glyph(static_cast<uint8_t>(cell.ch));
     return;

@@ -1,13 +1,25 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp437.hpp"
+#include "platform/terminal.hpp"
+
 namespace platform {
+namespace {
+
+std::atomic<FileBuffer*> gWrittenOutOnEnding{nullptr};
+static_assert(std::atomic<FileBuffer*>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+              "the write-out on ending runs in signal handlers");
+
+}  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -77,6 +89,125 @@ FileText ReadRegularFile(const char* name, std::size_t maxBytes) {
   }
   ::close(fd);
   return file;
+}
+
+bool Utf8Check::Take(unsigned char byte) {
+  if (broken_) return false;
+  if (pending_ > 0) {
+    if (byte < low_ || byte > high_) {
+      broken_ = true;
+      return false;
+    }
+    --pending_;
+    low_ = 0x80;
+    high_ = 0xBF;
+    return true;
+  }
+  // The lead byte: how many continuation bytes follow, and the range of the first of them
+  // that keeps out overlong forms, surrogates and numbers past U+10FFFF.
+  if (byte < 0x80) return true;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    pending_ = 1;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    pending_ = 2;
+    if (byte == 0xE0) low_ = 0xA0;
+    if (byte == 0xED) high_ = 0x9F;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    pending_ = 3;
+    if (byte == 0xF0) low_ = 0x90;
+    if (byte == 0xF4) high_ = 0x8F;
+  } else {
+    broken_ = true;
+  }
+  return !broken_;
+}
+
+std::string Utf8FromCp437File(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char byte : bytes) {
+    if (static_cast<unsigned char>(byte) < 0x80) {
+      text += byte;
+    } else {
+      text += Cp437Glyph(static_cast<uint8_t>(byte));
+    }
+  }
+  return text;
+}
+
+namespace {
+
+// The bytes of the well-formed UTF-8 character that starts at `at`; 0 when none does.
+std::size_t Utf8LengthAt(std::string_view text, std::size_t at) {
+  Utf8Check check;
+  for (std::size_t end = at; end < text.size(); ++end) {
+    if (!check.Take(static_cast<unsigned char>(text[end]))) return 0;
+    if (check.WellFormed()) return end + 1 - at;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Utf8ForFile(std::string_view text) {
+  std::string written;
+  written.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8LengthAt(text, at);
+    if (length > 0) {
+      written.append(text.substr(at, length));
+      at += length;
+    } else {
+      written += Cp437Glyph(static_cast<uint8_t>(text[at++]));
+    }
+  }
+  return written;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t length = Utf8LengthAt(text, at);
+    if (length == 0 || at + length > maxBytes) return text.substr(0, at);
+    at += length;
+  }
+}
+
+bool FileBuffer::Add(std::string_view first, std::string_view second) {
+  const std::size_t used = used_.load(std::memory_order_relaxed);
+  if (first.size() + second.size() > kCapacity - used) return false;
+  std::memcpy(bytes_.data() + used, first.data(), first.size());
+  std::memcpy(bytes_.data() + used + first.size(), second.data(), second.size());
+  used_.store(used + first.size() + second.size(), std::memory_order_release);
+  return true;
+}
+
+bool FileBuffer::WriteOut() {
+  const int fd = fd_.load();
+  if (fd < 0 || Empty()) return true;
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, terminal::EndingSignals(), &before);
+  const bool written = WriteAll(fd, std::string_view(bytes_.data(), used_.load()));
+  const int error = errno;
+  used_.store(0);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return written;
+}
+
+void FileBuffer::WriteOutAtEnd() {
+  const int fd = fd_.load();
+  const std::size_t used = used_.exchange(0, std::memory_order_acquire);
+  if (fd < 0 || used == 0) return;
+  const int error = errno;  // a signal handler leaves errno as it found it
+  WriteAll(fd, std::string_view(bytes_.data(), used));
+  errno = error;
+}
+
+void WriteOutOnEnding(FileBuffer* buffer) { gWrittenOutOnEnding.store(buffer); }
+
+void WriteOutBeforeEnding() {
+  if (FileBuffer* buffer = gWrittenOutOnEnding.load()) buffer->WriteOutAtEnd();
 }
 
 }  // namespace platform

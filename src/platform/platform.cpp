@@ -4,6 +4,7 @@
 
 #include "platform/background.hpp"
 #include "platform/cell_text.hpp"
+#include "platform/files.hpp"
 #include "platform/tcpdrv_lookup.hpp"
 #include "platform/tcpdrv_socks.hpp"
 #include "platform/tcpdrv_tls.hpp"
@@ -14,6 +15,7 @@ VideoMemory gVideo;
 DataSegment gMemory;
 Platform* gCurrent = nullptr;
 void (*gPaintLeft)() = nullptr;
+bool (*gBeforeWaiting)() = nullptr;
 }  // namespace
 
 VideoMemory& Video() {
@@ -41,9 +43,14 @@ Platform& Current() {
 void Install(Platform& platform) { gCurrent = &platform; }
 
 void EndProgram(int status) {
+  WriteOutBeforeEnding();
   Current().EndProgram(status);
   std::abort();  // EndProgram does not return
 }
+
+void SetBeforeWaiting(bool (*work)()) { gBeforeWaiting = work; }
+
+bool RunBeforeWaiting() { return gBeforeWaiting != nullptr && gBeforeWaiting(); }
 
 void ResetState() {
   gVideo = VideoMemory{};
@@ -51,6 +58,8 @@ void ResetState() {
   ResetCellTextState();
   gMemory.bytes.fill(0);
   gCurrent = nullptr;
+  gBeforeWaiting = nullptr;
+  WriteOutOnEnding(nullptr);
   ResetLookupState();
   SetSocksClockForTesting(nullptr);
   ResetTlsState();

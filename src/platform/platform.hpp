@@ -145,11 +145,19 @@ class Platform {
 
 Platform& Current();
 void Install(Platform& platform);
-// Ends the program through the installed platform.
+// Ends the program through the installed platform, the buffered file (files.hpp) written out.
 [[noreturn]] void EndProgram(int status);
 
+// Work a layer above sets to be done before the client waits (the log's lines written out):
+// the idle step runs it before it waits for the terminal, a socket or the clock, and the
+// driver before a call that may wait. It returns true when it added a line to the screen; the
+// idle step then does not wait this time, so that the next pass shows the line. nullptr: none.
+void SetBeforeWaiting(bool (*work)());
+bool RunBeforeWaiting();
+
 // Puts the machine back as a fresh process has it: blank video memory with the cursor home, a
-// zeroed data segment, no platform and no background work installed and no timer set, the real
+// zeroed data segment, no platform, no background work and no work before waiting installed,
+// no buffer written out on ending, and no timer set, the real
 // resolver with no lookup remembered, and no TLS context (the next secure open makes one, reading the trusted certificates anew). The
 // terminal's modes and the production platform, which last for the whole run once entered, are
 // not touched.

@@ -16,6 +16,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/platform.hpp"
 
@@ -63,21 +64,32 @@ constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 // Signals of a fatal error; the handler restores, and the fault then ends the program.
 constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void OnEndingSignal(int signal) {
+// What every way out does: the buffered file (the log) is written out, then the terminal is
+// put back. The ending signals are held back meanwhile, so that one that arrives cannot end
+// the program half-way through. Async-signal-safe.
+void EndCleanly() {
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &gEndingMask, &previous);
+  WriteOutBeforeEnding();
   Restore();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void OnEndingSignal(int signal) {
+  EndCleanly();
   raise(signal);  // SA_RESETHAND has put back the default action: it ends us on return
 }
 
-void OnFatalSignal(int) { Restore(); }
+void OnFatalSignal(int) { EndCleanly(); }
 
 void OnWindowChange(int) { gResized = 1; }
 
 void OnTerminate() {
-  Restore();
+  EndCleanly();
   std::abort();
 }
 
-void RestoreAtExit() { Restore(); }
+void RestoreAtExit() { EndCleanly(); }
 
 // Each handler runs with the ending signals held back, so a second one that arrives meanwhile
 // waits until the restore is done.
@@ -214,7 +226,7 @@ std::size_t Read(char* buffer, std::size_t size) {
 }
 
 void EndAsHangUp() {
-  Restore();
+  EndCleanly();
   signal(SIGHUP, SIG_DFL);
   raise(SIGHUP);
   std::_Exit(1);
@@ -245,5 +257,7 @@ bool TakeResized() {
 }
 
 const sigset_t* WaitMask() { return &gWaitMask; }
+
+const sigset_t* EndingSignals() { return &gEndingMask; }
 
 }  // namespace platform::terminal

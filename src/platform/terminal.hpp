@@ -42,5 +42,8 @@ void SetFrameRows(int rows);
 bool TakeResized();
 // The signal mask to wait with (ppoll): lets the window-change signal in.
 const sigset_t* WaitMask();
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT once Enter has set up their handlers (none before): what
+// is held back while work that their handlers also do is under way.
+const sigset_t* EndingSignals();
 
 }  // namespace platform::terminal

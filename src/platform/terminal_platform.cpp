@@ -37,7 +37,13 @@ constexpr int64_t kSecondTurnMarginNs = kNsPerMs;
 
 class TerminalPlatform final : public Platform {
  public:
-  TerminalPlatform() : service_([this] { PresentNow(); }) { ApplyTerminalSize(); }
+  TerminalPlatform()
+      : service_([this] {
+          RunBeforeWaiting();
+          PresentNow();
+        }) {
+    ApplyTerminalSize();
+  }
 
   std::string ReadKey() override {
     if (!terminalKnownEmpty_ && decoder_.Pending() < kMaxHeldKeyBytes) {
@@ -95,6 +101,7 @@ class TerminalPlatform final : public Platform {
       return;
     }
     ForgetWhatWasEmpty();
+    if (RunBeforeWaiting()) return;  // it added a line: the next pass shows it, then waits
     Present();
     Wait(now, wakeAtMs, true);
   }

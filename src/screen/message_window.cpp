@@ -318,7 +318,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   // which then stands below the line that could not be written. The log gets the text with
   // every colour code (with its run) and bold code removed.
   if (logging) {
-    std::string logText = "[" + ClockText(now) + " " + DateText(now) + "] ";
+    static std::string logText;  // kept from line to line, so that a line costs no allocation
+    logText.assign(LogLinePrefix(now));
     for (std::size_t k = textStart; k < count; ++k) {
       if ((cells[k].flags & platform::cellflag::kContinuation) != 0) continue;
       if (cells[k].ch == 0) {

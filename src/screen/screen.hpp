@@ -253,12 +253,19 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text);
 void RedrawWindow(bool withMenuBar);
 int ScrollbarThumbRow(int viewTop);
 void Beep();
+// The log's lines go through a buffer: written out before the client waits (the idle step
+// asks), on every way out of the program, when it is full, and when the log is closed.
 void OpenLog();
 void CloseLog();
+// Writes out the lines the buffer holds now; a failed write is reported as a line of the
+// window (once per opening). True when that report was added.
+bool FlushLog();
 // A line of the log from client text in CP437: each character as the UTF-8 of its glyph.
 void WriteLog(const std::string& text);
 // A line of the log that is UTF-8 already, with no control byte in it (what cells show).
 void WriteLogText(std::string_view text);
+// "[hh:mm:ss mm-dd-yyyy] ", what a line of the window begins with in the log.
+std::string_view LogLinePrefix(const platform::ClockReading& now);
 
 // Writes cells fromCol..toCol of the scrollback row shown on screen row `screenRow` into video
 // memory (the partial repaints of the dialogs use it; cells past the window's are not written),

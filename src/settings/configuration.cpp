@@ -145,17 +145,17 @@ std::string SwitchText(int16_t value) {
   return value >= 0 ? " " + std::to_string(value) : std::to_string(value);
 }
 
-// The ten lines of HALVANE.INI, each ended by CR LF.
+// The ten lines of HALVANE.INI, each ended by CR LF, in UTF-8.
 std::string FileContent() {
   std::string content;
   auto addLine = [&content](const std::string& line) {
     content += line;
     content += kLineEnd;
   };
-  addLine(Config.Nickname);
-  addLine(Config.UserLine);
+  addLine(platform::Utf8ForFile(Config.Nickname));
+  addLine(platform::Utf8ForFile(Config.UserLine));
   addLine(std::string(kHexPrefixUpper) + HexDigits(Config.TcpdrvVector));
-  addLine(Config.LogFileName);
+  addLine(platform::Utf8ForFile(Config.LogFileName));
   for (int option = 1; option <= kOptionCount; ++option) addLine(SwitchText(Config.Options[option]));
   return content;
 }
@@ -277,20 +277,26 @@ void LoadConfiguration() {
   // A file that cannot be read loads like an empty one: every setting keeps its value.
   SettingsReader reader(kSettingsFile);
   bool incomplete = false;
-
-  auto readText = [&](std::string& setting) {
+  // The lines the settings are read from are UTF-8 when they are well-formed UTF-8 as a
+  // whole, and code page 437 otherwise; the texts are kept as the file's bytes until that is
+  // known. The rest of the file, which no setting comes from, is never read.
+  platform::Utf8Check utf8;
+  auto take = [&](std::size_t count) {
+    utf8.Feed(reader.Ahead().substr(0, count));
+    reader.Consume(count);
+  };
+  auto readText = [&](std::optional<std::string>& text) {
     std::size_t consumed = 0;
     if (auto line = ReadWholeLine(reader.Ahead(), consumed)) {
-      reader.Consume(consumed);
-      setting = std::move(*line);
-      return true;
+      take(consumed);
+      text = std::move(*line);
+    } else {
+      incomplete = true;
     }
-    incomplete = true;
-    return false;
   };
   auto readNumber = [&](int16_t& setting) {
     NumberReading reading = ReadNumber(reader.Ahead());
-    reader.Consume(reading.consumed);
+    take(reading.consumed);
     if (reading.wellFormed) {
       setting = reading.value;
     } else {
@@ -298,11 +304,21 @@ void LoadConfiguration() {
     }
   };
 
-  if (readText(Config.Nickname) && Config.Nickname.empty()) Config.Nickname = kFallbackNickname;
-  readText(Config.UserLine);
+  std::optional<std::string> nickname, userLine, logFileName;
+  readText(nickname);
+  readText(userLine);
   readNumber(Config.TcpdrvVector);
-  readText(Config.LogFileName);
+  readText(logFileName);
   for (int option = 1; option <= kOptionCount; ++option) readNumber(Config.Options[option]);
+
+  const bool readAsUtf8 = utf8.WellFormed();
+  auto keep = [readAsUtf8](std::string& setting, std::optional<std::string>& text) {
+    if (text) setting = readAsUtf8 ? std::move(*text) : platform::Utf8FromCp437File(*text);
+  };
+  keep(Config.Nickname, nickname);
+  if (nickname && Config.Nickname.empty()) Config.Nickname = kFallbackNickname;
+  keep(Config.UserLine, userLine);
+  keep(Config.LogFileName, logFileName);
 
   HandOptionsToScreen();
   if (OptionOn(kLogToFile)) screen::OpenLog();

@@ -43,9 +43,13 @@ struct FileLine {
 
 // Reads a file line by line through a buffer of its own: a line ends at CR (an LF right after
 // it belongs to it) or at a lone LF. Any length of line reads in the memory of one buffer.
+// Every byte read, kept or skipped, tells whether the file is UTF-8 as a whole.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
+
+  // Whether every byte read so far makes well-formed UTF-8.
+  bool WellFormedUtf8() const { return utf8_.WellFormed(); }
 
   // The next line; false when the file has ended.
   bool Next(FileLine& line) {
@@ -85,6 +89,7 @@ class LineReader {
         return false;
       }
       filled_ = static_cast<std::size_t>(got);
+      utf8_.Feed(std::string_view(buffer_, filled_));
       return true;
     }
   }
@@ -94,13 +99,25 @@ class LineReader {
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
   bool ended_ = false;
+  platform::Utf8Check utf8_;
 };
 
+// The lines of the file with their text as UTF-8: a file that is UTF-8 as a whole is read as
+// it is (a line cut at kLineKept bytes loses the character cut through too), any other as
+// code page 437.
 std::vector<FileLine> ReadLines(int fd) {
   std::vector<FileLine> lines;
   LineReader reader(fd);
   FileLine line;
   while (reader.Next(line)) lines.push_back(std::move(line));
+  const bool utf8 = reader.WellFormedUtf8();
+  for (FileLine& each : lines) {
+    if (utf8) {
+      each.text.resize(platform::Utf8Prefix(each.text, kLineKept).size());
+    } else {
+      each.text = platform::Utf8FromCp437File(each.text);
+    }
+  }
   return lines;
 }
 
@@ -128,8 +145,8 @@ std::size_t ReadEntry(const std::vector<FileLine>& lines, std::size_t at, Server
     if (at + 1 >= lines.size()) return 0;
     // The entry is saved as one line, which must read back whole: the address, the comma and
     // the description together are cut to the bytes a line keeps.
-    address = withoutTrailingBlanks(address.substr(0, kLineKept - 1));
-    description = std::string_view(lines[at + 1].text).substr(0, kLineKept - 1 - address.size());
+    address = withoutTrailingBlanks(platform::Utf8Prefix(address, kLineKept - 1));
+    description = platform::Utf8Prefix(lines[at + 1].text, kLineKept - 1 - address.size());
     taken = 2;
   }
   if (entry != nullptr) *entry = {std::string(description), std::string(address)};
@@ -164,17 +181,18 @@ bool IsEmptyRegularFile(const char* fileName) {
 
 // ---- Saving ---------------------------------------------------------------------------
 
+// The list in UTF-8, whatever the file it was read from was.
 std::string ListContent() {
   std::string content;
   for (int n = 1; n <= Servers.ServerCount; ++n) {
     const ServerEntry& entry = Servers.ServerList[n];
-    content += entry.address;
+    content += platform::Utf8ForFile(entry.address);
     content += kComma;
-    content += entry.description;
+    content += platform::Utf8ForFile(entry.description);
     content += kLineEnd;
   }
   for (const std::string& line : Servers.KeptLines) {
-    content += line;
+    content += platform::Utf8ForFile(line);
     content += kLineEnd;
   }
   return content;

@@ -56,6 +56,7 @@ void Shutdown() {
   screen::WriteLog("===[ LOG ENDING AT " + screen::ClockText(now) + " ON " + screen::DateText(now) + " ]==");
   SaveOnRequest();
   screen::AppendLine("- Dropping to DOS!");
+  screen::FlushLog();  // here, so that a failed write is still shown
   screen::RedrawWindow(false);
   TidyBottomRows();
   platform::EndProgram(0);

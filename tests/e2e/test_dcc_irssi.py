@@ -69,12 +69,12 @@ def accept_when_offered(client, name):
 def test_name_with_blanks_and_letters_received_whole_from_irssi(connected, irssi_peers, workdir):
     client, server = connected
     irssi = irssi_peers(server.port)
-    name = "my holiday notes é ü.bin"
+    name = "holiday é Łódź Привет.bin"
     data = file_data(3 * MIB + 123, 1)
     path = write_file(irssi.home, name, data)
     irssi.command(f'/DCC SEND {NICK} "{path}"')
     client.wait_seen("- DCC SEND file transfer offered from irssip")
-    accept_when_offered(client, "MY HOLIDAY NOTES é ü.BIN")
+    accept_when_offered(client, "HOLIDAY é ŁóDź Привет.BIN")
     client.wait_seen(f"- DCC file transfer closed. {len(data)} bytes saved to {name}")
     assert digest((workdir / name).read_bytes()) == digest(data)
     assert not (workdir / (name + ".part")).exists()

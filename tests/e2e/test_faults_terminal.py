@@ -3,9 +3,11 @@ signals inside the yes/no boxes, a menu and the server list dialog while the scr
 However the client ends, the terminal gets back its modes and a visible cursor."""
 
 import fcntl
+import re
 import signal
 import struct
 import termios
+import threading
 import time
 
 import pytest
@@ -142,3 +144,46 @@ def bytes_written(pid):
             if line.startswith("wchar:"):
                 return int(line.split()[1])
     return -1
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_an_ending_signal_in_the_middle_of_a_flood_leaves_the_log_whole_and_in_order(launch, workdir,
+                                                                                   fake_server, signum):
+    h.write_ini(workdir, log_name="FLOOD.LOG", options=(0, 1, 1, 1, 0, 1))
+    client = start_and_wait_ready(launch, pausable=True)
+    conn = connect_to_fake(client, fake_server)
+    # The terminal stops reading, so the client is held in the middle of the flood, between two
+    # waits, and the signal ends it there. A PING after every 50 lines tells how far it got at
+    # least: its answer goes out once the lines before it are taken.
+    client.pause_reading()
+    flood = b"".join(f":fake NOTICE tester :flood line {n:06d}\r\n".encode()
+                     + (f"PING :upto{n:06d}\r\n".encode() if n % 50 == 49 else b"")
+                     for n in range(200000))
+    threading.Thread(target=lambda: _send_quietly(conn, flood), daemon=True).start()
+    pid = client.proc.pid
+    written = -1
+    deadline = time.monotonic() + h.WAIT
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = bytes_written(pid)
+        if now == written:
+            break
+        written = now
+    answered = re.findall(rb"PONG :?upto(\d{6})", conn.received())
+    assert answered, "the client answered no PING before it was held"
+    taken = int(answered[-1])
+    client.signal(signum)
+    assert client.proc.wait(h.WAIT) == -signum
+    log = (workdir / "FLOOD.LOG").read_bytes()
+    assert log.endswith(b"\r\n"), "the log ends with a whole line"
+    numbers = [int(n) for n in re.findall(rb"PRIVATE NOTICE from fake: flood line (\d{6})\r\n", log)]
+    # Whole lines in order, none twice, and every one up to the last PING answered.
+    assert numbers == list(range(len(numbers))), numbers[-5:]
+    assert len(numbers) > taken, (taken, len(numbers))
+
+
+def _send_quietly(conn, data):
+    try:
+        conn.send(data)
+    except OSError:
+        pass  # the client has ended

@@ -367,7 +367,9 @@ TEST_F(ConfigurationTest, WhatSaveWritesLoadsBackTheSame) {
       MakeSettings("  Nick  ", "  the user line  ", 0, " log file.txt ", {1, 1, 1, 1, 1, 1}),
       MakeSettings("x", "y", -1, "z", {0, 0, 0, 0, 0, 0}),
       MakeSettings("x", "y", 0x7F, "z", {-5, 2, 32767, -32768, 1, 0}),
-      MakeSettings("\x03" "4red\x02", "bytes\x01\x1f\x7finside", 0x100, "\xff\x01", {0, 1, 1, 0, 0, 1}),
+      MakeSettings("\x03" "4red\x02", "bytes\x01\x1f\x7finside", 0x100, "\x7f\x01", {0, 1, 1, 0, 0, 1}),
+      MakeSettings("\xc5\x81ukasz", "\xce\x95\xce\xbb\xce\xad\xce\xbd\xce\xb7 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+                   0x61, "caf\xc3\xa9.log", {0, 1, 1, 1, 0, 1}),
   };
   for (const auto& saved : cases) {
     SCOPED_TRACE(saved.Nickname);
@@ -379,6 +381,64 @@ TEST_F(ConfigurationTest, WhatSaveWritesLoadsBackTheSame) {
     ExpectSettings(saved);
     EXPECT_EQ(Appended(), std::vector<std::string>{kLoadedLine});
   }
+}
+
+// The texts are UTF-8 inside. A file that is well-formed UTF-8 is read as it is; any other is
+// read wholly as code page 437, as files written before were; a save writes UTF-8, which a
+// load gives back unchanged.
+TEST_F(ConfigurationTest, TextsAreReadAsUtf8OrWhollyAsCp437AndSavedAsUtf8) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::array<std::string, 3> texts;  // nickname, user line, log file name, as UTF-8
+  };
+  const std::string options = "\r\n&H61\r\n";
+  const std::string switches = "\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n";
+  const auto file = [&](std::string nick, std::string user, std::string log) {
+    return nick + "\r\n" + user + options + log + switches;
+  };
+  const Case cases[] = {
+      {"plain ASCII", file("nick", "Plain User", "irc.log"), {"nick", "Plain User", "irc.log"}},
+      {"UTF-8 nickname, real name and file name",
+       file("\xc5\x81ukasz", "\xd0\x9b\xd0\xb5\xd0\xbd\xd0\xb0 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9.log"),
+       {"Łukasz", "Лена 日本 😀", "café.log"}},
+      {"an old file in code page 437, byte 82h", file("caf\x82", "Jos\x82 \x81" "ber \xe3", "LOG\x90" ".TXT"),
+       {"café", "José über π", "LOGÉ.TXT"}},
+      {"UTF-8 but for one byte: all of it is code page 437", file("\xc5\x81ukasz", "caf\x82", "l"),
+       {"┼üukasz", "café", "l"}},
+      {"a character cut short at the end of the file", "n\r\nu" + options + "caf\xc3", {"n", "u", "caf├"}},
+      {"control bytes stay themselves", file("\x03" "4red", "a\x01\x7f" "b", "l"), {"\x03" "4red", "a\x01\x7f" "b", "l"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config = Before();
+    WriteBytes("HALVANE.INI", c.file);
+    settings::LoadConfiguration();
+    EXPECT_EQ(Config.Nickname, c.texts[0]);
+    EXPECT_EQ(Config.UserLine, c.texts[1]);
+    EXPECT_EQ(Config.LogFileName, c.texts[2]);
+    ASSERT_TRUE(settings::SaveConfiguration());
+    const std::string saved = ReadBytes("HALVANE.INI");
+    EXPECT_TRUE(saved.starts_with(c.texts[0] + "\r\n" + c.texts[1] + options + c.texts[2] + "\r\n")) << saved;
+    Config = Before();
+    settings::LoadConfiguration();
+    EXPECT_EQ(Config.Nickname, c.texts[0]);
+    EXPECT_EQ(Config.UserLine, c.texts[1]);
+    EXPECT_EQ(Config.LogFileName, c.texts[2]);
+  }
+}
+
+// A byte held inside that is not part of well-formed UTF-8 is saved as the UTF-8 of its code
+// page 437 character: the file stays UTF-8 as a whole, so the rest of it still reads as saved.
+TEST_F(ConfigurationTest, AByteThatIsNoUtf8IsSavedAsItsCp437Character) {
+  Config = MakeSettings("\xc5\x81ukasz", "caf\xc3\xa9 \xff", 0x61, "\x82.log", {0, 1, 1, 0, 0, 1});
+  ASSERT_TRUE(settings::SaveConfiguration());
+  EXPECT_EQ(ReadBytes("HALVANE.INI"), "Łukasz\r\ncafé \u00a0\r\n&H61\r\né.log\r\n 0\r\n 1\r\n 1\r\n 0\r\n 0\r\n 1\r\n");
+  Config = Before();
+  settings::LoadConfiguration();
+  EXPECT_EQ(Config.Nickname, "Łukasz");
+  EXPECT_EQ(Config.UserLine, "café \u00a0");
+  EXPECT_EQ(Config.LogFileName, "é.log");
 }
 
 // A text holding CR, LF or NUL would end its line early and make the rest a setting of its

@@ -600,6 +600,11 @@ TEST(NameAllowedTest, LogFileIsComparedAsTheLogOpensIt) {
   settings::Config.LogFileName = "\x81.LOG";  // the log is opened as ü.LOG
   EXPECT_FALSE(dcc::NameAllowed("\x81.LOG"));
   EXPECT_TRUE(dcc::NameAllowed("U.LOG"));
+  settings::Config.LogFileName = "\xc3\xbc.LOG";  // UTF-8, as HALVANE.INI gives it: ü.LOG as well
+  EXPECT_FALSE(dcc::NameAllowed("\x81.LOG"));
+  settings::Config.LogFileName = "\x1b.LOG";  // opened as ←.LOG
+  EXPECT_FALSE(dcc::NameAllowed("\x1b.LOG"));
+  settings::Config.LogFileName = {};
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ class FakePlatform : public platform::Platform {
     out = in;
     if (onInterrupt) onInterrupt(vector, in, out);
   }
+  // Each idle step counts as a wait: the work set to be done before waiting runs first.
   void Idle(int64_t wakeAtMs) override {
+    platform::RunBeforeWaiting();
     ++idlePasses;
     wakeTimes.push_back(wakeAtMs);
     if (sleepsUntilWake && keys.empty() && wakeAtMs != platform::kNoWake) monotonicMs = std::max(monotonicMs, wakeAtMs);

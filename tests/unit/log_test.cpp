@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "platform/platform.hpp"
 #include "screen/screen.hpp"
 
 namespace {
@@ -112,6 +113,17 @@ TEST_F(LogTest, TheFileNameIsTheUtf8OfItsGlyphs) {
   EXPECT_EQ(ErrorLines(), 0);
 }
 
+// A name that is UTF-8 (as HALVANE.INI gives it) is the name on disk; its control bytes are
+// their glyphs there too.
+TEST_F(LogTest, AUtf8FileNameIsTheNameOnDisk) {
+  screen::Options.logFileName = dir_ + "/caf\xc3\xa9 \xe6\x97\xa5\x01.log";
+  screen::OpenLog();
+  screen::WriteLog("written");
+  screen::CloseLog();
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/café 日☺.log"));
+  EXPECT_EQ(ErrorLines(), 0);
+}
+
 TEST_F(LogTest, OpensForAppendingKeepingWhatWasThere) {
   { std::ofstream(screen::Options.logFileName, std::ios::binary) << "old line\r\n"; }
   screen::OpenLog();
@@ -153,22 +165,71 @@ TEST_F(LogTest, FailedWritesAreReportedOncePerOpening) {
   screen::Options.logFileName = "/dev/full";  // every write fails: no space left
   screen::OpenLog();
   for (int n = 0; n < 5; ++n) screen::AppendLine("line " + std::to_string(n));
+  platform::Current().Idle();  // the lines are written out before the client waits
+  platform::Current().Idle();
+  for (int n = 5; n < 7; ++n) screen::AppendLine("line " + std::to_string(n));
+  platform::Current().Idle();
   ASSERT_EQ(ErrorLines(), 1);
-  EXPECT_EQ(appended_[1],
+  EXPECT_EQ(appended_[5],
             "- ^C4ERROR!^C3 Unable to write the log file^C4 /dev/full^C3: No space left on device"_cc);
-  // In the window the report stands right below the line whose write failed.
+  // In the window the report stands right below the lines whose write failed.
   const auto rowText = [](int n) {
     std::string text;
     for (const auto& cell : screen::Window.Scrollback(n)) text.push_back(fake::Cp437OfCell(cell));
     return text.substr(0, screen::kShownCells);
   };
-  const int first = 250 - 5;  // rows: line 0, the report, lines 1 to 4
-  EXPECT_TRUE(rowText(first).starts_with("line 0 ")) << rowText(first);
-  EXPECT_TRUE(rowText(first + 1).starts_with("- ERROR! Unable to write the log file /dev/full: No space")) << rowText(first + 1);
-  EXPECT_TRUE(rowText(first + 2).starts_with("line 1 ")) << rowText(first + 2);
+  const int first = 250 - 7;  // rows: lines 0 to 4, the report, lines 5 and 6
+  EXPECT_TRUE(rowText(first + 4).starts_with("line 4 ")) << rowText(first + 4);
+  EXPECT_TRUE(rowText(first + 5).starts_with("- ERROR! Unable to write the log file /dev/full: No space")) << rowText(first + 5);
+  EXPECT_TRUE(rowText(first + 6).starts_with("line 5 ")) << rowText(first + 6);
   screen::OpenLog();  // opening it again is a new attempt, reported anew
   screen::AppendLine("again");
+  screen::CloseLog();
   EXPECT_EQ(ErrorLines(), 2);
+}
+
+// Lines wait in the log's buffer only until the client waits: at every wait the file holds
+// every line shown so far, however many came since the last one.
+TEST_F(LogTest, EveryLineShownIsInTheFileWhenTheClientWaits) {
+  std::vector<std::string> seenAtWaits;
+  fake_.onIdle = [&](fake::FakePlatform&) { seenAtWaits.push_back(LogContents()); };
+  screen::OpenLog();
+  std::string expected;
+  for (int count : {1, 3, 2000}) {  // 2000 lines fill the buffer many times over
+    for (int n = 0; n < count; ++n) {
+      const std::string text = "line " + std::to_string(count) + "." + std::to_string(n);
+      screen::AppendLine(text);
+      expected += "[12:00:00 12-22-2026] " + text + "\r\n";
+    }
+    platform::Current().Idle();
+    ASSERT_EQ(seenAtWaits.back(), expected);
+  }
+  EXPECT_EQ(ErrorLines(), 0);
+}
+
+// A line longer than the whole buffer (a pile of combining marks in every cell) goes to the
+// file whole, after the lines before it.
+TEST_F(LogTest, ALineLongerThanTheBufferIsWrittenWholeInItsPlace) {
+  screen::OpenLog();
+  std::string huge;
+  while (huge.size() <= 70 * 1024) huge += "x\u0301\u0302\u0303";
+  screen::WriteLogText("before");
+  screen::WriteLogText(huge);
+  screen::WriteLogText("after");
+  screen::CloseLog();
+  EXPECT_EQ(LogContents(), "before\r\n" + huge + "\r\nafter\r\n");
+}
+
+// A write that fails when the client is about to wait is shown before the wait: the idle step
+// leaves that wait out so the next pass draws the report.
+TEST_F(LogTest, AFailedWriteBeforeAWaitIsReportedAtOnce) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  screen::Options.logFileName = "/dev/full";
+  screen::OpenLog();
+  screen::AppendLine("lost");
+  EXPECT_TRUE(platform::RunBeforeWaiting()) << "the report is a line to draw first";
+  EXPECT_EQ(ErrorLines(), 1);
+  EXPECT_FALSE(platform::RunBeforeWaiting()) << "told once: the next wait goes ahead";
 }
 
 TEST_F(LogTest, BeepFollowsOption2) {

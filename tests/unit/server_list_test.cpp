@@ -219,6 +219,58 @@ TEST_F(ServerListTest, EachLineIsReadAndKeptUpToItsFirst1024Bytes) {
       << "a save writes the lines it kept, each ended by CR LF";
 }
 
+// The entries are UTF-8 inside. A file that is well-formed UTF-8 is read as it is; any other is
+// read wholly as code page 437, as lists written before were; a save writes UTF-8, which a
+// load gives back unchanged.
+TEST_F(ServerListTest, EntriesAreReadAsUtf8OrWhollyAsCp437AndSavedAsUtf8) {
+  struct Case {
+    const char* name;
+    std::string file;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "irc.example.net 6667,Example\r\n", {{"irc.example.net 6667", "Example"}}},
+      {"UTF-8 descriptions", "1.2.3.4,\xd0\xa1\xd0\xb5\xd1\x80\xd0\xb2\xd0\xb5\xd1\x80 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\r\n5.6.7.8,caf\xc3\xa9\r\n",
+       {{"1.2.3.4", "Сервер 日本 😀"}, {"5.6.7.8", "café"}}},
+      {"an old list in code page 437, byte 82h", "1.2.3.4,Caf\x82 \x81" "ber\r\n", {{"1.2.3.4", "Café über"}}},
+      {"UTF-8 but for one byte: all of it is code page 437", "1.2.3.4,caf\xc3\xa9\r\n5.6.7.8,\x82\r\n",
+       {{"1.2.3.4", "caf├⌐"}, {"5.6.7.8", "é"}}},
+      {"the invalid byte in a line after the list counts too",
+       NumberedFile(50) + "more,\x82\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.file);
+    if (!c.entries.empty()) {
+      EXPECT_EQ(ListedEntries(), c.entries);
+    }
+    const Entries loaded = ListedEntries();
+    const std::vector<std::string> kept = Servers.KeptLines;
+    ASSERT_TRUE(settings::SaveServerList());
+    settings::LoadServerList();
+    EXPECT_EQ(ListedEntries(), loaded);
+    EXPECT_EQ(Servers.KeptLines, kept);
+  }
+  EXPECT_EQ(Servers.KeptLines, std::vector<std::string>{"more,é"});
+  EXPECT_TRUE(ReadBytes("SERVERS.INI").ends_with("more,\xc3\xa9\r\n"));
+}
+
+// A UTF-8 line cut at the bytes a line keeps loses the character cut through too.
+TEST_F(ServerListTest, ACutNeverSplitsAUtf8Character) {
+  const std::string euros = "\xe2\x82\xac";  // € is three bytes: 1016 of them stop at 1014
+  std::string description;
+  for (int n = 0; n < 400; ++n) description += euros;
+  Load("1.2.3.4," + description + "\r\n5.6.7.8 6667\r\n" + description + "\r\n");
+  std::string cut;
+  for (int n = 0; n < (1024 - 8) / 3; ++n) cut += euros;
+  std::string cutAfterAddress;
+  for (int n = 0; n < (1024 - 13) / 3; ++n) cutAfterAddress += euros;
+  EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4", cut}, {"5.6.7.8 6667", cutAfterAddress}}));
+  ASSERT_TRUE(settings::SaveServerList());
+  settings::LoadServerList();
+  EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4", cut}, {"5.6.7.8 6667", cutAfterAddress}}));
+}
+
 // A line of 1 GiB, most of it a hole in a sparse file, loads in the memory of one buffer and
 // saves as the list with its cut first entry.
 TEST_F(ServerListTest, AOneGibibyteLineLoadsInBoundedMemory) {

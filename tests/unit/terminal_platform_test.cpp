@@ -24,9 +24,14 @@
 #include <string>
 #include <string_view>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "platform/platform.hpp"
 #include "platform/terminal.hpp"
 #include "reset_all_state.hpp"
+#include "screen/screen.hpp"
 
 namespace {
 
@@ -187,10 +192,38 @@ void WritePastFileSizeLimit(int keysPipe) {
   close(fd);
 }
 
+enum class WayOut { kSignal, kEndProgram, kAbort, kThrow };
+
+// What the key W does in the child: the log gets a line, which stays in its buffer, and the
+// program ends this way at once (a signal the child sends itself), before any wait.
+struct LoggedEnding {
+  std::string logPath;
+  WayOut way = WayOut::kEndProgram;
+  int signal = 0;
+};
+LoggedEnding gLoggedEnding;  // set before the child is started; the child has its own copy
+
+constexpr std::string_view kLineOnItsWay = "a line on its way to the log";
+
+[[noreturn]] void LogThenEnd() {
+  screen::Options.logToFile = true;
+  screen::Options.logFileName = gLoggedEnding.logPath;
+  screen::OpenLog();
+  screen::WriteLogText(kLineOnItsWay);
+  switch (gLoggedEnding.way) {
+    case WayOut::kSignal: kill(getpid(), gLoggedEnding.signal); break;
+    case WayOut::kEndProgram: platform::EndProgram(3);
+    case WayOut::kAbort: std::abort();
+    case WayOut::kThrow: ThrowUncaught();
+  }
+  for (;;) pause();  // the signal ends the program
+}
+
 // The child's loop: shows a marker on row 1, then reads keys and reports each on the pipe.
 // Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell; F floods
 // the terminal with output, P leaves an escape sequence half-written and ends by SIGTERM, L
-// writes past a file-size limit, and T shows a frame of 132x43 and ends by SIGTERM.
+// writes past a file-size limit, W logs a line and ends (LogThenEnd), V logs a line and
+// carries on, and T shows a frame of 132x43 and ends by SIGTERM.
 // The child starts from the state a fresh process has, whatever earlier tests left in ours.
 // noexcept: an exception thrown here ends the child as one escaping main() would.
 [[noreturn]] void ChildLoop(int keysPipe) noexcept {
@@ -219,6 +252,14 @@ void WritePastFileSizeLimit(int keysPipe) {
         platform::Current().PresentNow();
         kill(getpid(), SIGTERM);
       }
+      if (key == "W") LogThenEnd();
+      if (key == "V") {  // a line for the log, and the loop goes on to wait
+        screen::Options.logToFile = true;
+        screen::Options.logFileName = gLoggedEnding.logPath;
+        if (screen::Options.logFileName.empty()) _exit(91);
+        screen::OpenLog();
+        screen::WriteLogText(kLineOnItsWay);
+      }
     }
     platform::Current().Idle();
   }
@@ -244,7 +285,6 @@ Child Start(int rows = 25, int cols = 80, const termios* modes = nullptr) {
   return child;
 }
 
-enum class WayOut { kSignal, kEndProgram, kAbort, kThrow };
 struct WayOutCase {
   const char* what;
   WayOut way;
@@ -321,6 +361,51 @@ TEST(TerminalWayOutOfALargerFrame, TheCursorIsLeftAtTheStartOfTheFramesLastRow) 
   const std::size_t lastMove = child.output.rfind(toRow43);
   ASSERT_NE(lastMove, std::string::npos) << "the cursor moved to row 43, column 1";
   EXPECT_TRUE(OnlyColoursAndModes(std::string_view(child.output).substr(lastMove + toRow43.size())));
+}
+
+// However the program ends, the lines the log's buffer holds reach the file first.
+TEST_P(TerminalWayOut, WritesOutTheLogFirst) {
+  const WayOutCase& c = GetParam();
+  char dir[] = "/tmp/halvane-wayout-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  gLoggedEnding = {std::string(dir) + "/HALVANE.LOG", c.way, c.signal};
+  {
+    Child child = Start();
+    ASSERT_TRUE(child.ReadUntil(kShownMarker));
+    child.Type("W");
+    const int status = child.Wait();
+    EXPECT_TRUE(c.endSignal != 0 ? WIFSIGNALED(status) && WTERMSIG(status) == c.endSignal : WIFEXITED(status)) << status;
+  }
+  std::ifstream in(gLoggedEnding.logPath, std::ios::binary);
+  std::stringstream logged;
+  logged << in.rdbuf();
+  EXPECT_EQ(logged.str(), std::string(kLineOnItsWay) + "\r\n");
+  std::filesystem::remove_all(dir);
+}
+
+// The idle step writes out the log's buffer before it waits: a line logged while nothing else
+// happens is in the file while the client waits on, before any way out.
+TEST(TerminalPlatform, TheLogIsWrittenOutBeforeTheClientWaits) {
+  char dir[] = "/tmp/halvane-wait-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  gLoggedEnding = {std::string(dir) + "/HALVANE.LOG", WayOut::kEndProgram, 0};
+  Child child = Start();
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("V");
+  EXPECT_EQ(child.Keys(1), "56 ");
+  const std::string expected = std::string(kLineOnItsWay) + "\r\n";
+  std::string logged;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (logged != expected && std::chrono::steady_clock::now() < giveUp) {
+    usleep(10000);
+    std::ifstream in(gLoggedEnding.logPath, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    logged = all.str();
+  }
+  EXPECT_EQ(logged, expected);
+  EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the client is still running, waiting";
+  std::filesystem::remove_all(dir);
 }
 
 const WayOutCase kWaysOut[] = {
