@@ -457,6 +457,13 @@ def main():
         other = os.path.abspath(args.compare)
         subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
                      ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
+    if args.also_size:
+        size = parse_size(args.also_size)
+        sized = in_terminal_of(size, start_halvane)
+        label = f"{size[0]}x{size[1]}"
+        subjects.append((f"Halvane at {label}", "halvane", sized, binary, False, WAIT, payload))
+        if args.compare:
+            subjects.append((f"compared at {label}", "halvane", sized, other, False, WAIT, payload))
     subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
