@@ -4,14 +4,16 @@
 # Halvane is also flooded with the same lines each carrying a "time" tag (the time the run
 # starts) and a "msgid" tag, as a server of today sends them; --compare runs another build of
 # Halvane through both floods in the same run, for figures before and after a change.
-# Clients: the Halvane client in an 80x25 pseudo-terminal whose output is read and thrown
-# away; a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
+# Clients: the Halvane client in an 80x25 pseudo-terminal (or of --size) whose output is read
+# and thrown away, and with --also-size once more in a terminal of that size (and so the
+# compared build); a plain reader (build/ingest_reader: 1024-byte reads, lines cut at CR, PING answered)
 # as the ceiling; and irssi and WeeChat, when installed, in a temporary home, connected to the
 # flood server and in its channel, as peers. Five runs each, a fresh process per run.
 # Prints lines per second (median, min, max), CPU seconds (median) and peak RSS (largest), and
 # then Halvane's peak RSS through a 2 MiB line without CR.
 #   /usr/bin/python3 bench/ingest.py [path/to/halvane] [--runs N] [--lines N] [--only NAME,...]
 #                                    [--compare path/to/other/halvane] [--flood ascii|cjk] [--log]
+#                                    [--size COLSxROWS] [--also-size COLSxROWS]
 #                                    [--focus-elsewhere]
 # --focus-elsewhere: Halvane is told first that it joined the flood's channel and then another,
 # which is the focus while the flood goes into the first.
@@ -111,8 +113,12 @@ def peak_rss_kib(pid):
     return 0
 
 
+# The pseudo-terminal's size, columns and rows (--size).
+TERMINAL_SIZE = (80, 25)
+
+
 class PtyProgram:
-    """A program in an 80x25 pseudo-terminal whose output is read and thrown away."""
+    """A program in a pseudo-terminal of TERMINAL_SIZE whose output is read and thrown away."""
 
     def __init__(self, argv, cwd, env=None, ready=None):
         self.ready_text = ready
@@ -125,7 +131,8 @@ class PtyProgram:
                 os.execve(argv[0], argv, env)
             os.execv(argv[0], argv)
         self.pid, self.fd = pid, fd
-        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        cols, rows = TERMINAL_SIZE
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.drain = threading.Thread(target=self._drain, daemon=True)
         self.drain.start()
 
@@ -179,6 +186,24 @@ class PlainProgram:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+
+
+def in_terminal_of(size, start):
+    """`start` with the pseudo-terminal of `size` (columns, rows) instead of TERMINAL_SIZE."""
+    def start_sized(binary, port, home):
+        global TERMINAL_SIZE
+        kept = TERMINAL_SIZE
+        TERMINAL_SIZE = size
+        try:
+            return start(binary, port, home)
+        finally:
+            TERMINAL_SIZE = kept
+    return start_sized
+
+
+def parse_size(text):
+    cols, rows = (int(part) for part in text.lower().split("x"))
+    return cols, rows
 
 
 # HALVANE.INI's line of option 4 (log to file), as SETTINGS_LINES counts them.
@@ -403,12 +428,15 @@ def main():
     parser.add_argument("--compare", help="another Halvane binary run through both floods")
     parser.add_argument("--flood", choices=["ascii", "cjk"], default="ascii",
                         help="ascii: English words; cjk: Chinese, Japanese, Korean and emoji")
+    parser.add_argument("--size", default="80x25", help="the pseudo-terminal's columns x rows")
+    parser.add_argument("--also-size", help="Halvane (and the compared build) once more in a terminal of this size")
     parser.add_argument("--focus-elsewhere", action="store_true",
                         help="Halvane is in the flood's channel and another, the focus")
     parser.add_argument("--log", action="store_true",
                         help="also run Halvane logging to a file (option 4 on in HALVANE.INI)")
     args = parser.parse_args()
-    global FOCUS_ELSEWHERE
+    global TERMINAL_SIZE, FOCUS_ELSEWHERE
+    TERMINAL_SIZE = parse_size(args.size)
     FOCUS_ELSEWHERE = args.focus_elsewhere
     logging_halvane = lambda binary, port, home: start_halvane(binary, port, home, logging=True)  # noqa: E731
     binary = find_binary(args.binary)
@@ -429,8 +457,13 @@ def main():
         other = os.path.abspath(args.compare)
         subjects += [("compared", "halvane", start_halvane, other, False, WAIT, payload),
                      ("compared, tagged", "tagged", start_halvane, other, False, WAIT, tagged)]
-        if args.log:
-            subjects.append(("compared, logging", "halvane", logging_halvane, other, False, WAIT, payload))
+    if args.also_size:
+        size = parse_size(args.also_size)
+        sized = in_terminal_of(size, start_halvane)
+        label = f"{size[0]}x{size[1]}"
+        subjects.append((f"Halvane at {label}", "halvane", sized, binary, False, WAIT, payload))
+        if args.compare:
+            subjects.append((f"compared at {label}", "halvane", sized, other, False, WAIT, payload))
     subjects.append(("plain reader", "reader", start_reader, reader, False, WAIT, payload))
     for name, key, start, program in [("irssi", "irssi", start_irssi, shutil.which("irssi")),
                                        ("WeeChat", "weechat", start_weechat, shutil.which("weechat-curses"))]:
@@ -476,6 +509,12 @@ def main():
         for other in ("compared", "Halvane, tagged"):
             if other in medians:
                 print(f"Halvane {ours / medians[other]:.2f} times {other}'s lines per second")
+        for name in list(medians):
+            if name.startswith("Halvane at ") and "compared at " + name[len("Halvane at "):] in medians:
+                other = "compared at " + name[len("Halvane at "):]
+                print(f"{name} {medians[name] / medians[other]:.2f} times {other}'s lines per second")
+            elif name.startswith("Halvane at "):
+                print(f"{name} {medians[name] / ours:.2f} times Halvane's lines per second")
         if "Halvane, tagged" in medians and "compared, tagged" in medians:
             print(f"Halvane, tagged {medians['Halvane, tagged'] / medians['compared, tagged']:.2f} times "
                   f"compared, tagged's lines per second")

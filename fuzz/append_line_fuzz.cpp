@@ -23,8 +23,10 @@ namespace {
 constexpr int kMostRowsOfOneText = static_cast<int>((2 * screen::kLineChars + screen::kLineChars / 39 + 1 + 11 + 78) / 79);
 
 // Rows pushed since `before`: the ring's newest slot moves one per row.
+std::vector<platform::Cell> CopyOfRow(std::span<const platform::Cell> row) { return {row.begin(), row.end()}; }
+
 int RowsPushed(int before) {
-  return (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+  return (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
 }
 
 }  // namespace
@@ -42,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   // Every row is cleared first, so that a cell seen afterwards was written by this text.
-  for (int n = 1; n <= screen::kScrollbackRows; ++n) screen::Window.Scrollback(n) = screen::Row{};
-  const int before = screen::Window.newestSlot;
+  screen::Window.rows.Clear();
+  const int before = static_cast<int>(screen::Window.rows.RowsPushed());
   screen::AppendLine(text);
   const int rows = RowsPushed(before);
   if (rows > kMostRowsOfOneText) __builtin_trap();
   for (int n = screen::kScrollbackRows - rows + 1; n <= screen::kScrollbackRows; ++n) {
-    const screen::Row& row = screen::Window.Scrollback(n);
+    const auto row = screen::Window.Scrollback(n);
     for (std::size_t k = 0; k < row.size(); ++k) {
       const platform::Cell& cell = row[k];
       if (cell.ch != 0 && screen::IsFormattingCode(static_cast<char>(cell.ch))) __builtin_trap();
@@ -83,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string written;
   for (const screen::ColouredPiece& piece : lead) written += screen::Coloured(piece.colour, piece.text);
   written += rest;
-  const int beforeWritten = screen::Window.newestSlot;
+  const int beforeWritten = static_cast<int>(screen::Window.rows.RowsPushed());
   screen::AppendLine(written);
   const int writtenRows = RowsPushed(beforeWritten);
-  std::vector<screen::Row> want;
-  for (int n = screen::kScrollbackRows - writtenRows + 1; n <= screen::kScrollbackRows; ++n) want.push_back(screen::Window.Scrollback(n));
-  const int beforePieces = screen::Window.newestSlot;
+  std::vector<std::vector<platform::Cell>> want;
+  for (int n = screen::kScrollbackRows - writtenRows + 1; n <= screen::kScrollbackRows; ++n) want.push_back(CopyOfRow(screen::Window.Scrollback(n)));
+  const int beforePieces = static_cast<int>(screen::Window.rows.RowsPushed());
   screen::AppendLine(lead, rest);
   if (RowsPushed(beforePieces) != writtenRows) __builtin_trap();
   for (int k = 0; k < writtenRows; ++k) {
-    if (!(screen::Window.Scrollback(screen::kScrollbackRows - writtenRows + 1 + k) == want[static_cast<std::size_t>(k)])) __builtin_trap();
+    if (!(CopyOfRow(screen::Window.Scrollback(screen::kScrollbackRows - writtenRows + 1 + k)) == want[static_cast<std::size_t>(k)])) __builtin_trap();
   }
   return 0;
 }

@@ -424,6 +424,8 @@ void Close(const std::string&, const WordList& words) {
   CloseWindow(std::string(window->name));
 }
 
+void Members(const std::string&, const WordList&) { ToggleMemberList(); }
+
 // The reason is the text after the command word; without one, Disconnect chooses it.
 void DisconnectCommand(const std::string& commandArgs, const WordList&) {
   if (FitsOneMessage("QUIT :" + commandArgs)) Disconnect(commandArgs);
@@ -568,6 +570,7 @@ constexpr CommandRow kCommandTable[] = {
     {"/QUOTE", Raw},
     {"/CTCP", Ctcp},
     {"/CLEAR", Clear},
+    {"/MEMBERS", Members},
     {"/DIS", DisconnectCommand},
     {"/DISCON", DisconnectCommand},
     {"/DISCONNECT", DisconnectCommand},

@@ -446,6 +446,7 @@ void ResetState() {
   ForgetTaggedLines();
   ForgetOwnMessages();
   ForgetHistory();
+  ResetMemberListState();
   ForgetIgnoreList();
 }
 

@@ -404,6 +404,19 @@ enum class InputRequest {
   Quit,  // /QUIT: the program is to end (the connection has been ended already)
 };
 
+// ---- Member list ----------------------------------------------------------------------
+
+// F2 and /MEMBERS: hides the member list or shows it again; below 100 columns it says that
+// the terminal is too narrow for it.
+void ToggleMemberList();
+// The member list beside the message window, as the main screen keeps it at the end of each
+// pass: shown while the frame is 100 columns wide or more, the focus is a channel the user is
+// in and the user has not hidden it; drawn again when what it shows has changed or something
+// was drawn over it. Showing or hiding it cuts the message window again.
+void KeepMemberList();
+// Forgets that the user hid the list (a fresh process).
+void ResetMemberListState();
+
 // Plain text goes to QueryFocus; a line that begins with "/" is a command.
 InputRequest SubmitInput(const std::string& line);
 // Carries out one command line ("/JOIN #chan") and repaints the window.

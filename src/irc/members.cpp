@@ -25,6 +25,11 @@ enum class CaseMapping {
 
 constexpr std::string_view kDefaultChannelTypes = "#&";
 constexpr std::string_view kDefaultPrefixSymbols = "@+";  // PREFIX=(ov)@+
+constexpr std::string_view kDefaultPrefixModes = "ov";
+// The channel modes that take a parameter, as CHANMODES lists them before any 005: always
+// (lists and keys, "beI" and "k") and only when set ("l").
+constexpr std::string_view kDefaultModesWithParameter = "beIk";
+constexpr std::string_view kDefaultModesWithParameterWhenSet = "l";
 
 ByteSet SetOf(std::string_view bytes) {
   ByteSet set;
@@ -50,6 +55,13 @@ struct MembersState {
   CaseMapping mapping = CaseMapping::Rfc1459;
   ByteSet channelTypes = SetOf(kDefaultChannelTypes);
   ByteSet prefixSymbols = SetOf(kDefaultPrefixSymbols);
+  // PREFIX in its order, highest first: the symbols and the modes that give them.
+  std::string prefixOrder = std::string(kDefaultPrefixSymbols);
+  std::string prefixModes = std::string(kDefaultPrefixModes);
+  std::string modesWithParameter = std::string(kDefaultModesWithParameter);
+  std::string modesWithParameterWhenSet = std::string(kDefaultModesWithParameterWhenSet);
+  // Moves on at every change of a channel's members, their names or their prefixes.
+  uint64_t revision = 1;
   std::vector<Channel> channels;
   // Keyed by the folded nickname, one for each member of any of the channels.
   std::unordered_map<std::string, PersonInfo> people;
@@ -85,10 +97,42 @@ ByteSet PrefixSymbolsOf(std::string_view value) {
   return SetOf(value.substr(close + 1));
 }
 
+// The same value's symbols and modes in their order; a symbol without its mode, or a mode
+// without its symbol, is left out.
+void TakePrefixOrder(std::string_view value) {
+  State.prefixOrder.clear();
+  State.prefixModes.clear();
+  if (value.empty()) return;
+  const std::size_t close = value.find(')');
+  if (!value.starts_with('(') || close == std::string_view::npos) {
+    State.prefixOrder = kDefaultPrefixSymbols;
+    State.prefixModes = kDefaultPrefixModes;
+    return;
+  }
+  const std::string_view modes = value.substr(1, close - 1);
+  const std::string_view symbols = value.substr(close + 1);
+  const std::size_t count = std::min(modes.size(), symbols.size());
+  State.prefixModes = modes.substr(0, count);
+  State.prefixOrder = symbols.substr(0, count);
+}
+
+// CHANMODES=A,B,C,D: A and B always take a parameter, C only when set, D never.
+void TakeChannelModes(std::string_view value) {
+  std::string_view kinds[4];
+  for (std::string_view& kind : kinds) {
+    const std::size_t comma = value.find(',');
+    kind = value.substr(0, comma);
+    value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+  }
+  State.modesWithParameter = std::string(kinds[0]) + std::string(kinds[1]);
+  State.modesWithParameterWhenSet = kinds[2];
+}
+
 // Members are keyed by their folded names: a new case mapping keys them anew.
 void SetCaseMapping(CaseMapping mapping) {
   if (mapping == State.mapping) return;
   State.mapping = mapping;
+  ++State.revision;
   std::unordered_map<std::string, PersonInfo> people;
   for (Channel& channel : State.channels) {
     MemberTable rekeyed;
@@ -117,6 +161,15 @@ void TakeToken(std::string_view token) {
     State.channelTypes = SetOf(negated ? kDefaultChannelTypes : value);
   } else if (name == "PREFIX") {
     State.prefixSymbols = negated ? SetOf(kDefaultPrefixSymbols) : PrefixSymbolsOf(value);
+    TakePrefixOrder(negated ? "(ov)@+" : value);
+    ++State.revision;
+  } else if (name == "CHANMODES") {
+    if (negated) {
+      State.modesWithParameter = kDefaultModesWithParameter;
+      State.modesWithParameterWhenSet = kDefaultModesWithParameterWhenSet;
+    } else {
+      TakeChannelModes(value);
+    }
   }
 }
 
@@ -248,6 +301,7 @@ std::string ChannelOfNames(const Message& names) {
 void NamesListed(const Message& reply) {
   Channel* listed = FindChannel(ChannelOfNames(reply));
   if (listed == nullptr) return;
+  ++State.revision;
   std::string_view names = reply.TrailingText();
   while (!names.empty()) {
     const std::size_t blank = names.find(' ');
@@ -265,6 +319,7 @@ void NamesListed(const Message& reply) {
 }
 
 void MemberJoined(std::string_view channel, std::string_view nickname, bool own) {
+  ++State.revision;
   if (!own) {
     if (Channel* joined = FindChannel(channel)) AddMember(*joined, nickname);
     return;
@@ -279,6 +334,7 @@ void MemberJoined(std::string_view channel, std::string_view nickname, bool own)
 }
 
 void MemberLeft(std::string_view channel, std::string_view nickname, bool own) {
+  ++State.revision;
   if (own) {
     std::vector<std::string> keys;
     if (Channel* left = FindChannel(channel)) {
@@ -294,12 +350,14 @@ void MemberLeft(std::string_view channel, std::string_view nickname, bool own) {
 }
 
 void MemberQuit(std::string_view nickname) {
+  ++State.revision;
   const std::string key = FoldName(nickname);
   for (Channel& channel : State.channels) channel.members.erase(key);
   State.people.erase(key);
 }
 
 void MemberRenamed(std::string_view from, std::string_view to) {
+  ++State.revision;
   const std::string oldKey = FoldName(from);
   const std::string newKey = FoldName(to);
   const bool keepable = !to.empty() && to.size() <= kMaxNicknameBytes && UsableName(to);
@@ -356,7 +414,79 @@ std::vector<std::string> ChannelsJoined() {
   return names;
 }
 
-void ForgetServerNames() { State = MembersState{}; }
+void ChannelModesChanged(const Message& mode) {
+  Channel* channel = FindChannel(mode.Parameter(3));
+  if (channel == nullptr) return;
+  const std::string modes = mode.Parameter(4);
+  int parameter = 5;
+  bool adding = true;
+  for (char letter : modes) {
+    if (letter == '+' || letter == '-') {
+      adding = letter == '+';
+      continue;
+    }
+    const std::size_t rank = State.prefixModes.find(letter);
+    if (rank != std::string::npos) {
+      if (parameter > mode.WordCount()) break;
+      const std::string nickname = mode.Parameter(parameter++);
+      const auto found = channel->members.find(FoldName(nickname));
+      if (found == channel->members.end()) continue;
+      std::string& prefixes = found->second.prefixes;
+      const char symbol = State.prefixOrder[rank];
+      std::erase(prefixes, symbol);
+      if (adding) {
+        // Kept in PREFIX's order, the highest first.
+        const auto before = std::find_if(prefixes.begin(), prefixes.end(), [&](char held) {
+          return State.prefixOrder.find(held) > rank;
+        });
+        prefixes.insert(before, symbol);
+      }
+      ++State.revision;
+    } else if (State.modesWithParameter.find(letter) != std::string::npos ||
+               (adding && State.modesWithParameterWhenSet.find(letter) != std::string::npos)) {
+      ++parameter;
+    }
+  }
+}
+
+uint64_t MembersRevision() { return State.revision; }
+
+bool IsChannelJoined(std::string_view channel) { return FindChannel(channel) != nullptr; }
+
+std::vector<ListedMember> SortedMembers(std::string_view channelName) {
+  std::vector<ListedMember> listed;
+  const Channel* channel = FindChannel(channelName);
+  if (channel == nullptr) return listed;
+  std::vector<std::pair<std::size_t, const MemberEntry*>> ranked;  // rank, member
+  ranked.reserve(channel->members.size());
+  const std::size_t unranked = State.prefixOrder.size();
+  for (const MemberEntry& entry : channel->members) {
+    std::size_t rank = unranked;
+    for (char held : entry.second.prefixes) rank = std::min(rank, State.prefixOrder.find(held));
+    ranked.emplace_back(rank, &entry);
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return InNameOrder(a.second, b.second);
+  });
+  listed.reserve(ranked.size());
+  for (const auto& [rank, entry] : ranked) {
+    listed.push_back({entry->second.nickname, rank < unranked ? State.prefixOrder[rank] : ' ',
+                      rank < unranked ? static_cast<int>(rank) : -1});
+  }
+  return listed;
+}
+
+int PrefixRank(char symbol) {
+  const std::size_t rank = State.prefixOrder.find(symbol);
+  return rank == std::string::npos ? -1 : static_cast<int>(rank);
+}
+
+void ForgetServerNames() {
+  const uint64_t revision = State.revision;
+  State = MembersState{};
+  State.revision = revision + 1;
+}
 
 bool IsOwnNickname(std::string_view word) { return SameName(word, settings::Config.Nickname); }
 

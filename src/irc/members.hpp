@@ -75,6 +75,26 @@ PersonInfo* PersonToChange(std::string_view nickname);
 // The status prefixes ("@+") of `nickname` in `channel` as the last 353 listed them.
 std::string MemberPrefixes(std::string_view channel, std::string_view nickname);
 
+// A channel's MODE line: the member prefixes it gives and takes (+o, -v and the others of
+// PREFIX), each mode taking its parameter as CHANMODES says.
+void ChannelModesChanged(const Message& mode);
+// Moves on at every change of the members of the user's channels (who is in, their names and
+// prefixes, the server's PREFIX and CASEMAPPING).
+uint64_t MembersRevision();
+bool IsChannelJoined(std::string_view channel);
+
+// A member as the member list shows it: its highest prefix (' ': none) and that prefix's rank
+// in PREFIX's order (0: the highest; -1: none).
+struct ListedMember {
+  std::string nickname;
+  char prefix;
+  int rank;
+};
+// The members of `channel`, sorted by their highest prefix in PREFIX's order (those without one
+// last) and then by name as the case mapping compares; none when the user is not in it.
+std::vector<ListedMember> SortedMembers(std::string_view channel);
+// The rank of `symbol` in PREFIX's order; -1 when it is no prefix of the server's.
+int PrefixRank(char symbol);
 // The channels of the user's that `nickname` is in, spelled as the user's own JOIN spelled them.
 std::vector<std::string> ChannelsWith(std::string_view nickname);
 

@@ -108,7 +108,7 @@ bool NamesUser(std::string_view sender, std::string_view text) {
 // while the view is scrolled back.
 // A line played back from history never beeps.
 void BeepForNaming() {
-  if (screen::Shown().ViewTop >= screen::kNewestViewTop && !ReplayingHistory()) screen::Beep();
+  if (screen::Shown().ViewTop >= screen::Layout().NewestViewTop() && !ReplayingHistory()) screen::Beep();
 }
 
 // True when `text` begins with `upper` once its letters a to z are in upper case.

@@ -114,6 +114,7 @@ void OnQuit(const Message& msg) {
 }
 
 void OnMode(const Message& msg) {
+  if (!ReplayingHistory()) ChannelModesChanged(msg);
   std::string line = "-^C11 "_cc + msg.SenderNick() + " ^C3has set mode:^C15"_cc;
   for (int n = 3; n <= msg.WordCount(); ++n) line += " " + msg.Parameter(n);
   AppendLine(line);

@@ -16,6 +16,7 @@ inline constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77;
 inline constexpr uint8_t kPageUp = 73, kPageDown = 81, kHome = 71, kEnd = 79;
 inline constexpr uint8_t kInsert = 82, kDelete = 83;
 inline constexpr uint8_t kF1 = 59;  // F1..F10 are 59..68
+inline constexpr uint8_t kF2 = 60;
 inline constexpr uint8_t kF11 = 133, kF12 = 134;
 inline constexpr uint8_t kCtrlLeft = 115, kCtrlRight = 116;
 inline constexpr uint8_t kShiftTab = 15;
@@ -101,6 +102,7 @@ inline constexpr Key kDelete = Key::Extended(scan::kDelete);
 inline constexpr Key kCtrlLeft = Key::Extended(scan::kCtrlLeft);
 inline constexpr Key kCtrlRight = Key::Extended(scan::kCtrlRight);
 inline constexpr Key kShiftTab = Key::Extended(scan::kShiftTab);
+inline constexpr Key kF2 = Key::Extended(scan::kF2);
 inline constexpr Key Alt(char letter) { return Key::Extended(scan::AltLetter(letter)); }
 // Ctrl with a letter or one of @ [ \ ] ^ _: the control byte the terminal sends for it.
 inline constexpr Key Ctrl(char c) { return Key::Byte(static_cast<char>(c & 0x1F)); }

@@ -3,13 +3,16 @@
 // system lives behind this face; the rest of the client sees only what a DOS program saw.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
+// The smallest frame, and the one a fresh process has: a larger terminal gets a larger frame.
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
@@ -43,16 +46,26 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-// Stands in for the text memory at B800h. Parts write cells straight into it; the presenter
-// shows it on the terminal. Rows and columns count from 1.
+// Stands in for the text memory at B800h, as large as the frame (80x25 or more). Parts write
+// cells straight into it; the presenter shows it on the terminal. Rows and columns count from 1.
 struct VideoMemory {
-  std::array<Cell, kScreenRows * kScreenCols> cells{};
+  int rows = kScreenRows;
+  int cols = kScreenCols;
+  std::vector<Cell> cells = std::vector<Cell>(static_cast<std::size_t>(kScreenRows * kScreenCols));
   int cursorRow = 1;
   int cursorCol = 1;
   bool cursorVisible = true;
 
-  Cell& At(int row, int col) { return cells[(row - 1) * kScreenCols + (col - 1)]; }
-  const Cell& At(int row, int col) const { return cells[(row - 1) * kScreenCols + (col - 1)]; }
+  Cell& At(int row, int col) { return cells[static_cast<std::size_t>((row - 1) * cols + (col - 1))]; }
+  const Cell& At(int row, int col) const { return cells[static_cast<std::size_t>((row - 1) * cols + (col - 1))]; }
+  // A blank frame of the new size (what it showed is drawn again by its owners).
+  void Resize(int newRows, int newCols) {
+    rows = newRows;
+    cols = newCols;
+    cells.assign(static_cast<std::size_t>(rows * cols), Cell{});
+    cursorRow = std::min(cursorRow, rows);
+    cursorCol = std::min(cursorCol, cols);
+  }
 };
 // Video memory as it is to be seen: a paint left for later (PaintBeforeUse) is done first,
 // so that whoever reads it, or writes over what the paint covers, finds it done.
@@ -90,6 +103,10 @@ struct ClockReading {
 // A wake-up time of the idle step that never comes.
 inline constexpr int64_t kNoWake = INT64_MAX;
 
+struct ScreenSize {
+  int rows = 0, cols = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -114,6 +131,10 @@ class Platform {
   void Idle() { Idle(kNoWake); }
   // Shows what has been drawn so far at once (before a call that may block, and at the end).
   virtual void PresentNow() = 0;
+  // The terminal's size in cells (0 when it does not say).
+  virtual ScreenSize TerminalSize() { return {}; }
+  // True once after the terminal changed size: the frame is laid out again.
+  virtual bool TakeResized() { return false; }
   // Draws the whole screen afresh at the next present, every cell, whatever the terminal is
   // thought to show (the user asks for it when another program has written over the screen).
   // A platform without a terminal has nothing to draw again.

@@ -39,8 +39,6 @@ void AppendNumber(int value, std::string& out) {
   out.append(digits, result.ptr);
 }
 
-std::size_t Index(int row, int col) { return static_cast<std::size_t>((row - 1) * kScreenCols + (col - 1)); }
-
 static_assert(sizeof(Cell) == 8, "cells are compared row by row as bytes");
 
 // Each look with the SGR numbers that turn it on and off.
@@ -75,13 +73,23 @@ void Presenter::ForgetFrame() {
   cursorShown_ = kUnknown;
 }
 
+std::size_t Presenter::Index(int row, int col) const {
+  return static_cast<std::size_t>((row - 1) * shownCols_ + (col - 1));
+}
+
 bool Presenter::RowUnchanged(const VideoMemory& video, int row) const {
-  return std::memcmp(&video.At(row, 1), &shown_[Index(row, 1)], kScreenCols * sizeof(Cell)) == 0;
+  return std::memcmp(&video.At(row, 1), &shown_[Index(row, 1)], static_cast<std::size_t>(video.cols) * sizeof(Cell)) == 0;
 }
 
 bool Presenter::TerminalTooSmall() const {
   bool known = terminalRows_ > 0 && terminalCols_ > 0;
   return known && (terminalRows_ < kScreenRows || terminalCols_ < kScreenCols);
+}
+
+// The terminal has just shrunk and the frame is not laid out again yet: drawing it would wrap.
+bool Presenter::TerminalSmallerThan(const VideoMemory& video) const {
+  bool known = terminalRows_ > 0 && terminalCols_ > 0;
+  return known && (terminalRows_ < video.rows || terminalCols_ < video.cols);
 }
 
 void Presenter::DrawNotice(std::string& out) {
@@ -172,7 +180,7 @@ int Presenter::PutCell(int row, int col, const VideoMemory& video, std::string& 
   SetColours(cell.attr, cell.looks, out);
   int width = 1;
   const bool wide = (cell.flags & cellflag::kWide) != 0;
-  if (wide && col < kScreenCols && (video.At(row, col + 1).flags & cellflag::kContinuation) != 0) {
+  if (wide && col < video.cols && (video.At(row, col + 1).flags & cellflag::kContinuation) != 0) {
     AppendCellText(cell, out);
     shown_[Index(row, col + 1)] = video.At(row, col + 1);
     width = 2;
@@ -184,7 +192,7 @@ int Presenter::PutCell(int row, int col, const VideoMemory& video, std::string& 
   shown_[Index(row, col)] = cell;
   // After the last column terminals differ (pending wrap or not), and after a character
   // whose width they may count differently: the position is unknown.
-  col_ = col + width <= kScreenCols && (cell.flags & cellflag::kPlaceAfter) == 0 ? col + width : kUnknown;
+  col_ = col + width <= video.cols && (cell.flags & cellflag::kPlaceAfter) == 0 ? col + width : kUnknown;
   if (col_ == kUnknown) row_ = kUnknown;
   return width;
 }
@@ -192,7 +200,7 @@ int Presenter::PutCell(int row, int col, const VideoMemory& video, std::string& 
 // The cursor always sits at its place, shown or not, so that it is there when the program
 // ends and the terminal shows it again.
 void Presenter::PlaceCursor(const VideoMemory& video, std::string& out) {
-  MoveTo(std::clamp(video.cursorRow, 1, kScreenRows), std::clamp(video.cursorCol, 1, kScreenCols),
+  MoveTo(std::clamp(video.cursorRow, 1, video.rows), std::clamp(video.cursorCol, 1, video.cols),
          video, out);
   int visible = video.cursorVisible ? 1 : 0;
   if (cursorShown_ != visible) {
@@ -208,15 +216,22 @@ bool Presenter::Present(const VideoMemory& video, std::string& out) {
     ForgetFrame();
     return true;
   }
+  if (TerminalSmallerThan(video)) return false;
+  if (video.rows != shownRows_ || video.cols != shownCols_) {
+    shownRows_ = video.rows;
+    shownCols_ = video.cols;
+    shown_.assign(static_cast<std::size_t>(shownRows_ * shownCols_), Cell{});
+    haveFrame_ = false;
+  }
   // Long characters may have taken the numbers of others since: what is shown is not known.
   if (CellTextGeneration() != cellTextGeneration_) haveFrame_ = false;
   cellTextGeneration_ = CellTextGeneration();
   bool full = !haveFrame_;
   bool drew = full;
   if (full) BeginFullFrame(out);
-  for (int row = 1; row <= kScreenRows; ++row) {
+  for (int row = 1; row <= video.rows; ++row) {
     if (!full && RowUnchanged(video, row)) continue;
-    for (int col = 1; col <= kScreenCols; ++col) {
+    for (int col = 1; col <= video.cols; ++col) {
       const Cell& cell = video.At(row, col);
       if (!full && cell == shown_[Index(row, col)]) continue;
       // A changed second half is drawn with its first.

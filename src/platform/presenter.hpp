@@ -3,8 +3,8 @@
 // as it can. Writes into a byte string, so it can run without a terminal.
 #pragma once
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -26,6 +26,8 @@ class Presenter {
 
   void ForgetFrame();
   bool TerminalTooSmall() const;
+  bool TerminalSmallerThan(const VideoMemory& video) const;
+  std::size_t Index(int row, int col) const;
   bool RowUnchanged(const VideoMemory& video, int row) const;
   void DrawNotice(std::string& out);
   void BeginFullFrame(std::string& out);
@@ -34,7 +36,9 @@ class Presenter {
   int PutCell(int row, int col, const VideoMemory& video, std::string& out);
   void PlaceCursor(const VideoMemory& video, std::string& out);
 
-  std::array<Cell, kScreenRows * kScreenCols> shown_{};
+  // The frame last drawn, as large as the video memory it came from.
+  std::vector<Cell> shown_;
+  int shownRows_ = 0, shownCols_ = 0;
   bool haveFrame_ = false;
   bool noticeShown_ = false;
   int terminalRows_ = 0, terminalCols_ = 0;

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/files.hpp"
 #include "platform/monotonic_clock.hpp"
@@ -25,9 +27,18 @@ constexpr int kOutputFd = 1;
 // CAN first: a terminal drops an escape sequence in progress at CAN, so a frame that an ending
 // signal cut short in the middle of a sequence cannot swallow the restore that follows. The
 // cursor goes to the start of the frame's last row, the input line, wherever the program was
-// when it ended: the shell's prompt takes that row and leaves the rows above it whole.
-constexpr char kRestoreBytes[] = "\x18\x1b[0m\x1b[25;1H\x1b[?25h\x1b[?2004l";
-static_assert(kScreenRows == 25, "the restore's cursor move names the frame's last row");
+// when it ended: the shell's prompt takes that row and leaves the rows above it whole. The
+// row's number is put in when the frame's height changes; two buffers take turns, so that a
+// signal that comes while one is written restores with the other, whole.
+constexpr std::string_view kRestoreBefore = "\x18\x1b[0m\x1b[";
+constexpr std::string_view kRestoreAfter = ";1H\x1b[?25h\x1b[?2004l";
+constexpr std::size_t kRestoreBytesMax = 48;
+struct RestoreBytes {
+  char bytes[kRestoreBytesMax] = "\x18\x1b[0m\x1b[25;1H\x1b[?25h\x1b[?2004l";
+  std::size_t size = sizeof "\x18\x1b[0m\x1b[25;1H\x1b[?25h\x1b[?2004l" - 1;
+};
+RestoreBytes gRestoreBytes[2];
+std::atomic<int> gRestoreBytesShown{0};
 // Bracketed paste, on while the client runs (the restore turns it off): pastes come between
 // marks, so that the decoder reads a paste as one key and its line ends never as Enter.
 constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
@@ -111,8 +122,9 @@ void WriteRestoreBytes() {
     oldFlags = fcntl(fd, F_GETFL);
     if (oldFlags < 0 || fcntl(fd, F_SETFL, oldFlags | O_NONBLOCK) != 0) return;
   }
-  const char* bytes = kRestoreBytes;
-  std::size_t left = sizeof kRestoreBytes - 1;
+  const RestoreBytes& restore = gRestoreBytes[gRestoreBytesShown.load()];
+  const char* bytes = restore.bytes;
+  std::size_t left = restore.size;
   int64_t deadline = SteadyClockMs() + kRestoreWriteLimitMs;
   while (left > 0) {
     ssize_t written = write(fd, bytes, left);
@@ -224,6 +236,18 @@ Size QuerySize() {
   winsize size{};
   if (ioctl(kOutputFd, TIOCGWINSZ, &size) != 0) return {};
   return {size.ws_row, size.ws_col};
+}
+
+void SetFrameRows(int rows) {
+  const int next = 1 - gRestoreBytesShown.load();
+  RestoreBytes& restore = gRestoreBytes[next];
+  std::string text(kRestoreBefore);
+  text += std::to_string(rows);
+  text += kRestoreAfter;
+  if (text.size() >= kRestoreBytesMax) return;
+  std::memcpy(restore.bytes, text.data(), text.size());
+  restore.size = text.size();
+  gRestoreBytesShown.store(next);
 }
 
 bool TakeResized() {

@@ -34,6 +34,8 @@ struct Size {
   int rows = 0, cols = 0;  // 0 when the terminal does not say
 };
 Size QuerySize();
+// The frame's height: the restore puts the cursor on its last row.
+void SetFrameRows(int rows);
 
 // True once after the window changed size. The change is only noticed while waiting with
 // WaitMask() (window-change signals are held back at other times).

@@ -108,6 +108,13 @@ class TerminalPlatform final : public Platform {
 
   void PresentNow() override { Present(); }
 
+  ScreenSize TerminalSize() override { return size_; }
+
+  bool TakeResized() override {
+    const bool resized = resized_;
+    resized_ = false;
+    return resized;
+  }
   void RedrawTerminal() override { presenter_.Forget(); }
 
   [[noreturn]] void EndProgram(int status) override {
@@ -120,6 +127,10 @@ class TerminalPlatform final : public Platform {
   // Only a present that drew cells holds back the next one: a pass that changed no cell (one
   // that took lines without showing them, say) must not delay the frame of the lines behind.
   void Present() {
+    if (Video().rows != frameRows_) {
+      frameRows_ = Video().rows;
+      terminal::SetFrameRows(frameRows_);
+    }
     frame_.clear();
     const bool drewCells = presenter_.Present(Video(), frame_);
     if (!frame_.empty()) terminal::Write(frame_);
@@ -134,6 +145,7 @@ class TerminalPlatform final : public Platform {
   void ApplyTerminalSize() {
     terminal::Size size = terminal::QuerySize();
     presenter_.SetTerminalSize(size.rows, size.cols);
+    size_ = {size.rows, size.cols};
   }
 
   // Until the terminal or a socket has something, the clock's second turns, a held escape
@@ -160,11 +172,13 @@ class TerminalPlatform final : public Platform {
 
     int ready = ppoll(waits_.data(), waits_.size(), &timeout, terminal::WaitMask());
     if (ready < 0) {
-      // Interrupted; the window may have changed size: draw it all again.
+      // Interrupted; the window may have changed size: draw it all again, and tell the loop,
+      // which lays the frame out again at the new size.
       if (terminal::TakeResized()) {
         ApplyTerminalSize();
         presenter_.Forget();
         Present();
+        resized_ = true;
       }
       return;
     }
@@ -189,6 +203,9 @@ class TerminalPlatform final : public Platform {
   bool terminalKnownEmpty_ = false;
   bool terminalReadyUnread_ = false;
   time_t clockSecond_ = -1;
+  ScreenSize size_;
+  bool resized_ = false;
+  int frameRows_ = kScreenRows;
   ClockReading clock_;
 };
 

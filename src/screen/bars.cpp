@@ -1,4 +1,4 @@
-// Title bar (row 1), status row (row 2), status line (row 24).
+// Title bar (row 1), status row (row 2), status line (row H-1, 24 at 80x25).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,7 +19,6 @@ StatusSource* gStatusSource = nullptr;
 
 constexpr int kTitleRow = 1;
 constexpr int kStatusRow = 2;
-constexpr int kStatusLineRow = 24;
 
 constexpr uint8_t kAttrTitle = 0x17;     // grey on blue
 constexpr uint8_t kAttrHotLetter = 0x1F;  // bright white on blue
@@ -27,6 +26,10 @@ constexpr uint8_t kAttrHotLetter = 0x1F;  // bright white on blue
 constexpr std::string_view kTitleText =
     "   ile   ptions   CC                                              Halvane v1.1  ";
 static_assert(kTitleText.size() == platform::kScreenCols);
+// The name and version stand at the bar's right end, the blanks before them widening with it.
+constexpr std::string_view kTitleRight = "Halvane v1.1  ";
+static_assert(kTitleText.ends_with(kTitleRight));
+constexpr std::string_view kTitleLeft = kTitleText.substr(0, kTitleText.size() - kTitleRight.size());
 
 struct HotLetter {
   char letter;
@@ -34,13 +37,14 @@ struct HotLetter {
 };
 constexpr HotLetter kHotLetters[] = {{'F', 3}, {'O', 9}, {'D', 18}};
 
-constexpr std::size_t kStatusTextMax = 78;
-constexpr std::size_t kStatusTextKept = 75;
+// Row 2's text takes columns 2 to W-1; a longer one keeps its first W-5 characters and "...".
+constexpr std::size_t kStatusTextEllipsis = 3;
 constexpr char kGlyphUpArrow = 24;    // ↑
 constexpr char kGlyphDownArrow = 25;  // ↓
 
+// The status line's left and right parts, 40 columns each, with blanks between them on a
+// wider frame.
 constexpr std::size_t kHalfWidth = 40;
-constexpr int kRightHalfCol = 41;
 
 std::string FormatClock(const char* format, int a, int b, int c) {
   char text[16];
@@ -105,20 +109,21 @@ void DrawStatusRow() {
   std::vector<StatusPiece> pieces;
   if (drawn.connected) {
     drawn.row = CurrentStatusRow();
-    pieces = StatusRowPieces(drawn.row, platform::kScreenCols);
+    pieces = StatusRowPieces(drawn.row, Layout().cols);
     Bars.StatusText = pieces.front().text;
   } else {
-    if (platform::ShownWidth(Bars.StatusText) > kStatusTextMax) {
-      Bars.StatusText = std::string(CutToColumns(Bars.StatusText, kStatusTextKept)) + "...";
+    const auto textMax = static_cast<std::size_t>(Layout().cols - 2);
+    if (platform::ShownWidth(Bars.StatusText) > textMax) {
+      Bars.StatusText = std::string(CutToColumns(Bars.StatusText, textMax - kStatusTextEllipsis)) + "...";
     }
     pieces.push_back({Bars.StatusText, kAttrBar});
   }
   drawn.statusText = Bars.StatusText;
-  WriteText(kStatusRow, 1, std::string(platform::kScreenCols - 1, ' '), kAttrBar);
+  WriteText(kStatusRow, 1, std::string(Layout().cols - 1, ' '), kAttrBar);
   // Each piece as UTF-8, in the columns it takes, up to the column before the up arrow.
   int col = 2;
-  for (const StatusPiece& piece : pieces) col = WriteUtf8(kStatusRow, col, piece.text, piece.attr, platform::kScreenCols - col);
-  WriteText(kStatusRow, platform::kScreenCols, {&kGlyphUpArrow, 1}, kAttrBar);
+  for (const StatusPiece& piece : pieces) col = WriteUtf8(kStatusRow, col, piece.text, piece.attr, Layout().cols - col);
+  WriteText(kStatusRow, Layout().cols, {&kGlyphUpArrow, 1}, kAttrBar);
 }
 
 std::string ClockAndDateText() {
@@ -158,18 +163,26 @@ std::string DateText() { return DateText(platform::Current().Now()); }
 // Video memory for a write on `row`: only a write over the message rows waits for a redraw of
 // them left for later, so that the status rows of a flood do not force it.
 platform::VideoMemory& VideoForRow(int row) {
-  const bool overWindow = row >= kFirstWindowRow && row < kFirstWindowRow + kWindowRows;
+  const bool overWindow = row >= kFirstWindowRow && row <= Layout().LastWindowRow();
   return overWindow ? platform::Video() : platform::VideoAsItStands();
 }
 
 void WriteText(int row, int col, std::string_view text, uint8_t attr) {
-  if (row < 1 || row > platform::kScreenRows) return;
+  if (row < 1 || row > platform::VideoAsItStands().rows) return;
   auto& video = VideoForRow(row);
   for (char c : text) {
-    if (col > platform::kScreenCols) break;
+    if (col > video.cols) break;
     if (col >= 1) video.At(row, col) = platform::GlyphCell(static_cast<uint8_t>(c), attr);
     ++col;
   }
+}
+
+void DrawFrame() {
+  DrawTitleBar();
+  RedrawWindow(false);
+  DrawStatusRow();
+  DrawStatusLine();
+  Status().DrawInputLine();
 }
 
 namespace {
@@ -182,9 +195,9 @@ void WriteFilled(int row, int col, std::string_view text, int columns) {
 }  // namespace
 
 int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns) {
-  if (row < 1 || row > platform::kScreenRows) return col;
+  if (row < 1 || row > platform::VideoAsItStands().rows) return col;
   auto& video = VideoForRow(row);
-  const int last = std::min(platform::kScreenCols, col + columns - 1);
+  const int last = std::min(video.cols, col + columns - 1);
   platform::CollectCellTextIfFull();
   for (std::size_t at = 0; at < text.size();) {
     const platform::ShownCharacter shown = platform::ReadCharacter(text, at);
@@ -207,7 +220,9 @@ int WriteUtf8(int row, int col, std::string_view text, uint8_t attr, int columns
 }
 
 void DrawTitleBar() {
-  WriteText(kTitleRow, 1, kTitleText, kAttrTitle);
+  const auto cols = static_cast<std::size_t>(Layout().cols);
+  WriteText(kTitleRow, 1, platform::PaddedTo(std::string(kTitleLeft), cols - kTitleRight.size()), kAttrTitle);
+  WriteText(kTitleRow, static_cast<int>(cols - kTitleRight.size()) + 1, kTitleRight, kAttrTitle);
   for (const auto& hot : kHotLetters) WriteText(kTitleRow, hot.col, {&hot.letter, 1}, kAttrHotLetter);
   RefreshStatus();
 }
@@ -290,10 +305,15 @@ void DrawStatusLine() {
   Bars.drawn.server = server;
   const std::string left = " " + std::string(nickname.empty() ? "<no nick>" : nickname) + (away ? " (away)" : "") + " @ " +
                            std::string(server.empty() ? "<not connected>" : server);
-  WriteFilled(kStatusLineRow, 1, left, kHalfWidth);
+  const FrameLayout& layout = Layout();
+  const int row = layout.StatusLineRow();
+  WriteFilled(row, 1, left, kHalfWidth);
+  const int rightCol = layout.cols - static_cast<int>(kHalfWidth) + 1;
+  const int middleCol = static_cast<int>(kHalfWidth) + 1;
+  if (rightCol > middleCol) WriteText(row, middleCol, std::string(static_cast<std::size_t>(rightCol - middleCol), ' '), kAttrBar);
 
   const std::string right = status.TransferOpen() ? DccProgressText() : ClockAndDateText();
-  WriteFilled(kStatusLineRow, kRightHalfCol, RightAligned(right, kHalfWidth), kHalfWidth);
+  WriteFilled(row, rightCol, RightAligned(right, kHalfWidth), kHalfWidth);
 }
 
 }  // namespace screen

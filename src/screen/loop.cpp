@@ -66,9 +66,17 @@ void Pop() {
   if (!gModes.empty()) gModes.pop_back();
 }
 
+void FollowTerminalSize() {
+  const platform::ScreenSize size = platform::Current().TerminalSize();
+  LayOut(size.rows, size.cols);
+  DrawFrame();
+  for (Mode* mode : gModes) mode->DrawWhole();
+}
+
 void RunPass() {
   Mode* mode = TopMode();
   if (mode == nullptr) return;
+  if (platform::Current().TakeResized()) FollowTerminalSize();
   for (Step step : mode->Steps()) {
     if (!RunStep(*mode, step)) return;
   }

@@ -44,6 +44,10 @@ class Mode {
   virtual bool ShowsStatusRow() const { return true; }
   // The last drawing of a pass, after the message rows and the status rows.
   virtual void Settle() {}
+  // Draws what the mode shows over the frame, all of it, at its place in the frame as laid
+  // out now: after a resize, the frame drawn whole, each mode of the stack draws itself again
+  // from the bottom up.
+  virtual void DrawWhole() {}
   // True once the mode is done: the pass ends at once and Run returns.
   bool Closed() const { return closed_; }
 
@@ -57,8 +61,11 @@ class Mode {
 // Puts `mode` on top and runs passes until it closes; the mode under it is on top again
 // afterwards.
 void Run(Mode& mode);
-// One pass of the mode on top (none: nothing happens).
+// One pass of the mode on top (none: nothing happens). A pass begins by following a change of
+// the terminal's size: the frame is laid out again and drawn whole.
 void RunPass();
+// Lays the frame out at the terminal's size and draws it whole, with every mode over it.
+void FollowTerminalSize();
 // The mode on top, or null.
 Mode* TopMode();
 void Push(Mode& mode);

@@ -29,9 +29,14 @@ namespace {
 std::function<void(const std::string&)> gAppendObserver;
 const LineTime* gLineTime = nullptr;
 
-// The scrollback's cells hold long characters of the cell text store too.
+FrameLayout gLayout;
+
+std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) { return scrollback.rows.Cells(); }
+
+// The scrollbacks' cells hold long characters of the cell text store too; a scrollback cut
+// again at a new width has its cells elsewhere.
 const bool gScrollbackRegistered = [] {
-  platform::RegisterCellStorage({Window.ring.front().data(), kScrollbackRows * kRowCells});
+  platform::RegisterCellStorage(CellsOf(Window));
   return true;
 }();
 
@@ -220,24 +225,10 @@ std::optional<PiecesLaidOut> PutPieces(platform::Cell* cells, std::span<const Co
   return PiecesLaidOut{static_cast<std::size_t>(out - cells), attr};
 }
 
-// Makes the row just written into NextRow the newest; a view scrolled back follows the rows it
-// shows up the scrollback, so they stay in view until they leave it.
-void PushRow(ScrollbackRing& scrollback) {
-  scrollback.PushNextRow();
-  if (scrollback.ViewTop < kNewestViewTop) scrollback.ViewTop = std::max(scrollback.ViewTop - 1, kOldestViewTop);
-}
-
-void PushCopy(ScrollbackRing& scrollback, const Row& row) {
-  std::memcpy(static_cast<void*>(scrollback.NextRow().data()), row.data(), sizeof(Row));
-  PushRow(scrollback);
-}
-
-std::span<const platform::Cell> CellsOf(const ScrollbackRing& scrollback) {
-  return {scrollback.ring.front().data(), kScrollbackRows * kRowCells};
-}
-
 std::unique_ptr<ScrollbackRing> NewScrollback() {
   auto scrollback = std::make_unique<ScrollbackRing>();
+  scrollback->rows = Scrollback(gLayout.ShownCells() + 1);
+  scrollback->ViewTop = gLayout.NewestViewTop();
   platform::RegisterCellStorage(CellsOf(*scrollback));
   return scrollback;
 }
@@ -257,36 +248,27 @@ const bool gViewsMade = [] {
 // Cuts the line's cells into rows (see CutRow) and pushes them into the scrollback of every line
 // and into the views the line belongs to (every view when it belongs to none); true when the
 // view shown took them. Each row goes straight into the slot of the scrollback that the next
-// row takes, its cells after the line's end blank (all zero bytes), cell 80 too: a flood of
-// lines costs no allocation. Only the line's own cells are copied, the rest of its last row
-// blanked in place.
+// row takes, its cells after the line's end blank (all zero bytes), the row's last cell too: a
+// flood of lines costs no allocation. Only the line's own cells are copied, the rest of its
+// last row blanked in place.
 bool PushRows(const platform::Cell* cells, std::size_t count) {
   const bool toEveryView = !Views.lineHasSubject;
-  const auto countNew = [](ScrollbackRing& scrollback) {
-    if (scrollback.ViewTop < kNewestViewTop) ++scrollback.newBelow;
-  };
-  countNew(Window);
-  if (toEveryView) {
-    for (const auto& view : Views.open) countNew(*view);
-    countNew(*Views.none);
-  } else {
-    for (ScrollbackRing* view : Views.lineViews) countNew(*view);
-  }
-  for (std::size_t from = 0; from < count;) {
-    const RowCut cut = CutRow({cells, count}, from, kShownCells, Options.wrapAtBlanks);
-    Row& row = Window.NextRow();
-    const std::size_t used = cut.end - from;
-    std::memcpy(static_cast<void*>(row.data()), &cells[from], used * sizeof(platform::Cell));
-    std::memset(static_cast<void*>(&row[used]), 0, (kRowCells - used) * sizeof(platform::Cell));
-    from = cut.next;
-    Window.WindowDirty = true;
-    PushRow(Window);
-    if (toEveryView) {
-      for (const auto& view : Views.open) PushCopy(*view, row);
-      PushCopy(*Views.none, row);
-    } else {
-      for (ScrollbackRing* view : Views.lineViews) PushCopy(*view, row);
+  const int newestViewTop = gLayout.NewestViewTop();
+  const std::span<const platform::Cell> line(cells, count);
+  const auto push = [&](ScrollbackRing& scrollback) {
+    const int rows = scrollback.rows.PushLine(line, Options.wrapAtBlanks);
+    if (scrollback.ViewTop < newestViewTop) {
+      ++scrollback.newBelow;
+      scrollback.ViewTop = std::max(scrollback.ViewTop - rows, kOldestViewTop);
     }
+    return rows;
+  };
+  if (push(Window) > 0) Window.WindowDirty = true;
+  if (toEveryView) {
+    for (const auto& view : Views.open) push(*view);
+    push(*Views.none);
+  } else {
+    for (ScrollbackRing* view : Views.lineViews) push(*view);
   }
   return toEveryView || !Views.focusOnly ||
          std::find(Views.lineViews.begin(), Views.lineViews.end(), &Shown()) != Views.lineViews.end();
@@ -312,8 +294,9 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
                                                           : platform::ClockReading{};
   platform::CollectCellTextIfFull();
 
-  // The line's cells are laid out in one piece first, then cut into rows of 79 cells (CutRow);
-  // the timestamp stays within the first row. The cells are kept from line to line (a failed log
+  // The line's cells are laid out in one piece first, then cut into rows of the window's
+  // width (CutRow); the timestamp stays within the first row (of 79 cells at the least). The
+  // cells are kept from line to line (a failed log
   // write appends its own line, but only once these are in the rows).
   // They start on a cache line, so that no store of sixteen bytes of the decoding straddles two.
   alignas(64) static std::array<platform::Cell, kShownCells + kLineCellsMost + kStep + kRowCells> cells;
@@ -329,6 +312,7 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
   count += DecodeCells(&cells[count], text, decodeColours, StyleOfAttr(laidOut->attr));
 
   const bool shownTakesIt = PushRows(cells.data(), count);
+
 
   // Logged after the rows are in: a failed write reports itself with a line of its own,
   // which then stands below the line that could not be written. The log gets the text with
@@ -347,7 +331,8 @@ bool ShowLine(std::span<const ColouredPiece> lead, std::string_view text) {
     WriteLogText(logText);
   }
 
-  if (shownTakesIt && Shown().ViewTop < kNewestViewTop) Beep();
+  if (shownTakesIt && Shown().ViewTop < gLayout.NewestViewTop()) Beep();
+
   return true;
 }
 
@@ -419,9 +404,7 @@ ScrollbackRing& Shown() {
 }
 
 void ClearScrollbacks() {
-  const auto clear = [](ScrollbackRing& scrollback) {
-    for (int n = 1; n <= kScrollbackRows; ++n) scrollback.Scrollback(n) = Row{};
-  };
+  const auto clear = [](ScrollbackRing& scrollback) { scrollback.rows.Clear(); };
   clear(Window);
   for (const auto& view : Views.open) clear(*view);
   clear(*Views.none);
@@ -453,7 +436,13 @@ void AppendLine(std::span<const ColouredPiece> lead, std::string_view text) {
 
 // ShowLine's cells are scratch: each line writes them before it reads them.
 void ResetState() {
+  gLayout = FrameLayout{};
+  if (platform::Video().rows != gLayout.rows || platform::Video().cols != gLayout.cols) {
+    platform::Video().Resize(gLayout.rows, gLayout.cols);
+  }
+  platform::UnregisterCellStorage(CellsOf(Window));
   Window = MessageWindowState{};
+  platform::RegisterCellStorage(CellsOf(Window));
   ForgetViews();
   Options = ScreenOptions{};
   Bars = BarsState{};
@@ -463,20 +452,159 @@ void ResetState() {
   ResetLogState();
 }
 
+Scrollback::Scrollback(int rowCells)
+    : rowCells_(rowCells), cells_(static_cast<std::size_t>(kScrollbackRows * rowCells)) {}
+
+// Each row is written in place into the slot of row 1, which then becomes row 250: only the
+// line's own cells are copied, the rest of the row blanked (all zero bytes). The blanks that a
+// cut at blanks leaves out between two rows are counted, so that the line can be cut again.
+int Scrollback::PushLine(std::span<const platform::Cell> cells, bool atBlanks) {
+  const auto shown = static_cast<std::size_t>(rowCells_ - 1);
+  int rows = 0;
+  for (std::size_t from = 0; from < cells.size();) {
+    const RowCut cut = CutRow(cells, from, shown, atBlanks);
+    const std::size_t slot = Slot(1);
+    platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
+    const std::size_t used = cut.end - from;
+    std::memcpy(static_cast<void*>(row), &cells[from], used * sizeof(platform::Cell));
+    std::memset(static_cast<void*>(row + used), 0, (static_cast<std::size_t>(rowCells_) - used) * sizeof(platform::Cell));
+    used_[slot] = static_cast<uint16_t>(used);
+    continues_[slot] = from > 0;
+    skipped_[slot] = static_cast<uint16_t>(cut.next - cut.end);
+    if (cut.next > cut.end) skippedCell_[slot] = cells[cut.end];
+    newestSlot_ = static_cast<int>(slot);
+    from = cut.next;
+    ++rows;
+  }
+  pushed_ += static_cast<uint64_t>(rows);
+  return rows;
+}
+
+int Scrollback::Recut(int rowCells, int keepRow, bool atBlanks) {
+  // The lines, oldest first, as the rows hold them with the blanks left out between them put
+  // back; the oldest may have lost its first rows. Rows that hold no line (a scrollback not
+  // full yet, or emptied) are passed over.
+  std::vector<platform::Cell> lineCells;
+  std::vector<std::size_t> lineStarts;
+  std::size_t keepLine = SIZE_MAX;
+  for (int n = 1; n <= kScrollbackRows; ++n) {
+    const std::size_t slot = Slot(n);
+    if (used_[slot] == 0 && !continues_[slot]) continue;
+    if (!continues_[slot] || lineStarts.empty()) lineStarts.push_back(lineCells.size());
+    if (n == keepRow) keepLine = lineStarts.size() - 1;
+    const platform::Cell* row = &cells_[slot * static_cast<std::size_t>(rowCells_)];
+    lineCells.insert(lineCells.end(), row, row + used_[slot]);
+    // Blanks left out after a line's last row were never there: the line ended on them.
+    const bool lineGoesOn = n < kScrollbackRows && continues_[Slot(n + 1)];
+    if (lineGoesOn) lineCells.insert(lineCells.end(), skipped_[slot], skippedCell_[slot]);
+  }
+  if (keepLine == SIZE_MAX && keepRow >= 1) {
+    // An empty row on top: the first line below it stays on top.
+    for (int n = keepRow; n <= kScrollbackRows && keepLine == SIZE_MAX; ++n) {
+      if (used_[Slot(n)] != 0) keepLine = 0;
+    }
+  }
+  lineStarts.push_back(lineCells.size());
+
+  Scrollback recut(rowCells);
+  uint64_t keepFrom = 0;
+  for (std::size_t line = 0; line + 1 < lineStarts.size(); ++line) {
+    if (line == keepLine) keepFrom = recut.pushed_;
+    recut.PushLine({&lineCells[lineStarts[line]], lineStarts[line + 1] - lineStarts[line]}, atBlanks);
+  }
+  // The kept line's first row counted from the newest row up.
+  const uint64_t fromNewest = recut.pushed_ - keepFrom;
+  const uint64_t pushed = pushed_;
+  *this = std::move(recut);
+  pushed_ = pushed;
+  if (keepLine == SIZE_MAX || fromNewest > static_cast<uint64_t>(kScrollbackRows)) return 0;
+  return kScrollbackRows - static_cast<int>(fromNewest) + 1;
+}
+
+void Scrollback::Clear() {
+  std::fill(cells_.begin(), cells_.end(), platform::Cell{});
+  used_.fill(0);
+  continues_.fill(false);
+  skipped_.fill(0);
+}
+
+const FrameLayout& Layout() { return gLayout; }
+
+namespace {
+
+// Cuts a scrollback again when the window's row width has changed; its view keeps the line on
+// its top row on top, and a view of the newest rows stays so.
+void FitToLayout(ScrollbackRing& scrollback, int oldNewestViewTop) {
+  const int rowCells = gLayout.ShownCells() + 1;
+  const int newestViewTop = gLayout.NewestViewTop();
+  const bool newest = scrollback.ViewTop >= oldNewestViewTop;
+  if (rowCells != scrollback.rows.RowCells()) {
+    platform::UnregisterCellStorage(CellsOf(scrollback));
+    const int kept = scrollback.rows.Recut(rowCells, newest ? 0 : scrollback.ViewTop, Options.wrapAtBlanks);
+    platform::RegisterCellStorage(CellsOf(scrollback));
+    if (!newest) scrollback.ViewTop = std::max(kept, kOldestViewTop);
+  }
+  scrollback.ViewTop = newest ? newestViewTop : std::clamp(scrollback.ViewTop, kOldestViewTop, newestViewTop);
+}
+
+// Every scrollback, the one of every line and those of each channel and conversation.
+void FitWindowToLayout(int oldNewestViewTop) {
+  FitToLayout(Window, oldNewestViewTop);
+  for (const auto& view : Views.open) FitToLayout(*view, oldNewestViewTop);
+  FitToLayout(*Views.none, oldNewestViewTop);
+  Window.WindowDirty = true;
+}
+
+}  // namespace
+
+void LayOut(int rows, int cols) {
+  // A smaller terminal keeps the 80x25 frame (the presenter shows its notice instead); a frame
+  // taller than the scrollback's rows would show rows that are not there.
+  if (rows < platform::kScreenRows || cols < platform::kScreenCols) {
+    rows = platform::kScreenRows;
+    cols = platform::kScreenCols;
+  }
+  rows = std::min(rows, kScrollbackRows + 4);
+  const int oldNewestViewTop = gLayout.NewestViewTop();
+  const bool memberList = gLayout.memberList;
+  gLayout.rows = rows;
+  gLayout.cols = cols;
+  gLayout.memberList = memberList && cols >= FrameLayout::kMemberListMinCols;
+  // A new size starts blank as the start-up's screen does; cells no part writes (the input
+  // line's last column) stay so.
+  // As it stands: a redraw left for later is done after, at the new size.
+  platform::VideoMemory& video = platform::VideoAsItStands();
+  if (video.rows != rows || video.cols != cols) {
+    video.Resize(rows, cols);
+    std::ranges::fill(video.cells, platform::Cell{' ', kAttrGrey});
+  }
+  FitWindowToLayout(oldNewestViewTop);
+}
+
+bool SetMemberListShown(bool shown) {
+  shown = shown && gLayout.cols >= FrameLayout::kMemberListMinCols;
+  if (shown == gLayout.memberList) return false;
+  const int oldNewestViewTop = gLayout.NewestViewTop();
+  gLayout.memberList = shown;
+  FitWindowToLayout(oldNewestViewTop);
+  return true;
+}
+
 int ScrollbarThumbRow(int viewTop) {
-  const double fraction = static_cast<double>(viewTop) / kNewestViewTop;
-  return static_cast<int>(std::lround(fraction * (kWindowRows - 1) + 1.0));
+  const double fraction = static_cast<double>(viewTop) / gLayout.NewestViewTop();
+  return static_cast<int>(std::lround(fraction * (gLayout.WindowRows() - 1) + 1.0));
 }
 
 namespace {
 
 void CopyWindowRow(int screenRow, int fromCol, int toCol) {
   const ScrollbackRing& shown = Shown();
-  const Row& row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
+  const std::span<const platform::Cell> row = shown.Scrollback(shown.ViewTop + screenRow - kFirstWindowRow);
+
   const int first = std::max(fromCol, 1);
-  const int last = std::min(toCol, kShownCells);
+  const int last = std::min(toCol, gLayout.ShownCells());
   if (first > last) return;
-  std::memcpy(static_cast<void*>(&platform::VideoAsItStands().At(screenRow, first)), &row[first - 1],
+  std::memcpy(static_cast<void*>(&platform::VideoAsItStands().At(screenRow, first)), &row[static_cast<std::size_t>(first - 1)],
               static_cast<std::size_t>(last - first + 1) * sizeof(platform::Cell));
 }
 
@@ -486,14 +614,15 @@ void CopyScrollBar() {
   static const platform::Cell thumbCell = platform::GlyphCell(kGlyphThumb, kAttrBar);
   static const platform::Cell trackCell = platform::GlyphCell(kGlyphTrack, kAttrBar);
   const int thumb = ScrollbarThumbRow(Shown().ViewTop);
-  for (int k = 1; k <= kWindowRows; ++k) {
-    video.At(k + kFirstWindowRow - 1, platform::kScreenCols) = k == thumb ? thumbCell : trackCell;
+  for (int k = 1; k <= gLayout.WindowRows(); ++k) {
+    video.At(k + kFirstWindowRow - 1, gLayout.ScrollBarCol()) = k == thumb ? thumbCell : trackCell;
+
   }
 }
 
 // The redraw left for later: the rows in view and the scroll bar as they are when it is done.
 void CopyWindow() {
-  for (int r = kFirstWindowRow; r < kFirstWindowRow + kWindowRows; ++r) CopyWindowRow(r, 1, kShownCells);
+  for (int r = kFirstWindowRow; r <= gLayout.LastWindowRow(); ++r) CopyWindowRow(r, 1, gLayout.ShownCells());
   CopyScrollBar();
 }
 
@@ -510,13 +639,12 @@ void DrawScrollBar() {
 }
 
 void RepaintWindowAround(const ScreenArea& covered) {
-  const int lastWindowRow = kFirstWindowRow + kWindowRows - 1;
-  for (int row = kFirstWindowRow; row <= lastWindowRow; ++row) {
+  for (int row = kFirstWindowRow; row <= gLayout.LastWindowRow(); ++row) {
     if (row < covered.top || row > covered.bottom) {
       PaintWindowRow(row);
     } else {
       PaintWindowRow(row, 1, covered.left - 1);
-      PaintWindowRow(row, covered.right + 1, kShownCells);
+      PaintWindowRow(row, covered.right + 1);
     }
   }
   DrawScrollBar();

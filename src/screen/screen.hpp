@@ -65,35 +65,104 @@ struct ScreenOptions {
 };
 extern ScreenOptions Options;
 
+// ---- Frame layout ---------------------------------------------------------------------
+
+// Where each part of the frame stands: the frame is as large as the terminal (80x25 at the
+// least), and the member list, when it shows, takes columns at the right of the message
+// window. Every drawing reads its rows and columns here.
+struct FrameLayout {
+  int rows = platform::kScreenRows;  // H
+  int cols = platform::kScreenCols;  // W
+  bool memberList = false;           // the member list shows beside the message window
+
+  int LastWindowRow() const { return rows - 2; }  // the message window is rows 3 to H-2
+  int WindowRows() const { return rows - 4; }
+  int StatusLineRow() const { return rows - 1; }
+  int InputRow() const { return rows; }
+  int ScrollBarCol() const { return cols; }
+  // The message window's shown cells in a row: W-1, or W-22 beside the member list.
+  int ShownCells() const { return memberList ? cols - 1 - kMemberListCols - 1 : cols - 1; }
+  // The view whose bottom row is the newest: 255-H.
+  int NewestViewTop() const;
+  // The "│" column between the window and the member list; the list's 20 columns follow it.
+  int MemberSeparatorCol() const { return cols - kMemberListCols - 1; }
+  // Boxes, the server list and its text box keep their 80x25 places moved by these.
+  int BoxColShift() const { return (cols - platform::kScreenCols) / 2; }
+  int BoxRowShift() const { return (rows - platform::kScreenRows) / 2; }
+
+  static constexpr int kMemberListCols = 20;
+  static constexpr int kMemberListMinCols = 100;  // the narrowest frame that has it
+};
+const FrameLayout& Layout();
+
 // ---- Message window -------------------------------------------------------------------
 
 inline constexpr int kScrollbackRows = 250;
-inline constexpr int kWindowRows = 21;        // screen rows 3 to 23
 inline constexpr int kFirstWindowRow = 3;
-inline constexpr int kNewestViewTop = 230;    // the newest 21 rows in view
 inline constexpr int kOldestViewTop = 1;
+// The 80x25 frame's message window: rows 3 to 23, 79 cells of an 80-cell row shown.
+inline constexpr int kWindowRows = 21;
+inline constexpr int kNewestViewTop = 230;
 inline constexpr int kRowCells = 80;
 inline constexpr int kShownCells = 79;        // cell 80 of a row is never shown
 inline constexpr std::size_t kLineChars = 512;  // AppendLine shows at most this many characters
 inline constexpr std::size_t kLineBytesMax = 8192;  // and at most this many bytes of them
 
-using Row = std::array<platform::Cell, kRowCells>;
+inline int FrameLayout::NewestViewTop() const { return kScrollbackRows - WindowRows() + 1; }
 
-// A scrollback is held as a ring; readers always see rows numbered 1 (oldest) to 250 (newest).
+// The rows of a scrollback, held as a ring and numbered 1 (oldest) to 250 (newest), each as
+// many cells as the window's row is wide (the shown cells and one more, never shown). It keeps
+// the lines the rows were cut from, so that a new width cuts them again.
+class Scrollback {
+ public:
+  Scrollback() : Scrollback(kRowCells) {}
+  explicit Scrollback(int rowCells);
+
+  int RowCells() const { return rowCells_; }
+  std::span<platform::Cell> Row(int n) { return {&cells_[Offset(n)], static_cast<std::size_t>(rowCells_)}; }
+  std::span<const platform::Cell> Row(int n) const {
+    return {&cells_[Offset(n)], static_cast<std::size_t>(rowCells_)};
+  }
+  // Cuts a line's cells into rows of RowCells()-1 cells (CutRow, at blanks or not; blank after
+  // the line's end) and puts them after the newest, the oldest rows leaving; how many rows it
+  // took.
+  int PushLine(std::span<const platform::Cell> cells, bool atBlanks);
+  // Cuts the lines again into rows of `rowCells` cells; the newest that fill the rows stay.
+  // The row where the line shown on row `keepRow` now begins: 0 when that line is gone.
+  int Recut(int rowCells, int keepRow, bool atBlanks);
+  // Every row empty.
+  void Clear();
+  // The rows pushed since the scrollback was made (tests count the rows a line took).
+  uint64_t RowsPushed() const { return pushed_; }
+  // All the cells, for the cell text store.
+  std::span<const platform::Cell> Cells() const { return cells_; }
+
+ private:
+  std::size_t Slot(int n) const { return static_cast<std::size_t>((newestSlot_ + n) % kScrollbackRows); }
+  std::size_t Offset(int n) const { return Slot(n) * static_cast<std::size_t>(rowCells_); }
+
+  int rowCells_;
+  std::vector<platform::Cell> cells_;
+  // Per slot: the line's cells the row holds, and whether it goes on with the line of the row
+  // before it.
+  std::array<uint16_t, kScrollbackRows> used_{};
+  std::array<bool, kScrollbackRows> continues_{};
+  // Per slot: the blanks a cut at blanks left out after the row, and the first of them.
+  std::array<uint16_t, kScrollbackRows> skipped_{};
+  std::array<platform::Cell, kScrollbackRows> skippedCell_{};
+  int newestSlot_ = kScrollbackRows - 1;
+  uint64_t pushed_ = 0;
+};
+
+// A scrollback and the view into it: the row of the scrollback on the window's top row.
 struct ScrollbackRing {
-  std::array<Row, kScrollbackRows> ring{};
-  int newestSlot = kScrollbackRows - 1;
+  screen::Scrollback rows;
   int ViewTop = kNewestViewTop;
   // Lines appended since the view left its newest row; cleared when it is back there.
   int newBelow = 0;
 
-  Row& Scrollback(int n) { return ring[(newestSlot + n) % kScrollbackRows]; }
-  const Row& Scrollback(int n) const { return ring[(newestSlot + n) % kScrollbackRows]; }
-  // A new row is written in place into NextRow, the slot of row 1 (so nothing may read row 1
-  // meanwhile), then PushNextRow makes it row 250: every older row moves one number down and
-  // the old row 1 is gone.
-  Row& NextRow() { return ring[(newestSlot + 1) % kScrollbackRows]; }
-  void PushNextRow() { newestSlot = (newestSlot + 1) % kScrollbackRows; }
+  std::span<platform::Cell> Scrollback(int n) { return rows.Row(n); }
+  std::span<const platform::Cell> Scrollback(int n) const { return rows.Row(n); }
 };
 
 // The scrollback of every line.
@@ -101,6 +170,15 @@ struct MessageWindowState : ScrollbackRing {
   bool WindowDirty = false;
 };
 extern MessageWindowState Window;
+
+// Lays the frame out at the terminal's size (80x25 when it is smaller, the presenter then
+// showing its notice): sizes video memory, cuts the scrollback again at the window's new
+// width with a view scrolled back keeping the line on its top row on top. The caller draws
+// the whole frame afterwards.
+void LayOut(int rows, int cols);
+// Shows or hides the member list beside the message window (it shows only from 100 columns
+// on), cutting the scrollback again when the window's width changes; true when it changed.
+bool SetMemberListShown(bool shown);
 
 void AppendLine(std::string_view text);
 
@@ -190,8 +268,9 @@ void WriteLogText(std::string_view text);
 std::string_view LogLinePrefix(const platform::ClockReading& now);
 
 // Writes cells fromCol..toCol of the scrollback row shown on screen row `screenRow` into video
-// memory (the partial repaints of the dialogs use it), and the scroll bar in column 80.
-void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = kShownCells);
+// memory (the partial repaints of the dialogs use it; cells past the window's are not written),
+// and the scroll bar in the last column.
+void PaintWindowRow(int screenRow, int fromCol = 1, int toCol = INT32_MAX);
 void DrawScrollBar();
 
 // The cells a box or a menu covers: rows and columns from 1, both ends included.
@@ -292,6 +371,9 @@ struct BarsState {
 extern BarsState Bars;
 
 void DrawTitleBar();
+// The whole frame anew: the title bar, the message window with its scroll bar, the status
+// rows and the input line (after the frame was laid out again).
+void DrawFrame();
 void RefreshStatus();
 // Row 2's text while connected, without the count of lines waiting: "Query focus: " and the
 // focus, or "<none>".

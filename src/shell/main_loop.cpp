@@ -1,5 +1,5 @@
 // The main screen with its key table, the line input of the set-up questions, and the input
-// line on row 25: the two modes of the loop that the shell owns.
+// line on the frame's last row: the two modes of the loop that the shell owns.
 #include <algorithm>
 
 #include "irc/irc.hpp"
@@ -28,8 +28,6 @@ using platform::Key;
 namespace keys = platform::keys;
 
 constexpr int kKeyStepsPerPass = 2;
-constexpr int kInputRow = 25;
-constexpr std::size_t kInputShownChars = 79;  // column 80 of row 25 is never written
 constexpr int kPageRows = 10;
 
 constexpr std::size_t kPasteLinesMax = 1000;
@@ -46,7 +44,7 @@ constexpr char kReverseCode = 0x16;
 using KeyBinding = platform::KeyBinding<void (*)()>;
 
 // The cursor in InputLine (a byte offset between characters), and the first character that
-// row 25 showed last time, from which the row scrolls only as far as the cursor needs.
+// the input line showed last time, from which the row scrolls only as far as the cursor needs.
 std::size_t InputCursor = 0;
 std::size_t InputFirstShown = 0;
 InputHistory History;
@@ -229,13 +227,14 @@ void OpenDccMenu() {
 // newest view; beeps when the view is already at the end it moves to.
 void ScrollView(int rows) {
   screen::ScrollbackRing& shown = screen::Shown();
-  const bool atEnd = rows < 0 ? shown.ViewTop <= screen::kOldestViewTop : shown.ViewTop >= screen::kNewestViewTop;
+  const int newestViewTop = screen::Layout().NewestViewTop();
+  const bool atEnd = rows < 0 ? shown.ViewTop <= screen::kOldestViewTop : shown.ViewTop >= newestViewTop;
   if (atEnd) screen::Beep();
-  const int moved = std::clamp(shown.ViewTop + rows, screen::kOldestViewTop, screen::kNewestViewTop);
+  const int moved = std::clamp(shown.ViewTop + rows, screen::kOldestViewTop, newestViewTop);
   if (moved != shown.ViewTop) {
     shown.ViewTop = moved;
     // Back at the newest row, nothing is new below any more.
-    if (moved == screen::kNewestViewTop) shown.newBelow = 0;
+    if (moved == newestViewTop) shown.newBelow = 0;
     screen::RedrawWindow(false);
   }
 }
@@ -297,6 +296,7 @@ constexpr KeyBinding kMainLoopKeys[] = {
     {keys::Alt('D'), OpenDccMenu},
     {keys::kPageDown, PageDown},
     {keys::kPageUp, PageUp},
+    {keys::kF2, irc::ToggleMemberList},
     {keys::AltDigit('1'), FocusNumber<1>},
     {keys::AltDigit('2'), FocusNumber<2>},
     {keys::AltDigit('3'), FocusNumber<3>},
@@ -370,6 +370,8 @@ class MainScreen final : public screen::Mode {
     if (QuitAsked) Close();
   }
   void RepaintWindow() override { screen::RedrawWindow(false); }
+  // The member list is kept here, where no dialog or menu covers it.
+  void Settle() override { irc::KeepMemberList(); }
 };
 
 // The set-up questions' line input: no background work and no timer, as the settings and the
@@ -451,12 +453,15 @@ void DrawInputLine() {
   FollowOutsideChange();
   auto& video = platform::Video();
   video.cursorVisible = false;
-  const edit::ShownPart part = edit::Shown(InputLine, InputCursor, kInputShownChars, InputFirstShown);
+  // The row shows W-1 characters; its last column is never written.
+  const int inputRow = screen::Layout().InputRow();
+  const auto shownChars = static_cast<std::size_t>(screen::Layout().cols - 1);
+  const edit::ShownPart part = edit::Shown(InputLine, InputCursor, shownChars, InputFirstShown);
   InputFirstShown = part.firstShown;
-  const int end = screen::WriteUtf8(kInputRow, 1, std::string_view(InputLine).substr(part.from), screen::kAttrGrey,
-                                    static_cast<int>(kInputShownChars));
-  screen::WriteText(kInputRow, end, std::string(kInputShownChars + 1 - static_cast<std::size_t>(end), ' '), screen::kAttrGrey);
-  video.cursorRow = kInputRow;
+  const int end = screen::WriteUtf8(inputRow, 1, std::string_view(InputLine).substr(part.from), screen::kAttrGrey,
+                                    static_cast<int>(shownChars));
+  screen::WriteText(inputRow, end, std::string(shownChars + 1 - static_cast<std::size_t>(end), ' '), screen::kAttrGrey);
+  video.cursorRow = inputRow;
   video.cursorCol = part.cursorCell;
   video.cursorVisible = true;
 }

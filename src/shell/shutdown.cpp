@@ -15,8 +15,6 @@ namespace {
 
 using screen::operator""_cc;
 
-constexpr int kInputRow = 25;
-
 void CloseConnections() {
   const auto& connection = irc::Connection;
   if (!connection.ServerAddress.empty() && irc::ServerEstablished()) irc::EndConnection(irc::EndReason::ProgramEnd);
@@ -43,8 +41,9 @@ void SaveOnRequest() {
 // and the rest of the last frame, the status row with it, stays whole above it.
 void TidyBottomRows() {
   auto& video = platform::Video();
-  for (int col = 1; col <= screen::kShownCells; ++col) video.At(kInputRow, col) = {' ', screen::kAttrGrey};
-  video.cursorRow = kInputRow;
+  const int inputRow = screen::Layout().InputRow();
+  for (int col = 1; col < screen::Layout().cols; ++col) video.At(inputRow, col) = {' ', screen::kAttrGrey};
+  video.cursorRow = inputRow;
   video.cursorCol = 1;
   video.cursorVisible = true;
 }

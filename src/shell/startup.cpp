@@ -1,5 +1,7 @@
 // Start-up: defaults, the screen, the banner, the settings (with the wizard when needed),
 // the server list, the driver, the ready banner, then the main loop for good.
+#include <algorithm>
+
 #include "dcc/dcc.hpp"
 #include "irc/ignore.hpp"
 #include "irc/irc.hpp"
@@ -29,7 +31,7 @@ std::string ReadCommandTail(const std::string& raw) {
 
 void ClearScreen() {
   auto& video = platform::Video();
-  video.cells.fill({' ', screen::kAttrGrey});
+  std::ranges::fill(video.cells, platform::Cell{' ', screen::kAttrGrey});
   video.cursorRow = 1;
   video.cursorCol = 1;
 }
@@ -74,10 +76,12 @@ void Startup(const std::string& commandTail) {
   settings::HandOptionsToScreen();
 
   net::TcpSetTimeout(kDriverWaitSeconds);
+  const platform::ScreenSize size = platform::Current().TerminalSize();
+  screen::LayOut(size.rows, size.cols);
   ClearScreen();
   dcc::DccReset();
   dcc::SetCtcpSender(irc::SendDccRequest);
-  screen::Window.ViewTop = screen::kNewestViewTop;
+  screen::Window.ViewTop = screen::Layout().NewestViewTop();
   screen::Bars.StatusText = "Initializing Halvane...";
   screen::RedrawWindow(true);
 

@@ -51,12 +51,17 @@ struct ButtonColours {
 constexpr ButtonColours kWaitingButton = {0x4F, 0x47};
 constexpr ButtonColours kPressedButton = {0x0F, 0x07};
 
+// The box keeps its 80x25 place moved towards the middle of a larger frame.
+int Row(int row80x25) { return row80x25 + screen::Layout().BoxRowShift(); }
+int Col(int col80x25) { return col80x25 + screen::Layout().BoxColShift(); }
+
 void DrawButton(const Button& button, ButtonColours colours) {
-  WriteText(kBoxButtonRow, button.col, button.hot, colours.hot);
-  WriteText(kBoxButtonRow, button.col + static_cast<int>(button.hot.size()), button.rest, colours.rest);
+  WriteText(Row(kBoxButtonRow), Col(button.col), button.hot, colours.hot);
+  WriteText(Row(kBoxButtonRow), Col(button.col) + static_cast<int>(button.hot.size()), button.rest, colours.rest);
 }
 
-void DrawBox(const std::string& prompt, const std::string& title, int col) {
+void DrawBox(const std::string& prompt, const std::string& title, int col80x25) {
+  const int col = Col(col80x25);
   const std::size_t promptLength = prompt.size();
   // Callers keep the prompt at least three characters longer than the title; a shorter one
   // still draws, with no filler.
@@ -64,14 +69,14 @@ void DrawBox(const std::string& prompt, const std::string& title, int col) {
   const std::string blanks(promptLength + 2, ' ');
 
   platform::Video().cursorVisible = false;
-  WriteText(kBoxTopRow, col,
+  WriteText(Row(kBoxTopRow), col,
             std::string{kTopLeft, kHorizontal, kTitleLeft, ' '} + title + ' ' + kTitleRight +
                 std::string(filler, kHorizontal) + kTopRight,
             kAttrBox);
-  WriteText(kBoxPromptRow, col, kVertical + blanks + kVertical, kAttrBox);
-  WriteText(kBoxPromptRow, col + 2, prompt, kAttrBox);
-  WriteText(kBoxButtonRow, col, kVertical + blanks + kVertical, kAttrBox);
-  WriteText(kBoxBottomRow, col,
+  WriteText(Row(kBoxPromptRow), col, kVertical + blanks + kVertical, kAttrBox);
+  WriteText(Row(kBoxPromptRow), col + 2, prompt, kAttrBox);
+  WriteText(Row(kBoxButtonRow), col, kVertical + blanks + kVertical, kAttrBox);
+  WriteText(Row(kBoxBottomRow), col,
             kBottomLeft + std::string(promptLength + 2, kHorizontal) + kBottomRight, kAttrBox);
   for (const auto& button : kButtons) DrawButton(button, kWaitingButton);
 }
@@ -80,7 +85,7 @@ void DrawBox(const std::string& prompt, const std::string& title, int col) {
 // timers that may run under a dialog go on around it.
 class ConfirmMode final : public screen::Mode {
  public:
-  explicit ConfirmMode(const screen::ScreenArea& box) : box_(box) {}
+  ConfirmMode(std::string prompt, std::string title) : prompt_(std::move(prompt)), title_(std::move(title)) {}
 
   std::span<const screen::Step> Steps() const override {
     using screen::Step;
@@ -102,12 +107,20 @@ class ConfirmMode final : public screen::Mode {
   }
   void RepaintWindow() override {
     screen::Window.WindowDirty = false;
-    screen::RepaintWindowAround(box_);
+    screen::RepaintWindowAround(Covered());
   }
+  void DrawWhole() override { Draw(); }
+  void Draw() { DrawBox(prompt_, title_, ConfirmBoxColumn(prompt_.size())); }
   int Answer() const { return answer_; }
 
  private:
-  screen::ScreenArea box_;
+  screen::ScreenArea Covered() const {
+    const int boxCol = Col(ConfirmBoxColumn(prompt_.size()));
+    return {Row(kBoxTopRow), Row(kBoxBottomRow), boxCol, boxCol + static_cast<int>(prompt_.size()) + 3};
+  }
+
+  std::string prompt_;
+  std::string title_;
   int answer_ = 0;
 };
 
@@ -120,10 +133,8 @@ int ConfirmBoxColumn(std::size_t promptLength) {
 
 int Confirm(const std::string& prompt, std::string title) {
   if (title.empty()) title = kDefaultTitle;
-  const int boxCol = ConfirmBoxColumn(prompt.size());
-  const screen::ScreenArea box = {kBoxTopRow, kBoxBottomRow, boxCol, boxCol + static_cast<int>(prompt.size()) + 3};
-  DrawBox(prompt, title, boxCol);
-  ConfirmMode mode(box);
+  ConfirmMode mode(prompt, title);
+  mode.Draw();
   screen::Run(mode);
   return mode.Answer();
 }

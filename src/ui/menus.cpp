@@ -262,6 +262,7 @@ class MenuMode final : public screen::Mode {
     NoteOffer();
     redraw_ = false;
   }
+  void DrawWhole() override { DrawMenu(menu_, highlighted_); }
   // The item chosen, or 0 when the menu was closed without a choice.
   int Chosen() const { return chosen_; }
 

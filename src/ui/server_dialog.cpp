@@ -95,29 +95,33 @@ constexpr platform::KeyBinding<FieldKey> kFieldKeys[] = {
     {keys::kCtrlJ, FieldKey::Ignore},
 };
 
+// The dialogs keep their 80x25 places moved towards the middle of a larger frame.
+int Row(int row80x25) { return row80x25 + screen::Layout().BoxRowShift(); }
+int Col(int col80x25) { return col80x25 + screen::Layout().BoxColShift(); }
+
 // Rows and columns of the dialog; the title bar above it comes first.
 void DrawDialog() {
   using screen::WriteText;
   screen::DrawTitleBar();
   platform::Video().cursorVisible = false;
   const std::size_t inner = platform::kScreenCols - 2;
-  WriteText(kDialogTopRow, 1,
+  WriteText(Row(kDialogTopRow), Col(1),
             std::string{kTopLeft, kHorizontal, kTitleLeft} + " Server list " + kTitleRight +
                 std::string(62, kHorizontal) + kTopRight,
             kAttrFrame);
-  WriteText(kHeadingRow, 1, kHeading, kAttrFrame);
+  WriteText(Row(kHeadingRow), Col(1), kHeading, kAttrFrame);
   for (int row = kListFirstRow; row < kListFirstRow + kListRows; ++row) {
-    WriteText(row, 1, std::string{kVertical, kBlank}, kAttrFrame);
-    WriteText(row, kListCol, std::string(inner - 2, kBlank), kAttrListField);
-    WriteText(row, platform::kScreenCols - 1, std::string{kBlank, kVertical}, kAttrFrame);
+    WriteText(Row(row), Col(1), std::string{kVertical, kBlank}, kAttrFrame);
+    WriteText(Row(row), Col(kListCol), std::string(inner - 2, kBlank), kAttrListField);
+    WriteText(Row(row), Col(platform::kScreenCols - 1), std::string{kBlank, kVertical}, kAttrFrame);
   }
   for (int row = kListFirstRow + kListRows; row < kDialogBottomRow; ++row) {
-    WriteText(row, 1, kVertical + std::string(inner, kBlank) + kVertical, kAttrFrame);
+    WriteText(Row(row), Col(1), kVertical + std::string(inner, kBlank) + kVertical, kAttrFrame);
   }
-  WriteText(kDialogBottomRow, 1, kBottomLeft + std::string(inner, kHorizontal) + kBottomRight, kAttrFrame);
+  WriteText(Row(kDialogBottomRow), Col(1), kBottomLeft + std::string(inner, kHorizontal) + kBottomRight, kAttrFrame);
   for (const auto& hint : kKeyHints) {
-    WriteText(kHintRow, hint.col, hint.hot, kAttrHintHot);
-    WriteText(kHintRow, hint.col + static_cast<int>(hint.hot.size()), hint.rest, kAttrHintRest);
+    WriteText(Row(kHintRow), Col(hint.col), hint.hot, kAttrHintHot);
+    WriteText(Row(kHintRow), Col(hint.col) + static_cast<int>(hint.hot.size()), hint.rest, kAttrHintRest);
   }
 }
 
@@ -132,7 +136,7 @@ void DrawList(const DialogState& dialog) {
     const int slot = dialog.Top + k;
     const ServerEntry blank;
     const ServerEntry& entry = slot >= 1 && slot <= kServerSlots ? Servers.ServerList[slot] : blank;
-    screen::WriteText(kListFirstRow + k, kListCol,
+    screen::WriteText(Row(kListFirstRow + k), Col(kListCol),
                       platform::PaddedTo(entry.description, kDescriptionWidth) + platform::PaddedTo(entry.address, kAddressWidth),
                       slot == dialog.Selected ? kAttrSelected : kAttrEntry);
   }
@@ -181,6 +185,10 @@ class ServerListMode final : public screen::Mode {
   std::span<const screen::Step> Steps() const override { return kDialogSteps; }
   std::optional<platform::LoopKind> TimerKind() const override { return platform::LoopKind::Dialog; }
   void RepaintWindow() override { RepaintAroundServerDialog(); }
+  void DrawWhole() override {
+    DrawDialog();
+    DrawList(dialog_);
+  }
 
   void TakeKey(const std::string& read) override {
     const Key key = Key::Of(read);
@@ -227,11 +235,20 @@ class ServerListMode final : public screen::Mode {
 }  // namespace
 
 void RepaintAroundServerDialog() {
-  // Rows 5 to 19 belong to the dialog; only the rows above and below it are repainted.
-  constexpr int kRepaintedRows[] = {3, 4, 20, 21, 22, 23};
+  // Rows 5 to 19 and columns 1 to 80 (moved on a larger frame) belong to the dialog; the
+  // message window's cells around it are repainted, the scroll bar left as it is.
   if (!screen::Window.WindowDirty) return;
   screen::Window.WindowDirty = false;
-  for (int row : kRepaintedRows) screen::PaintWindowRow(row);
+  const int top = Row(kDialogTopRow), bottom = Row(kDialogBottomRow);
+  const int left = Col(1), right = Col(platform::kScreenCols);
+  for (int row = screen::kFirstWindowRow; row <= screen::Layout().LastWindowRow(); ++row) {
+    if (row < top || row > bottom) {
+      screen::PaintWindowRow(row);
+    } else {
+      screen::PaintWindowRow(row, 1, left - 1);
+      screen::PaintWindowRow(row, right + 1);
+    }
+  }
 }
 
 void ShowServerList() {
@@ -254,25 +271,25 @@ constexpr uint8_t kAttrField = 0x07;
 void DrawAddBox(const std::string& title, const std::string& prompt) {
   using screen::WriteText;
   const std::string shownTitle = " " + title + " ";
-  WriteText(kBoxTopRow, kBoxCol,
+  WriteText(Row(kBoxTopRow), Col(kBoxCol),
             std::string{kTopLeft, kHorizontal, kTitleLeft} + shownTitle + kTitleRight +
                 std::string(kFieldWidth - 1 - shownTitle.size(), kHorizontal) + kTopRight,
             kAttrFrame);
-  WriteText(kBoxTopRow + 1, kBoxCol,
+  WriteText(Row(kBoxTopRow + 1), Col(kBoxCol),
             std::string{kVertical, kBlank} + platform::PaddedTo(prompt, kFieldWidth) + kBlank + kVertical, kAttrFrame);
-  WriteText(kFieldRow, kBoxCol, std::string{kVertical, kBlank}, kAttrFrame);
-  WriteText(kFieldRow, kFieldCol, std::string(kFieldWidth, kBlank), kAttrField);
-  WriteText(kFieldRow, kFieldCol + static_cast<int>(kFieldWidth), std::string{kBlank, kVertical}, kAttrFrame);
-  WriteText(kFieldRow + 1, kBoxCol, kBottomLeft + std::string(kFieldWidth + 2, kHorizontal) + kBottomRight,
+  WriteText(Row(kFieldRow), Col(kBoxCol), std::string{kVertical, kBlank}, kAttrFrame);
+  WriteText(Row(kFieldRow), Col(kFieldCol), std::string(kFieldWidth, kBlank), kAttrField);
+  WriteText(Row(kFieldRow), Col(kFieldCol) + static_cast<int>(kFieldWidth), std::string{kBlank, kVertical}, kAttrFrame);
+  WriteText(Row(kFieldRow + 1), Col(kBoxCol), kBottomLeft + std::string(kFieldWidth + 2, kHorizontal) + kBottomRight,
             kAttrFrame);
 }
 
 // The field's text (none at first) with the cursor after it.
 void DrawField(const std::string& text, bool withText) {
   auto& video = platform::Video();
-  if (withText) screen::WriteText(kFieldRow, kFieldCol, platform::PaddedTo(text, kFieldWidth), kAttrField);
-  video.cursorRow = kFieldRow;
-  video.cursorCol = kFieldCol + static_cast<int>(text.size());
+  if (withText) screen::WriteText(Row(kFieldRow), Col(kFieldCol), platform::PaddedTo(text, kFieldWidth), kAttrField);
+  video.cursorRow = Row(kFieldRow);
+  video.cursorCol = Col(kFieldCol) + static_cast<int>(text.size());
   video.cursorVisible = true;
 }
 
@@ -301,7 +318,8 @@ void TypePaste(std::string& text, std::string_view paste, bool refuseComma) {
 // timers that may run under a dialog go on around it.
 class AddBoxMode final : public screen::Mode {
  public:
-  AddBoxMode(bool refuseComma, bool overMessages) : refuseComma_(refuseComma), overMessages_(overMessages) {}
+  AddBoxMode(std::string title, std::string prompt, bool refuseComma, bool overMessages)
+      : title_(std::move(title)), prompt_(std::move(prompt)), refuseComma_(refuseComma), overMessages_(overMessages) {}
 
   std::span<const screen::Step> Steps() const override {
     using screen::Step;
@@ -314,9 +332,13 @@ class AddBoxMode final : public screen::Mode {
     // Over the message window: every row of it but the box's own.
     if (!screen::Window.WindowDirty) return;
     screen::Window.WindowDirty = false;
-    for (int row = screen::kFirstWindowRow; row < screen::kFirstWindowRow + screen::kWindowRows; ++row) {
-      if (row < kBoxTopRow || row > kFieldRow + 1) screen::PaintWindowRow(row);
+    for (int row = screen::kFirstWindowRow; row <= screen::Layout().LastWindowRow(); ++row) {
+      if (row < Row(kBoxTopRow) || row > Row(kFieldRow + 1)) screen::PaintWindowRow(row);
     }
+  }
+  void DrawWhole() override {
+    DrawAddBox(title_, prompt_);
+    DrawField(text_, true);
   }
 
   void TakeKey(const std::string& read) override {
@@ -357,6 +379,8 @@ class AddBoxMode final : public screen::Mode {
   const std::string& Text() const { return text_; }
 
  private:
+  std::string title_;
+  std::string prompt_;
   bool refuseComma_;
   bool overMessages_;
   std::string text_;
@@ -373,7 +397,7 @@ std::string AskText(const std::string& title, const std::string& prompt, bool re
   DrawAddBox(title, prompt);
   DrawField(std::string(), false);
   screen::Bars.LastClock = screen::ClockText();
-  AddBoxMode mode(refuseComma, overMessages);
+  AddBoxMode mode(title, prompt, refuseComma, overMessages);
   screen::Run(mode);
   return mode.Text();
 }

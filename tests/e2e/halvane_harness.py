@@ -317,8 +317,8 @@ class Terminal:
         # Lines scroll out of the window quickly when a server talks a lot, so every message
         # row ever drawn is remembered, in the order it first appeared (several frames can
         # arrive in one read, so this follows the drawing itself, not the reads).
-        if 3 <= row <= 23:
-            text = self.row_text(row)[:79].rstrip()
+        if 3 <= row <= self.screen.lines - 2:
+            text = self.row_text(row)[:self.screen.columns - 1].rstrip()
             if text and text not in self.seen:
                 self.seen[text] = (len(self.seen), self.row_attrs(row))
 

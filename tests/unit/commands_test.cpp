@@ -100,7 +100,7 @@ class CommandsTest : public fake::PlatformTest {
   static void ExpectWindowRepainted() {
     EXPECT_FALSE(screen::Window.WindowDirty);
     for (int r = 0; r < screen::kWindowRows; ++r) {
-      const screen::Row& row = screen::Window.Scrollback(screen::kNewestViewTop + r);
+      const auto row = screen::Window.Scrollback(screen::kNewestViewTop + r);
       for (int col = 1; col <= screen::kShownCells; ++col) {
         ASSERT_EQ(platform::Video().At(screen::kFirstWindowRow + r, col), row[col - 1])
             << "screen row " << screen::kFirstWindowRow + r << ", column " << col;
@@ -569,7 +569,7 @@ TEST_F(CommandsTest, LongCommandWordIsShownUpperCased) {
 TEST_F(CommandsTest, ControlBytesAreShownAsTheirGlyphs) {
   Begin(kConnected);
   irc::SubmitInput("/\x01\x07\x1b\x7f");
-  const screen::Row& row = screen::Window.Scrollback(screen::kScrollbackRows);
+  const auto row = screen::Window.Scrollback(screen::kScrollbackRows);
   const std::string shownText = "- Unrecognized command: \"/\x01\x07\x1b\x7f\"";
   for (std::size_t i = 0; i < shownText.size(); ++i) {
     EXPECT_EQ(row[i].ch, platform::GlyphCode(static_cast<uint8_t>(shownText[i]))) << "cell " << i + 1;

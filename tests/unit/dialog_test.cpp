@@ -47,7 +47,7 @@ TEST_P(GeometryTest, FrameAndButtons) {
   const GeometryCase& c = GetParam();
   const int width = static_cast<int>(c.prompt.size()) + 4;
   const int lastCol = c.firstCol + width - 1;
-  platform::Video().cells.fill({'.', 0x07});
+  std::ranges::fill(platform::Video().cells, platform::Cell{'.', 0x07});
   fake_.Type("y");
   EXPECT_EQ(ui::Confirm(c.prompt, c.title), 1);
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/background.hpp"
@@ -51,6 +52,10 @@ class FakePlatform : public platform::Platform {
   std::function<void(FakePlatform&)> onIdle;
   // Called after each reading of the clock (a test can move the clock between two readings).
   std::function<void(FakePlatform&)> onNow;
+  // The terminal's size (0: it does not say, taken as 80x25), and whether it changed since the
+  // loop last asked (ResizeTo sets both).
+  platform::ScreenSize terminalSize;
+  bool resized = false;
 
   std::string ReadKey() override {
     if (keys.empty()) return {};
@@ -82,6 +87,12 @@ class FakePlatform : public platform::Platform {
     if (!keys.empty()) passesWithoutKeys_ = 0;
   }
   void PresentNow() override { ++presents; }
+  platform::ScreenSize TerminalSize() override { return terminalSize; }
+  bool TakeResized() override { return std::exchange(resized, false); }
+  void ResizeTo(int rows, int cols) {
+    terminalSize = {rows, cols};
+    resized = true;
+  }
   // Each time the whole terminal was asked to be drawn again.
   int terminalRedraws = 0;
   void RedrawTerminal() override { ++terminalRedraws; }
@@ -115,8 +126,10 @@ inline char Cp437OfCell(const platform::Cell& cell) {
   return '?';
 }
 
-// Text of screen row `row`, columns from..to, as CP437 bytes (character 0 reads as a blank).
-inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols) {
+// Text of screen row `row`, columns from..to (0: the frame's last), as CP437 bytes
+// (character 0 reads as a blank).
+inline std::string RowText(int row, int from = 1, int to = 0) {
+  if (to == 0) to = platform::Video().cols;
   std::string text;
   for (int col = from; col <= to; ++col) text.push_back(Cp437OfCell(platform::Video().At(row, col)));
   return text;
@@ -124,7 +137,8 @@ inline std::string RowText(int row, int from = 1, int to = platform::kScreenCols
 
 // Text of screen row `row`, columns from..to, as the UTF-8 the cells hold (an empty cell
 // reads as a blank; the second half of a wide character adds nothing).
-inline std::string RowUtf8(int row, int from = 1, int to = platform::kScreenCols) {
+inline std::string RowUtf8(int row, int from = 1, int to = 0) {
+  if (to == 0) to = platform::Video().cols;
   std::string text;
   for (int col = from; col <= to; ++col) {
     const platform::Cell& cell = platform::Video().At(row, col);
@@ -147,5 +161,8 @@ class PlatformTest : public ::testing::Test {
   void SetUp() override { support::StartFresh(fake_); }
   FakePlatform fake_;
 };
+
+// A scrollback row's cells as they are now, to compare with the row later.
+inline std::vector<platform::Cell> CopyOfRow(std::span<const platform::Cell> row) { return {row.begin(), row.end()}; }
 
 }  // namespace fake

@@ -243,9 +243,9 @@ TEST_F(HelpTest, EmptyTopicGivesTheTwentyOneLineGeneralScreen) {
   ExpectSameLines(Help(""), GeneralScreen(), "");
   // Each line is one row of the window.
   for (const std::string& line : GeneralScreen()) {
-    const int before = screen::Window.newestSlot;
+    const int before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(line);
-    EXPECT_EQ(screen::Window.newestSlot, (before + 1) % screen::kScrollbackRows) << line;
+    EXPECT_EQ(static_cast<int>(screen::Window.rows.RowsPushed()), before + 1) << line;
   }
 }
 

@@ -165,7 +165,7 @@ TEST_F(MainLoopTest, PagingAtTheEndDoesNotRepaint) {
 
 TEST_F(MainLoopTest, MenuKeysRepaintWithTheTitleBar) {
   for (const auto& key : {kAltF, kAltO, kAltD}) {
-    platform::Video().cells.fill({});
+    std::ranges::fill(platform::Video().cells, platform::Cell{});
     fake_.keys.push_back(key);
     fake_.keys.push_back(kEscape);  // closes the menu
     EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
@@ -268,7 +268,7 @@ TEST_F(MainLoopTest, CtrlLDrawsTheWholeScreenAgain) {
   screen::AppendLine("a line in the window");
   fake_.keys.push_back("");
   EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);
-  platform::Video().cells.fill({'#', 7});
+  std::ranges::fill(platform::Video().cells, platform::Cell{'#', 7});
   fake_.Type("ab");
   fake_.keys.push_back(Ctrl('L'));
   EXPECT_THROW(shell::MainLoop(), fake::LoopStopped);

@@ -132,7 +132,7 @@ TEST_P(MenuDrawTest, RowsColumnsAndColours) {
   const DrawCase& c = GetParam();
   const MenuShape& shape = ShapeOf(c.which);
   Config.Options = {0, 0, 1, 1, 0, 0, 1};
-  platform::Video().cells.fill({'#', 0x99});
+  std::ranges::fill(platform::Video().cells, platform::Cell{'#', 0x99});
   Run(c.which, {kEscape});
   for (std::size_t k = 0; k < c.rows.size(); ++k) {
     const int row = 2 + static_cast<int>(k);
@@ -263,7 +263,7 @@ TEST_F(MenuTest, RepaintAroundTheMenuLeavesExactlyItsCells) {
   for (const MenuShape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     for (int n = 1; n <= 30; ++n) screen::AppendLine(std::string(79, static_cast<char>('a' + n % 26)));
-    platform::Video().cells.fill({'#', 0x99});
+    std::ranges::fill(platform::Video().cells, platform::Cell{'#', 0x99});
     Run(shape.which, {"", kEscape});
     const int lastCol = shape.leftCol + shape.width - 1;
     for (int row = 3; row <= 23; ++row) {
@@ -291,7 +291,7 @@ TEST_F(MenuTest, RepaintAroundTheMenuLeavesExactlyItsCells) {
 TEST_F(MenuTest, ACleanWindowIsNotRepainted) {
   screen::AppendLine("line");
   screen::Window.WindowDirty = false;
-  platform::Video().cells.fill({'#', 0x99});
+  std::ranges::fill(platform::Video().cells, platform::Cell{'#', 0x99});
   Run(Which::Options, {"", "", kEscape});
   EXPECT_EQ(fake::RowText(23, 1, 3), "###");
   EXPECT_EQ(fake::RowText(23, 80, 80), "#");
@@ -393,7 +393,7 @@ TEST_F(MenuTest, ExitToDosWithoutAServerGoesStraightToShutdown) {
 }
 
 TEST_F(MenuTest, ServerListItemOpensTheDialogOverAFreshScreen) {
-  platform::Video().cells.fill({'#', 0x99});
+  std::ranges::fill(platform::Video().cells, platform::Cell{'#', 0x99});
   Run(Which::File, {kEnter, "", kEscape});
   EXPECT_EQ(fake::RowText(1, 1, 20), "  File  Options  DCC");
   EXPECT_EQ(fake::RowText(5, 1, 17), "\xC9\xCD\xB9 Server list \xCC");

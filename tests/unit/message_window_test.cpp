@@ -202,7 +202,7 @@ TEST_F(MessageWindowTest, ShortLineAfterALongOneHoldsOnlyItsOwnCells) {
 
 // New rows take the ring's slots of the oldest ones: nothing of what a slot held shows.
 TEST_F(MessageWindowTest, ReusedSlotsKeepNothingOfTheirOldRows) {
-  for (auto& old : screen::Window.ring) old.fill({'x', 0x4F});
+  for (int n = 1; n <= screen::kScrollbackRows; ++n) std::ranges::fill(screen::Window.Scrollback(n), platform::Cell{'x', 0x4F});
   screen::AppendLine("ab^C4"_cc + std::string(80, 'c') + "^B"_cc + "d");
   const auto& first = screen::Window.Scrollback(249);
   const auto& second = screen::Window.Scrollback(250);
@@ -462,11 +462,11 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
     for (std::size_t k = 0; k < length; ++k) {
       text.push_back(random() % 3 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('A' + random() % 26));
     }
-    for (auto& row : screen::Window.ring) row.fill({'?', 0x4F});
-    const int before = screen::Window.newestSlot;
+    for (int n = 1; n <= screen::kScrollbackRows; ++n) std::ranges::fill(screen::Window.Scrollback(n), platform::Cell{'?', 0x4F});
+    const int before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(text);
     const std::vector<platform::Cell> want = ModelCells(text, decodeColours);
-    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    const int rows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
     ASSERT_EQ(rows, static_cast<int>((want.size() + 78) / 79)) << "text " << ::testing::PrintToString(text);
     for (std::size_t k = 0; k < static_cast<std::size_t>(rows) * screen::kRowCells; ++k) {
       const std::size_t row = k / screen::kRowCells, col = k % screen::kRowCells;
@@ -480,9 +480,9 @@ TEST_F(MessageWindowTest, RandomTextsDecodeAsTheByteAtATimeModel) {
 
 // The rows a line adds, as text without the blanks after it (character 0 reads as a blank).
 std::vector<std::string> RowsOf(const std::string& text) {
-  const int before = screen::Window.newestSlot;
+  const int before = static_cast<int>(screen::Window.rows.RowsPushed());
   screen::AppendLine(text);
-  const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+  const int rows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
   std::vector<std::string> shown;
   for (int n = 250 - rows + 1; n <= 250; ++n) {
     std::string row = ScrollbackText(n);
@@ -641,8 +641,8 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     return text;
   };
   auto rowsOf = [](int rows) {
-    std::vector<screen::Row> shown;
-    for (int n = 250 - rows + 1; n <= 250; ++n) shown.push_back(screen::Window.Scrollback(n));
+    std::vector<std::vector<platform::Cell>> shown;
+    for (int n = 250 - rows + 1; n <= 250; ++n) shown.push_back(fake::CopyOfRow(screen::Window.Scrollback(n)));
     return shown;
   };
   for (int round = 0; round < 3000; ++round) {
@@ -665,13 +665,13 @@ TEST_F(MessageWindowTest, ColouredPiecesShowAsTheLineWrittenWithTheirCodes) {
     }
     written += text;
 
-    int before = screen::Window.newestSlot;
+    int before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(written);
-    const int wantRows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
-    const std::vector<screen::Row> want = rowsOf(wantRows);
-    before = screen::Window.newestSlot;
+    const int wantRows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    const std::vector<std::vector<platform::Cell>> want = rowsOf(wantRows);
+    before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(lead, text);
-    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    const int rows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
     ASSERT_EQ(rows, wantRows) << ::testing::PrintToString(written);
     ASSERT_TRUE(rowsOf(rows) == want) << ::testing::PrintToString(written);
   }
@@ -717,11 +717,11 @@ TEST_F(MessageWindowTest, LongPiecesAreCutAsTheLineWritten) {
     const std::string channel(length, 'c');
     const screen::ColouredPiece lead[] = {{"<", 0}, {channel, 4}, {">", 0}};
     screen::AppendLine("^C0<^C4"_cc + channel + "^C0>"_cc + "text");
-    std::vector<screen::Row> want;
-    for (int n = 244; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
+    std::vector<std::vector<platform::Cell>> want;
+    for (int n = 244; n <= 250; ++n) want.push_back(fake::CopyOfRow(screen::Window.Scrollback(n)));
     screen::AppendLine(lead, "text");
     for (int n = 244; n <= 250; ++n) {
-      ASSERT_TRUE(screen::Window.Scrollback(n) == want[static_cast<std::size_t>(n - 244)]) << length << ", row " << n;
+      ASSERT_TRUE(fake::CopyOfRow(screen::Window.Scrollback(n)) == want[static_cast<std::size_t>(n - 244)]) << length << ", row " << n;
     }
   }
 }
@@ -768,17 +768,17 @@ TEST_F(MessageWindowTest, ObservedPiecesShowAndAreSeenAsTheLineWritten) {
     written += c.text;
     seen.clear();
 
-    int before = screen::Window.newestSlot;
+    int before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(written);
-    const int wantRows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
-    std::vector<screen::Row> want;
-    for (int n = 250 - wantRows + 1; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
-    before = screen::Window.newestSlot;
+    const int wantRows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    std::vector<std::vector<platform::Cell>> want;
+    for (int n = 250 - wantRows + 1; n <= 250; ++n) want.push_back(fake::CopyOfRow(screen::Window.Scrollback(n)));
+    before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine(lead, c.text);
-    const int rows = (screen::Window.newestSlot - before + screen::kScrollbackRows) % screen::kScrollbackRows;
+    const int rows = (static_cast<int>(screen::Window.rows.RowsPushed()) - before + screen::kScrollbackRows) % screen::kScrollbackRows;
     ASSERT_EQ(rows, wantRows);
     for (int k = 0; k < rows; ++k) {
-      EXPECT_TRUE(screen::Window.Scrollback(250 - rows + 1 + k) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
+      EXPECT_TRUE(fake::CopyOfRow(screen::Window.Scrollback(250 - rows + 1 + k)) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
     }
     const std::string cut = written.substr(0, screen::kLineChars);
     EXPECT_EQ(seen, (std::vector<std::string>{cut, cut}));

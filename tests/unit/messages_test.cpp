@@ -81,17 +81,17 @@ TEST_F(MessagesTest, ChannelLinesShowAsTheirWrittenForm) {
   screen::SetAppendObserver(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channel.substr(0, 20) + " " + c.sender.substr(0, 20));
-    auto rowsSince = [](int slot) { return (screen::Window.newestSlot - slot + screen::kScrollbackRows) % screen::kScrollbackRows; };
-    int before = screen::Window.newestSlot;
+    auto rowsSince = [](int slot) { return (static_cast<int>(screen::Window.rows.RowsPushed()) - slot + screen::kScrollbackRows) % screen::kScrollbackRows; };
+    int before = static_cast<int>(screen::Window.rows.RowsPushed());
     screen::AppendLine("^C0<^C4"_cc + c.channel + "^C0:"_cc + c.senderCode + c.sender + "^C0>^C "_cc + c.text);
     const int rows = rowsSince(before);
-    std::vector<screen::Row> want;
-    for (int n = 250 - rows + 1; n <= 250; ++n) want.push_back(screen::Window.Scrollback(n));
-    before = screen::Window.newestSlot;
+    std::vector<std::vector<platform::Cell>> want;
+    for (int n = 250 - rows + 1; n <= 250; ++n) want.push_back(fake::CopyOfRow(screen::Window.Scrollback(n)));
+    before = static_cast<int>(screen::Window.rows.RowsPushed());
     irc::HandleServerLine(":" + c.sender + "!u@h PRIVMSG " + c.channel + " :" + c.text);
     ASSERT_EQ(rowsSince(before), rows);
     for (int k = 0; k < rows; ++k) {
-      ASSERT_TRUE(screen::Window.Scrollback(250 - rows + 1 + k) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
+      ASSERT_TRUE(fake::CopyOfRow(screen::Window.Scrollback(250 - rows + 1 + k)) == want[static_cast<std::size_t>(k)]) << "row " << k + 1;
     }
   }
 }
@@ -602,7 +602,7 @@ TEST_F(MessagesTest, NamingLineBeepsOnceAndItsSenderCellsAreYellow) {
     const int bells = fake_.bells;
     irc::HandleServerLine(":kim!k@h PRIVMSG #chan :" + c.text);
     EXPECT_EQ(fake_.bells - bells, c.bells);
-    const screen::Row& row = screen::Window.Scrollback(screen::kScrollbackRows);
+    const auto row = screen::Window.Scrollback(screen::kScrollbackRows);
     const std::string shown = "<#chan:kim> " + c.text;
     const bool names = c.text.ends_with("Mara");
     for (std::size_t k = 0; k < shown.size(); ++k) {

@@ -242,7 +242,7 @@ class PresenterTest : public ::testing::Test {
 };
 
 TEST_F(PresenterTest, FirstFrameClearsTheTerminalAndDrawsEveryCell) {
-  video.cells.fill({'x', 0x17});
+  std::ranges::fill(video.cells, platform::Cell{'x', 0x17});
   video.cursorRow = 25;
   video.cursorCol = 3;
   std::string out = Present();
@@ -251,14 +251,14 @@ TEST_F(PresenterTest, FirstFrameClearsTheTerminalAndDrawsEveryCell) {
 }
 
 TEST_F(PresenterTest, UnchangedFrameWritesNothing) {
-  video.cells.fill({'a', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{'a', 0x07});
   Present();
   EXPECT_EQ(Present(), "");
   EXPECT_EQ(Present(), "");
 }
 
 TEST_F(PresenterTest, OneChangedCellWritesAFewBytes) {
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   video.cursorRow = 25;
   video.cursorCol = 1;
   Present();
@@ -275,7 +275,7 @@ TEST_F(PresenterTest, OneChangedCellWritesAFewBytes) {
 }
 
 TEST_F(PresenterTest, CursorMovesAndVisibilityAloneWriteOnlyThat) {
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   Present();
   video.cursorRow = 25;
   video.cursorCol = 12;
@@ -334,7 +334,7 @@ TEST_F(PresenterTest, LooksBecomeTheirSgrNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on);
-    video.cells.fill({' ', 0x07});
+    std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
     presenter.Forget();
     Present();
     video.At(5, 10) = {'a', 0x07, c.looks};
@@ -354,7 +354,7 @@ TEST_F(PresenterTest, CharactersAreWrittenAsTheirUtf8AndWideOnesTakeTwoColumns) 
   using platform::cellflag::kContinuation;
   using platform::cellflag::kPlaceAfter;
   using platform::cellflag::kWide;
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   Present();
   const auto put = [&](int col, std::string_view text, uint8_t flags = 0) {
     video.At(3, col) = platform::TextCell(text, 0x07, 0, flags);
@@ -386,7 +386,7 @@ TEST_F(PresenterTest, CharactersAreWrittenAsTheirUtf8AndWideOnesTakeTwoColumns) 
 // whole, and the cursor is placed after each, so the rest of the row does not shift where a
 // terminal counts their width differently; a letter needs no placing.
 TEST_F(PresenterTest, SequencesFlagsSelectorsAndAmbiguousSymbolsAreFollowedByACursorPlacement) {
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   Present();
   int col = 1;
   for (std::string_view text : {"👩\u200d💻", "a", "🇯🇵", "b", "❤\ufe0f", "c", "⇒", "d", "д", "e"}) {
@@ -408,7 +408,7 @@ TEST_F(PresenterTest, SequencesFlagsSelectorsAndAmbiguousSymbolsAreFollowedByACu
 TEST_F(PresenterTest, AWideCharacterWithoutItsSecondHalfShowsBlank) {
   using platform::cellflag::kContinuation;
   using platform::cellflag::kWide;
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   video.At(1, 80) = platform::TextCell("日", 0x07, 0, kWide);
   video.At(2, 5) = Cell{0, 0x07, 0, kContinuation};
   video.At(2, 10) = platform::TextCell("日", 0x07, 0, kWide);
@@ -420,7 +420,7 @@ TEST_F(PresenterTest, AWideCharacterWithoutItsSecondHalfShowsBlank) {
 // Long characters take numbers in a store that a collection frees; once it has, the next
 // frame is drawn whole, so that a number given to another character never shows the old one.
 TEST_F(PresenterTest, AFrameAfterACollectionIsDrawnWhole) {
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   Present();
   EXPECT_TRUE(Present().empty());
   platform::ResetCellTextState();  // as a collection that freed characters does
@@ -470,7 +470,7 @@ TEST_F(PresenterTest, Cp437GlyphsAreSentAsUtf8) {
   for (const Sample& sample : kSamples) {
     EXPECT_EQ(platform::Cp437Glyph(sample.ch), sample.utf8) << int(sample.ch);
     VideoMemory one;
-    one.cells.fill({' ', 0x07});
+    std::ranges::fill(one.cells, platform::Cell{' ', 0x07});
     one.At(1, 1) = {sample.ch, 0x07};
     Presenter fresh;
     std::string out;
@@ -481,7 +481,7 @@ TEST_F(PresenterTest, Cp437GlyphsAreSentAsUtf8) {
 
 TEST_F(PresenterTest, RandomChangesOverManyFramesAlwaysShowTheVideo) {
   std::mt19937 random(25);
-  video.cells.fill({' ', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{' ', 0x07});
   Present();
   for (int frame = 0; frame < 300; ++frame) {
     int changes = static_cast<int>(random() % 60);
@@ -504,7 +504,7 @@ TEST_F(PresenterTest, RandomChangesOverManyFramesAlwaysShowTheVideo) {
 }
 
 TEST_F(PresenterTest, ForgetRedrawsEverything) {
-  video.cells.fill({'q', 0x1F});
+  std::ranges::fill(video.cells, platform::Cell{'q', 0x1F});
   Present();
   presenter.Forget();
   terminal = TinyTerminal{};
@@ -518,7 +518,7 @@ TEST_F(PresenterTest, TooSmallTerminalShowsANoticeUntilItIsBigEnough) {
     int rows, cols;
   };
   const Size kTooSmall[] = {{24, 80}, {25, 79}, {10, 40}};
-  video.cells.fill({'w', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{'w', 0x07});
   for (const Size& size : kTooSmall) {
     presenter.SetTerminalSize(size.rows, size.cols);
     std::string out;
@@ -538,7 +538,7 @@ TEST_F(PresenterTest, TooSmallTerminalShowsANoticeUntilItIsBigEnough) {
 
 TEST_F(PresenterTest, UnknownTerminalSizeIsTakenAsBigEnough) {
   presenter.SetTerminalSize(0, 0);
-  video.cells.fill({'k', 0x07});
+  std::ranges::fill(video.cells, platform::Cell{'k', 0x07});
   Present();
   ExpectTerminalShowsVideo();
 }
@@ -549,6 +549,41 @@ TEST_F(PresenterTest, CursorOutsideTheScreenIsKeptOnIt) {
   Present();
   EXPECT_EQ(terminal.row, 25);
   EXPECT_EQ(terminal.col, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame larger than 80x25: drawn whole, then cell by cell; a terminal that has just become
+// smaller than the frame gets nothing until the frame is laid out at its size, then a whole
+// frame again.
+TEST(PresenterOfALargerFrame, DrawsEveryCellAndWaitsForTheFrameToFitAShrunkTerminal) {
+  Presenter presenter;
+  VideoMemory video;
+  presenter.SetTerminalSize(43, 132);
+  video.Resize(43, 132);
+  std::ranges::fill(video.cells, platform::Cell{'x', 0x07});
+  std::string out;
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(out, 'x'), 43 * 132);
+
+  out.clear();
+  video.At(43, 132) = {'y', 0x07};
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_EQ(std::ranges::count(out, 'y'), 1);
+  EXPECT_LT(out.size(), 40u);
+
+  out.clear();
+  presenter.SetTerminalSize(30, 100);
+  EXPECT_FALSE(presenter.Present(video, out));
+  EXPECT_EQ(out, "");
+  video.Resize(30, 100);
+  std::ranges::fill(video.cells, platform::Cell{'z', 0x07});
+  EXPECT_TRUE(presenter.Present(video, out));
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(out, 'z'), 30 * 100);
 }
 
 }  // namespace

@@ -221,9 +221,9 @@ constexpr std::string_view kLineOnItsWay = "a line on its way to the log";
 
 // The child's loop: shows a marker on row 1, then reads keys and reports each on the pipe.
 // Some keys pick a way out: E ends the program, A aborts, X throws, B rings the bell; F floods
-// the terminal with output, P leaves an escape sequence half-written and ends by SIGTERM, and
-// L writes past a file-size limit, W logs a line and ends (LogThenEnd), and V logs a line and
-// carries on.
+// the terminal with output, P leaves an escape sequence half-written and ends by SIGTERM, L
+// writes past a file-size limit, W logs a line and ends (LogThenEnd), V logs a line and
+// carries on, and T shows a frame of 132x43 and ends by SIGTERM.
 // The child starts from the state a fresh process has, whatever earlier tests left in ours.
 // noexcept: an exception thrown here ends the child as one escaping main() would.
 [[noreturn]] void ChildLoop(int keysPipe) noexcept {
@@ -246,6 +246,12 @@ constexpr std::string_view kLineOnItsWay = "a line on its way to the log";
         kill(getpid(), SIGTERM);
       }
       if (key == "L") WritePastFileSizeLimit(keysPipe);
+      if (key == "T") {
+        // A taller frame, then the end: the restore names the frame's last row.
+        video.Resize(43, 132);
+        platform::Current().PresentNow();
+        kill(getpid(), SIGTERM);
+      }
       if (key == "W") LogThenEnd();
       if (key == "V") {  // a line for the log, and the loop goes on to wait
         screen::Options.logToFile = true;
@@ -343,6 +349,18 @@ TEST_P(TerminalWayOut, RestoresTheTerminal) {
   ASSERT_NE(lastMove, std::string::npos) << "the cursor moved to row 25, column 1";
   EXPECT_TRUE(OnlyColoursAndModes(std::string_view(child.output).substr(lastMove + toRow25.size())))
       << "nothing moves the cursor after that";
+}
+
+TEST(TerminalWayOutOfALargerFrame, TheCursorIsLeftAtTheStartOfTheFramesLastRow) {
+  Child child = Start(43, 132);
+  ASSERT_TRUE(child.ReadUntil(kShownMarker));
+  child.Type("T");
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::string_view toRow43 = "\x1b[43;1H";
+  const std::size_t lastMove = child.output.rfind(toRow43);
+  ASSERT_NE(lastMove, std::string::npos) << "the cursor moved to row 43, column 1";
+  EXPECT_TRUE(OnlyColoursAndModes(std::string_view(child.output).substr(lastMove + toRow43.size())));
 }
 
 // However the program ends, the lines the log's buffer holds reach the file first.
