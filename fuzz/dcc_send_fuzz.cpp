@@ -1,6 +1,6 @@
-// Arbitrary text as a DCC SEND request and as a dotted-quad address; the name an offer would
-// be saved under: at most 8.3 characters, and when it may be written, a plain name in the
-// current directory (no "/", no NUL, not empty, "." or "..").
+// Arbitrary text as a DCC SEND request and as a dotted-quad address; the 8.3 name an offer
+// would be saved under: at most 8.3 characters (UTF-8 characters, not bytes), and when it may
+// be written, a plain name in the current directory (no "/", no NUL, not empty, "." or "..").
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 #include "irc/irc.hpp"
 #include "net/net.hpp"
 #include "platform/ascii.hpp"
+#include "platform/cell_text.hpp"
 
 namespace {
 constexpr std::size_t kLongestSavedName = 8 + 1 + 3;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (request.passive && request.port != 0) __builtin_trap();
   }
   const std::string saved = dcc::SavedName(platform::UpperCaseAZ(text));
-  if (saved.size() > kLongestSavedName) __builtin_trap();
+  if (platform::CharacterCount(saved) > kLongestSavedName) __builtin_trap();
   if (dcc::NameAllowed(saved)) {
     const std::string disk = dcc::DiskFileName(saved);
     if (disk.empty() || disk == "." || disk == ".." || disk.find('/') != std::string::npos ||

@@ -289,7 +289,7 @@ bool IsChannelPrefix(char c) { return State.channelTypes.test(static_cast<unsign
 // ---- Members --------------------------------------------------------------------------
 
 bool UsableName(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
 std::string ChannelOfNames(const Message& names) {

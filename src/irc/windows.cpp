@@ -71,9 +71,9 @@ void Open(std::string_view name, bool query) {
   window.view = screen::OpenView();
   const auto at = std::find_if(Windows.windows.begin(), Windows.windows.end(),
                                [&](const NumberedWindow& w) { return w.number > window.number; });
-  Windows.windows.insert(at, std::move(window));
+  const auto opened = Windows.windows.insert(at, std::move(window));
   // A focus named before its window was open (a /QUERY) shows its view from now.
-  if (SameName(name, Connection.QueryFocus)) screen::Views.focus = Find(name)->view;
+  if (SameName(opened->name, Connection.QueryFocus)) screen::Views.focus = opened->view;
 }
 
 // Takes the window out without moving the focus.

@@ -103,8 +103,9 @@ class LineReader {
 };
 
 // The lines of the file with their text as UTF-8: a file that is UTF-8 as a whole is read as
-// it is (a line cut at kLineKept bytes loses the character cut through too), any other as
-// code page 437.
+// it is, any other as code page 437. Either way a line keeps the whole characters of its first
+// kLineKept bytes of UTF-8, the bytes it is saved in, so that what is saved loads back the same
+// (a code page 437 line grows when its letters above 7Fh become UTF-8).
 std::vector<FileLine> ReadLines(int fd) {
   std::vector<FileLine> lines;
   LineReader reader(fd);
@@ -112,11 +113,8 @@ std::vector<FileLine> ReadLines(int fd) {
   while (reader.Next(line)) lines.push_back(std::move(line));
   const bool utf8 = reader.WellFormedUtf8();
   for (FileLine& each : lines) {
-    if (utf8) {
-      each.text.resize(platform::Utf8Prefix(each.text, kLineKept).size());
-    } else {
-      each.text = platform::Utf8FromCp437File(each.text);
-    }
+    if (!utf8) each.text = platform::Utf8FromCp437File(each.text);
+    each.text.resize(platform::Utf8Prefix(each.text, kLineKept).size());
   }
   return lines;
 }

@@ -271,6 +271,18 @@ TEST_F(ServerListTest, ACutNeverSplitsAUtf8Character) {
   EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4", cut}, {"5.6.7.8 6667", cutAfterAddress}}));
 }
 
+// A code page 437 line grows as UTF-8 (82h becomes two bytes): it keeps what fits the bytes a
+// line is saved in, so the saved list loads back the same.
+TEST_F(ServerListTest, ALongCp437LineLoadsBackTheSameAfterASave) {
+  Load("1.2.3.4," + std::string(900, '\x82') + "\r\n");
+  std::string kept;
+  for (int n = 0; n < (1024 - 8) / 2; ++n) kept += "\xc3\xa9";  // é
+  EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4", kept}}));
+  ASSERT_TRUE(settings::SaveServerList());
+  settings::LoadServerList();
+  EXPECT_EQ(ListedEntries(), (Entries{{"1.2.3.4", kept}}));
+}
+
 // A line of 1 GiB, most of it a hole in a sparse file, loads in the memory of one buffer and
 // saves as the list with its cut first entry.
 TEST_F(ServerListTest, AOneGibibyteLineLoadsInBoundedMemory) {

@@ -187,6 +187,16 @@ TEST_F(WindowsTest, ChannelWindowsStopAtTheChannelsKept) {
   EXPECT_EQ(irc::Connection.QueryFocus, "#c" + std::to_string(irc::kMaxChannelsKept + 19));
 }
 
+// A JOIN that names no channel, with no focus yet, opens no window (it once left the focus
+// pointing at a window it could not find).
+TEST_F(WindowsTest, AJoinOfNoChannelOpensNoWindow) {
+  Receive(":Mara!m@h JOIN :");
+  Receive(":Mara!m@h JOIN");
+  EXPECT_TRUE(Numbers().empty());
+  Join("#one");
+  EXPECT_EQ(Numbers(), std::vector<int>{1});
+}
+
 TEST_F(WindowsTest, ChannelsLeaveTheListWhenTheConnectionEnds) {
   Join("#a");
   Command("/QUERY kim");
