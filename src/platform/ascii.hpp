@@ -31,9 +31,12 @@ inline std::string UpperCaseAZ(std::string text) {
   return text;
 }
 
-// True when `word` with the letters a to z in upper case is `upper`; no copy is made.
+// True when `word` with the letters a to z in upper case is `upper`, which holds none of a to z;
+// no copy is made. Every received line's command is looked up here, and servers send commands
+// in upper case: a word that begins as `upper` does is first compared as it is, in one go.
 inline bool EqualsInUpperCase(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
+  if (!word.empty() && word.front() == upper.front() && word == upper) return true;
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (UpperCaseAZ(word[i]) != upper[i]) return false;
   }
