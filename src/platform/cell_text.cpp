@@ -243,6 +243,10 @@ ShownCharacter ReadCharacter(std::string_view text, std::size_t at) {
   return shown;
 }
 
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+  return at < text.size() ? ReadSequence(text, at).length : 0;
+}
+
 std::size_t CharacterLengthAt(std::string_view text, std::size_t at) {
   const auto byte = static_cast<uint8_t>(text[at]);
   if (byte < 0x80 && (at + 1 == text.size() || static_cast<uint8_t>(text[at + 1]) < 0x80)) return 1;

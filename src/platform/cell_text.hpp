@@ -39,6 +39,9 @@ struct ShownCharacter {
 };
 // The character that starts at `at` (< text.size()).
 ShownCharacter ReadCharacter(std::string_view text, std::size_t at);
+// The bytes of the well-formed UTF-8 sequence (one code point) at text[at]; 0 when the bytes
+// there are not one (an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 // The bytes of the character that starts at `at`.
 std::size_t CharacterLengthAt(std::string_view text, std::size_t at);
 // Where the character that ends at `at` (at > 0, at a character boundary) starts.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cell_text.hpp"
 #include "platform/cp437.hpp"
 #include "platform/terminal.hpp"
 
@@ -122,38 +123,11 @@ bool Utf8Check::Take(unsigned char byte) {
   return !broken_;
 }
 
-std::string Utf8FromCp437File(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (char byte : bytes) {
-    if (static_cast<unsigned char>(byte) < 0x80) {
-      text += byte;
-    } else {
-      text += Cp437Glyph(static_cast<uint8_t>(byte));
-    }
-  }
-  return text;
-}
-
-namespace {
-
-// The bytes of the well-formed UTF-8 character that starts at `at`; 0 when none does.
-std::size_t Utf8LengthAt(std::string_view text, std::size_t at) {
-  Utf8Check check;
-  for (std::size_t end = at; end < text.size(); ++end) {
-    if (!check.Take(static_cast<unsigned char>(text[end]))) return 0;
-    if (check.WellFormed()) return end + 1 - at;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string Utf8ForFile(std::string_view text) {
   std::string written;
   written.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = Utf8LengthAt(text, at);
+    const std::size_t length = Utf8SequenceLength(text, at);
     if (length > 0) {
       written.append(text.substr(at, length));
       at += length;
@@ -167,7 +141,7 @@ std::string Utf8ForFile(std::string_view text) {
 std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
   std::size_t at = 0;
   for (;;) {
-    const std::size_t length = Utf8LengthAt(text, at);
+    const std::size_t length = Utf8SequenceLength(text, at);
     if (length == 0 || at + length > maxBytes) return text.substr(0, at);
     at += length;
   }

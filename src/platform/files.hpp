@@ -60,9 +60,6 @@ class Utf8Check {
   bool broken_ = false;
 };
 
-// Bytes of a code page 437 file as UTF-8: 80h..FFh as the UTF-8 of their characters, the
-// rest as they are.
-std::string Utf8FromCp437File(std::string_view bytes);
 // Text as one of those files holds it: well-formed UTF-8 as it is, and any other byte as the
 // UTF-8 of its code page 437 character, so the file always reads back as UTF-8.
 std::string Utf8ForFile(std::string_view text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -313,7 +314,7 @@ void LoadConfiguration() {
 
   const bool readAsUtf8 = utf8.WellFormed();
   auto keep = [readAsUtf8](std::string& setting, std::optional<std::string>& text) {
-    if (text) setting = readAsUtf8 ? std::move(*text) : platform::Utf8FromCp437File(*text);
+    if (text) setting = readAsUtf8 ? std::move(*text) : platform::Utf8FromCp437(*text);
   };
   keep(Config.Nickname, nickname);
   if (nickname && Config.Nickname.empty()) Config.Nickname = kFallbackNickname;

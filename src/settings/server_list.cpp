@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ascii.hpp"
+#include "platform/cp437.hpp"
 #include "platform/files.hpp"
 #include "screen/screen.hpp"
 #include "settings/settings.hpp"
@@ -113,7 +114,7 @@ std::vector<FileLine> ReadLines(int fd) {
   while (reader.Next(line)) lines.push_back(std::move(line));
   const bool utf8 = reader.WellFormedUtf8();
   for (FileLine& each : lines) {
-    if (!utf8) each.text = platform::Utf8FromCp437File(each.text);
+    if (!utf8) each.text = platform::Utf8FromCp437(each.text);
     each.text.resize(platform::Utf8Prefix(each.text, kLineKept).size());
   }
   return lines;
